@@ -1,0 +1,38 @@
+# Front door: make demo, make test. Everything else is CMake underneath.
+BUILD    ?= build
+JOBS     ?= $(shell nproc)
+CMAKE_ARGS ?=
+ifeq ($(CI),true)
+CMAKE_ARGS += -DKIT_WERROR=ON
+endif
+
+.PHONY: all deps configure build test demo bench asan tsan fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+
+demo: build
+	@scripts/demo.sh $(BUILD)
+
+bench: build
+	@scripts/bench.sh $(BUILD)
+
+asan:
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS="$(CMAKE_ARGS) -DKIT_SANITIZE=address"
+
+tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="$(CMAKE_ARGS) -DKIT_SANITIZE=thread"
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,48 @@
+/* Scanner access library: the interface scanpanel and scanlist see, and nothing else.
+ *
+ * Any shared library libksl7.so with these operations can be dropped in. Every result is a
+ * signed 32-bit int; negative means failure unless an operation says otherwise. Buffers are the
+ * caller's and go with their capacity in bytes; the library never writes past a capacity and
+ * always ends text within it.
+ *
+ * Port numbers: 0 is COM1, 1 is COM2 and so on; -1 means that none was chosen.
+ * Packet: byte 0 not interpreted, byte 1 code type, barcode data from byte 2, and, when the
+ *         scanner stamps its packets (RTC mode 1), a 4-byte time stamp as the last 4 bytes.
+ * Clock:  6 plain bytes (not BCD): seconds, minutes, hours 0-23, day, month, year 0-99.
+ */
+#ifndef KSL7_H
+#define KSL7_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int (*ksl7Callback)(void);
+
+int ksl7Init(int port);                     /* 0: ready; anything else: failure */
+int ksl7GetDllVersion(char *text, int capacity);
+int ksl7SetDebugMode(int on);
+int ksl7ReadData(void);                     /* packets read; negative: failed */
+int ksl7GetPacket(unsigned char *packet, int index, int capacity); /* length; <= 0: none */
+int ksl7GetDeviceId(unsigned char *id, int capacity);             /* bytes written; < 1 fails */
+int ksl7GetSwVersion(char *text, int capacity);                   /* > 0: text written */
+int ksl7GetProtocol(void);
+int ksl7GetSystemStatus(void);
+int ksl7GetASCIIMode(void);                 /* 1: barcode data is text */
+int ksl7GetRTCMode(void);                   /* 1: packets carry a time stamp */
+int ksl7GetCodeType(int codeType, char *name, int capacity);
+int ksl7TimeStamp2Str(const unsigned char *stamp, char *text, int capacity);
+int ksl7ClearData(void);
+int ksl7GetTime(unsigned char *clock);      /* 6 bytes */
+int ksl7SetTime(unsigned char *clock);      /* 6 bytes */
+int ksl7StartPolling(ksl7Callback callback);
+int ksl7StopPolling(void);
+int ksl7GetCTS(void);                       /* negative: not available; 0 clear; > 0 set */
+int ksl7EndExchange(void);
+int ksl7Rearm(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
