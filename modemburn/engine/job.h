@@ -1,0 +1,77 @@
+// One port's update job: the record a front end keeps per COM port, its worker thread, and the
+// progress callback that turns engine events into a progress code and a status text.
+//
+// Order of calls from a front end: job_Init once per port; optionally change baudRate;
+// job_Start; then job_Snapshot (or job_Progress / job_Result) as often as it likes while
+// job_Result is UR_RUNNING; job_AbortAll to stop every job; job_ResultText at the end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "threads.h"
+#include "update_codes.h"
+
+struct PortJob {
+    // Guarded by lock (written by the worker through job_OnEvent).
+    int32_t lastEvent = -1;
+    int32_t lastArg = 0;
+    uintptr_t lastData = 0;
+    int32_t retryCount = 0;
+    int32_t noGoAheadCount = 0;
+    int32_t headerFailCount = 0;
+    int32_t dataFailCount = 0;
+    char progressCode[21] = {};
+    char statusText[21] = {};
+    Lock lock;
+
+    char portName[24] = {};  // "\\.\COM<n>"; shown from its fifth character on
+    const char* hexPath = nullptr;  // not copied: the front end keeps the text alive
+    uint32_t options = 0;
+    std::atomic<int32_t> result{UR_RUNNING};  // written once by the worker, at its end
+    // Owned by the worker between job_Start and the result.
+    int32_t baudRate = 0;
+    int32_t lastBlockAddress = 0;
+    char firmwareVersion[24] = {};
+    ThreadHandle thread;
+    bool handshakeOnly = false;
+    bool bootCode = false;
+
+    PortJob() = default;
+    ~PortJob();  // waits for a running worker: a job never outlives its thread
+    PortJob(const PortJob&) = delete;
+    PortJob& operator=(const PortJob&) = delete;
+};
+
+// A consistent copy of what a front end shows, taken under the job's lock.
+struct JobSnapshot {
+    int32_t progress;  // lastArg
+    int32_t result;
+    char progressCode[21];
+    char statusText[21];
+};
+
+constexpr int kWorkerStackSize = 12000;
+
+// Prepares a job once. A device path longer than portName can hold is kept empty, so the job
+// ends with UR_PORT_OPEN_FAILED when started.
+void job_Init(PortJob* job, const char* portName, int32_t rate);
+// Resets the run fields and starts the worker. 1 when the worker exists, 0 when it could not
+// be created (result then stays UR_RUNNING).
+int job_Start(PortJob* job, const char* hexPath, uint32_t options, bool handshakeOnly,
+              bool bootCode);
+void job_Worker(PortJob* job);
+// The progress callback (context is the PortJob). Nonzero to go on, 0 once job_AbortAll ran.
+int job_OnEvent(void* context, int32_t type, int32_t argument, uintptr_t data);
+
+int32_t job_Result(PortJob* job);
+int32_t job_Progress(PortJob* job);
+const char* job_ResultText(PortJob* job);
+const char* job_ResultTextFor(int32_t result);
+JobSnapshot job_Snapshot(PortJob* job);
+// Waits until the job's worker (if any) has ended.
+void job_Wait(PortJob* job);
+
+// Asks every job of the process to stop at its next event. Never cleared.
+void job_AbortAll();
+bool job_AbortRequested();
