@@ -1,0 +1,143 @@
+// Modem loader emulator: plays the modem's side of the firmware loader protocol on one or many
+// pseudo-terminals, checks what the host does (line rate per phase, block framing, checksums)
+// and injects faults on request. Used in-process by tests (start()/stop() on a background
+// thread) and by the `modemsim` program.
+//
+// It is written apart from the update engine on purpose and shares nothing with it: an emulator
+// built from the host's own code would agree with the host's mistakes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What one emulated port does. Blocks are numbered from 1 in the order the host gets them
+// accepted: block k is the block that follows k-1 accepted ones, whatever its attempt.
+// A fault given for block k applies to every attempt of that block, in every session.
+struct ModemPortOptions {
+    // Ready answer: "U" goes out for the probe that is at least the probesBeforeReady-th one and
+    // arrives at least readyAfterMs after the loader-entry command.
+    int probesBeforeReady = 1;
+    int readyAfterMs = 0;
+    bool noReady = false;  // never answer a probe
+
+    // Letter answered to the rate query: 'J' 19200, 'K' 38400, 'M' 115200; any other letter
+    // (e.g. 'L') is sent as given, to test hosts against answers they must not accept.
+    char offeredRate = 'M';
+
+    bool echo = false;          // echo command bytes (AT mode and loader commands)
+    std::string noiseBeforeGo;  // bytes sent before every "G"
+
+    std::map<int, int> refuse;  // block k -> answer "ERROR\r\n" to its first n offers
+    int noGoAheadBlock = 0;     // no "G" after "ATFLP\r" for this block (0: off)
+    int noVerdictBlock = 0;     // no verdict for this block (0: off)
+    // Answer "OK\r" (no "\n") and go silent for the rest of the session: -1 off, 0 at the
+    // rate select, k at block k's verdict.
+    int okThenSilentAt = -1;
+    // Close the pty master and remove the COM link once this many data bytes of the block have
+    // arrived (0: off). vanishAfterBytes < 0 means half of the block's length.
+    int vanishBlock = 0;
+    int vanishAfterBytes = -1;
+    // Line faults: flip bits of / lose the data byte at this offset of the block (0: off).
+    int corruptBlock = 0;
+    int corruptOffset = 0;
+    int dropBlock = 0;
+    int dropOffset = 0;
+
+    bool checkRates = true;         // record a violation when the host's rate is wrong
+    bool refuseOnBadRate = false;   // and then answer "ERROR\r\n" instead of OK/"G"
+    bool pace = false;              // move bytes no faster than 10 bits each at the line rate
+    int blockIdleTimeoutMs = 5000;  // a block stalled this long is answered "ERROR\r\n"
+    std::uint32_t imageSize = 0;    // flash file size; 0: up to the highest written byte
+};
+
+// One attempt to send a block, as the emulator received it.
+struct ModemBlockAttempt {
+    int block = 0;  // block number (see above)
+    std::uint32_t address = 0;
+    int length = 0;
+    std::vector<std::uint8_t> data;  // as received (at most 4096 bytes kept)
+    std::uint8_t checksum = 0;       // the byte the host sent
+    std::string verdict;             // "OK", "ERROR", "none" or "OK-CR" (fault)
+};
+
+// Everything observed on one port so far. The flash image starts as all 0xFF.
+struct ModemPortReport {
+    int com = 0;
+    std::vector<std::uint8_t> flash;      // up to the highest written byte (or imageSize)
+    std::string log;                      // exchange log, one line per event
+    std::vector<std::string> commands;    // host commands in order ("AT*FS", "ATN", "ATFLP"...)
+    std::vector<std::string> violations;  // protocol errors of the host, one text each
+    std::vector<ModemBlockAttempt> attempts;
+    int blocksAccepted = 0;
+    int blocksRefused = 0;
+    int probes = 0;        // "M" probes received while waiting for the rate query
+    int readyAnswers = 0;  // "U" sent
+    int agreedRate = 0;    // rate chosen by the last select byte (0: none yet)
+    int opens = 0;         // times the host opened the line
+    int ends = 0;          // "ATFLEND\r" received
+    bool vanished = false;
+    bool finished = false;  // ended, vanished, or the host hung up after talking
+};
+
+class ModemSim {
+  public:
+    ModemSim();
+    ~ModemSim();  // stops and removes the links
+    ModemSim(const ModemSim&) = delete;
+    ModemSim& operator=(const ModemSim&) = delete;
+
+    // Set-up, before open()/start(). linkDir empty: no links (use slavePath()). outDir empty:
+    // no files; else COMn.bin is written at every "ATFLEND\r" and COMn.log at every session end.
+    void setLinkDir(const std::string& dir);
+    void setOutDir(const std::string& dir);
+    void addPort(int com, const ModemPortOptions& options = {});
+    void setStopWhenFinished(bool once);  // run() returns once every port has finished
+
+    // Makes the pseudo-terminals and links. False with error() set when that fails.
+    bool open();
+    // Serves every port in the calling thread until requestStop() (or all finished with once).
+    void run();
+    // open() and run() on a background thread.
+    bool start();
+    // Asks run() to return; safe from a signal handler and from any thread.
+    void requestStop();
+    // requestStop(), join the background thread, close the masters and remove the links.
+    void stop();
+
+    const std::string& error() const { return error_; }
+    std::string slavePath(int com) const;
+    std::string linkPath(int com) const;
+
+    // Results; callable while running (they copy under a lock) and after stop().
+    ModemPortReport report(int com) const;
+    std::vector<std::uint8_t> flashImage(int com) const;
+    std::string exchangeLog(int com) const;
+    int blocksAccepted(int com) const;
+    int blocksRefused(int com) const;
+    std::vector<std::string> violations(int com) const;
+    bool allFinished() const;
+    // Waits until every port has finished; false after timeoutMs.
+    bool waitAllFinished(int timeoutMs) const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string error_;
+};
+
+// Command line of the `modemsim` program, turned into a configuration (portable, tested alone).
+struct ModemSimConfig {
+    std::string linkDir;
+    std::string outDir;
+    bool once = false;
+    std::map<int, ModemPortOptions> ports;  // COM number -> options
+};
+
+// Parses argv (without argv[0]). False with a message in *error on bad input.
+bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* config,
+                        std::string* error);
+// Usage text of the program.
+const char* modemsim_Usage();
