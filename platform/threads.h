@@ -6,7 +6,7 @@
 
 // An unnamed mutex that nobody owns when made. Acquire waits without time limit.
 class Lock {
-public:
+  public:
     Lock();
     ~Lock();
     Lock(const Lock&) = delete;
@@ -14,27 +14,27 @@ public:
     void acquire();
     void release();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 // Holds a lock for one scope.
 class LockGuard {
-public:
+  public:
     explicit LockGuard(Lock& lock) : lock_(lock) { lock_.acquire(); }
     ~LockGuard() { lock_.release(); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 
-private:
+  private:
     Lock& lock_;
 };
 
 // One worker thread. It is joined by join() or when the handle goes away, so no worker outlives
 // the record it works on.
 class ThreadHandle {
-public:
+  public:
     ThreadHandle();
     ~ThreadHandle();
     ThreadHandle(const ThreadHandle&) = delete;
@@ -42,7 +42,7 @@ public:
     bool valid() const;
     void join();
 
-private:
+  private:
     friend bool thread_Start(ThreadHandle*, std::size_t, void (*)(void*), void*);
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -11,9 +11,15 @@ struct Lock::Impl {
 };
 
 Lock::Lock() : impl_(std::make_unique<Impl>()) {}
-Lock::~Lock() { pthread_mutex_destroy(&impl_->mutex); }
-void Lock::acquire() { pthread_mutex_lock(&impl_->mutex); }
-void Lock::release() { pthread_mutex_unlock(&impl_->mutex); }
+Lock::~Lock() {
+    pthread_mutex_destroy(&impl_->mutex);
+}
+void Lock::acquire() {
+    pthread_mutex_lock(&impl_->mutex);
+}
+void Lock::release() {
+    pthread_mutex_unlock(&impl_->mutex);
+}
 
 struct ThreadHandle::Impl {
     pthread_t thread{};
@@ -21,8 +27,12 @@ struct ThreadHandle::Impl {
 };
 
 ThreadHandle::ThreadHandle() : impl_(std::make_unique<Impl>()) {}
-ThreadHandle::~ThreadHandle() { join(); }
-bool ThreadHandle::valid() const { return impl_->joinable; }
+ThreadHandle::~ThreadHandle() {
+    join();
+}
+bool ThreadHandle::valid() const {
+    return impl_->joinable;
+}
 
 void ThreadHandle::join() {
     if (!impl_->joinable) return;

@@ -24,20 +24,17 @@ TEST_P(DevicePathTest, ParsesOnlyTheWindowsForm) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DevicePathTest,
-                         ::testing::Values(PathCase{"\\\\.\\COM7", true, 7},
-                                           PathCase{"\\\\.\\COM1", true, 1},
-                                           PathCase{"\\\\.\\COM255", true, 255},
-                                           PathCase{"\\\\.\\COM2147483647", true, 2147483647},
-                                           PathCase{"\\\\.\\COM2147483648", false, 0},
-                                           PathCase{"\\\\.\\COM99999999999999999999", false, 0},
-                                           PathCase{"\\\\.\\COM0", false, 0},
-                                           PathCase{"\\\\.\\COM-5", false, 0},
-                                           PathCase{"\\\\.\\COM", false, 0},
-                                           PathCase{"\\\\.\\COM3x", false, 0},
-                                           PathCase{"COM3", false, 0},
-                                           PathCase{"/dev/ttyS0", false, 0},
-                                           PathCase{"", false, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DevicePathTest,
+    ::testing::Values(PathCase{"\\\\.\\COM7", true, 7}, PathCase{"\\\\.\\COM1", true, 1},
+                      PathCase{"\\\\.\\COM255", true, 255},
+                      PathCase{"\\\\.\\COM2147483647", true, 2147483647},
+                      PathCase{"\\\\.\\COM2147483648", false, 0},
+                      PathCase{"\\\\.\\COM99999999999999999999", false, 0},
+                      PathCase{"\\\\.\\COM0", false, 0}, PathCase{"\\\\.\\COM-5", false, 0},
+                      PathCase{"\\\\.\\COM", false, 0}, PathCase{"\\\\.\\COM3x", false, 0},
+                      PathCase{"COM3", false, 0}, PathCase{"/dev/ttyS0", false, 0},
+                      PathCase{"", false, 0}));
 
 TEST(ComSystemPath, FollowsComPortDirWhenSet) {
     setenv("COM_PORT_DIR", "/tmp/links", 1);

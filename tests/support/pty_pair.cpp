@@ -22,8 +22,8 @@ int pty_SpeedToRate(unsigned speed) {
     static const struct {
         speed_t speed;
         int rate;
-    } kRates[] = {{B300, 300},     {B1200, 1200},   {B2400, 2400},     {B4800, 4800},
-                  {B9600, 9600},   {B19200, 19200}, {B38400, 38400},   {B57600, 57600},
+    } kRates[] = {{B300, 300},       {B1200, 1200},    {B2400, 2400},   {B4800, 4800},
+                  {B9600, 9600},     {B19200, 19200},  {B38400, 38400}, {B57600, 57600},
                   {B115200, 115200}, {B230400, 230400}};
     for (const auto& r : kRates)
         if (r.speed == speed) return r.rate;
@@ -43,7 +43,9 @@ PtyPair::PtyPair() {
     tcsetattr(master_, TCSANOW, &tio);
 }
 
-PtyPair::~PtyPair() { closeMaster(); }
+PtyPair::~PtyPair() {
+    closeMaster();
+}
 
 void PtyPair::closeMaster() {
     if (master_ >= 0) ::close(master_);
@@ -109,4 +111,6 @@ void ComLinkDir::link(int comNumber, const std::string& target) const {
     if (symlink(target.c_str(), name.c_str()) != 0) die("symlink");
 }
 
-void ComLinkDir::exportEnv() const { setenv("COM_PORT_DIR", path_.c_str(), 1); }
+void ComLinkDir::exportEnv() const {
+    setenv("COM_PORT_DIR", path_.c_str(), 1);
+}

@@ -5,7 +5,7 @@
 #include <string>
 
 class PtyPair {
-public:
+  public:
     PtyPair();  // aborts the test program if no pty can be had
     ~PtyPair();
     PtyPair(const PtyPair&) = delete;
@@ -22,14 +22,14 @@ public:
     // Baud rate the slave side is set to, as a number (0 when unknown).
     int slaveRate() const;
 
-private:
+  private:
     int master_ = -1;
     std::string slavePath_;
 };
 
 // A temporary folder of COMn links; exportEnv() points COM_PORT_DIR at it.
 class ComLinkDir {
-public:
+  public:
     ComLinkDir();
     ~ComLinkDir();
     ComLinkDir(const ComLinkDir&) = delete;
@@ -39,7 +39,7 @@ public:
     void link(int comNumber, const std::string& target) const;
     void exportEnv() const;
 
-private:
+  private:
     std::string path_;
 };
 
