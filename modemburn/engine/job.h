@@ -25,7 +25,7 @@ struct PortJob {
     char statusText[21] = {};
     Lock lock;
 
-    char portName[24] = {};  // "\\.\COM<n>"; shown from its fifth character on
+    char portName[24] = {};         // "\\.\COM<n>"; shown from its fifth character on
     const char* hexPath = nullptr;  // not copied: the front end keeps the text alive
     uint32_t options = 0;
     std::atomic<int32_t> result{UR_RUNNING};  // written once by the worker, at its end

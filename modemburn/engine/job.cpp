@@ -1,0 +1,171 @@
+#include "job.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "update.h"
+
+namespace {
+
+std::atomic<int32_t> abortAll{0};
+
+const char* const kResultTexts[] = {
+    "Update successful",        "Handshake failure",
+    "Aborted by user",          "Bad .HEX file",
+    "Failure to verify update", "Timeout when trying to update device",
+    "Unable to open .HEX file", "Unable to open port",
+};
+
+constexpr char kBlankCode[] = "     ";
+
+void setTexts(PortJob* job, const char* code, const char* status) {
+    std::snprintf(job->progressCode, sizeof job->progressCode, "%s", code);
+    std::snprintf(job->statusText, sizeof job->statusText, "%s", status);
+}
+
+void setCodeWithNumber(PortJob* job, const char* format, int32_t number, const char* status) {
+    std::snprintf(job->progressCode, sizeof job->progressCode, format, number);
+    std::snprintf(job->statusText, sizeof job->statusText, "%s", status);
+}
+
+// What an event does to the job; called with the job's lock held.
+void applyEvent(PortJob* job, int32_t type, int32_t argument) {
+    switch (type) {
+        case PE_NO_ANSWER_YET:
+            setTexts(job, "R    ", " ");
+            break;
+        case PE_HANDSHAKING:
+            setCodeWithNumber(job, "H  %2.2d", argument, "Handshaking");
+            break;
+        case PE_HANDSHAKE_DONE:
+            setTexts(job, "H 100", "Handshaking Done");
+            break;
+        case PE_PROGRAM_START:
+            setTexts(job, "P  00", "Programming");
+            break;
+        case PE_BLOCK_DONE:
+            if (argument == 100)
+                setTexts(job, "P 100", "Programming");
+            else
+                setCodeWithNumber(job, "P  %2.2d", argument, "Programming");
+            break;
+        case PE_BLOCK_REJECTED:
+            ++job->retryCount;
+            break;
+        case PE_PROGRAM_DONE:
+            setTexts(job, "P 100", "Programming Done");
+            break;
+        case PE_NO_GO_AHEAD:
+            ++job->noGoAheadCount;
+            break;
+        case PE_HEADER_FAILED:
+            ++job->headerFailCount;
+            break;
+        case PE_DATA_FAILED:
+            ++job->dataFailCount;
+            break;
+        default:
+            break;  // only recorded as the last event
+    }
+}
+
+void workerEntry(void* job) {
+    job_Worker(static_cast<PortJob*>(job));
+}
+
+}  // namespace
+
+PortJob::~PortJob() {
+    job_Wait(this);
+}
+
+void job_Init(PortJob* job, const char* portName, int32_t rate) {
+    job->lastEvent = -1;
+    job->lastArg = 0;
+    job->lastData = 0;
+    job->retryCount = job->noGoAheadCount = job->headerFailCount = job->dataFailCount = 0;
+    setTexts(job, kBlankCode, "");
+    // A path too long for the record names no port: the job then ends "Unable to open port".
+    job->portName[0] = '\0';
+    if (portName != nullptr && std::strlen(portName) < sizeof job->portName)
+        std::snprintf(job->portName, sizeof job->portName, "%s", portName);
+    job->baudRate = rate;
+    job->result.store(UR_RUNNING);
+}
+
+int job_Start(PortJob* job, const char* hexPath, uint32_t options, bool handshakeOnly,
+              bool bootCode) {
+    job_Wait(job);  // a job runs once at a time
+    {
+        LockGuard hold(job->lock);
+        job->lastEvent = 0;
+        job->lastArg = 0;
+        setTexts(job, kBlankCode, kBlankCode);
+    }
+    job->hexPath = hexPath;
+    job->options = options;
+    job->handshakeOnly = handshakeOnly;
+    job->bootCode = bootCode;
+    job->result.store(UR_RUNNING);
+    return thread_Start(&job->thread, kWorkerStackSize, workerEntry, job) ? 1 : 0;
+}
+
+void job_Worker(PortJob* job) {
+    int32_t result = upd_UpdatePort(job->portName, job->hexPath, job->options, job->handshakeOnly,
+                                    job->bootCode, &job->baudRate, &job->lastBlockAddress,
+                                    job->firmwareVersion, job_OnEvent, job);
+    job->result.store(result);  // the worker's last write
+}
+
+int job_OnEvent(void* context, int32_t type, int32_t argument, uintptr_t data) {
+    auto* job = static_cast<PortJob*>(context);
+    // Only this worker writes the last event, so the repeat test needs no lock; probing repeats
+    // the same event for every byte it reads.
+    if (type != job->lastEvent || argument != job->lastArg || data != job->lastData) {
+        LockGuard hold(job->lock);
+        job->lastEvent = type;
+        job->lastArg = argument;
+        job->lastData = data;
+        applyEvent(job, type, argument);
+    }
+    return abortAll.load() == 0 ? 1 : 0;
+}
+
+int32_t job_Result(PortJob* job) {
+    return job->result.load();
+}
+
+int32_t job_Progress(PortJob* job) {
+    LockGuard hold(job->lock);
+    return job->lastArg;
+}
+
+const char* job_ResultTextFor(int32_t result) {
+    if (result < UR_SUCCESS || result > UR_PORT_OPEN_FAILED) return "Unknown update error";
+    return kResultTexts[result];
+}
+
+const char* job_ResultText(PortJob* job) {
+    return job_ResultTextFor(job_Result(job));
+}
+
+JobSnapshot job_Snapshot(PortJob* job) {
+    JobSnapshot s{};
+    LockGuard hold(job->lock);
+    s.progress = job->lastArg;
+    s.result = job->result.load();
+    std::memcpy(s.progressCode, job->progressCode, sizeof s.progressCode);
+    std::memcpy(s.statusText, job->statusText, sizeof s.statusText);
+    return s;
+}
+
+void job_Wait(PortJob* job) {
+    job->thread.join();
+}
+
+void job_AbortAll() {
+    abortAll.store(1);
+}
+bool job_AbortRequested() {
+    return abortAll.load() != 0;
+}

@@ -1,0 +1,149 @@
+#include "program.h"
+
+#include <cstdlib>
+
+#include "handshake.h"
+
+namespace {
+
+constexpr int kGoAheadSeconds = 10;
+constexpr int kSendSeconds = 10;
+constexpr int kOffers = 3;
+constexpr int kPacedPiece = 256;
+constexpr int kPacedPauseMs = 20;
+constexpr double kUnpacedFromVersion = 32.2;
+
+// What one image run keeps between blocks.
+struct Run {
+    ImageReader* reader;
+    SerialPort* port;
+    std::FILE* file;
+    ProgressCallback callback;
+    bool paced;
+    int64_t fileSize;
+    int32_t lastPercent = 0;
+    int32_t lastSent = 0;
+
+    // Raises an event; true when the engine is to stop.
+    bool stopAt(int32_t type, int32_t argument, int32_t data) const {
+        return callback(reader->context, type, argument, static_cast<uintptr_t>(data)) == 0;
+    }
+};
+
+int64_t sizeOf(std::FILE* file) {
+    std::fseek(file, 0, SEEK_END);
+    int64_t size = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    return size;
+}
+
+// Share of the file read so far, in 64 bits so that files above 21 MB do not overflow.
+int32_t percentRead(const Run& run) {
+    if (run.fileSize <= 0) return 100;
+    int64_t position = std::ftell(run.file);
+    return static_cast<int32_t>(position * 100 / run.fileSize);
+}
+
+// The data of one block, whole or in paced pieces. 0 when the (last) write succeeded,
+// -1 with *stop set when the callback said stop, else the failing write's code.
+int writeData(Run& run, bool* stop) {
+    const ImageReader* r = run.reader;
+    if (!run.paced) return urs_WriteBytes(run.port, r->blockData, r->blockLength);
+    int outcome = 0;
+    for (int offset = 0; offset < r->blockLength; offset += kPacedPiece) {
+        int piece = r->blockLength - offset < kPacedPiece ? r->blockLength - offset : kPacedPiece;
+        outcome = urs_WriteBytes(run.port, r->blockData + offset, piece);
+        if (outcome == 0) {
+            urs_SleepMs(kPacedPauseMs);
+        } else if (run.stopAt(PE_DATA_FAILED, run.lastPercent, r->blockStart)) {
+            *stop = true;
+            return -1;
+        }
+    }
+    return outcome;
+}
+
+// Header, data and checksum of one offer under one 10-second deadline. False when the
+// callback said stop.
+bool sendBlock(Run& run) {
+    const ImageReader* r = run.reader;
+    const uint8_t header[5] = {
+        static_cast<uint8_t>(r->blockLength >> 8), static_cast<uint8_t>(r->blockLength),
+        static_cast<uint8_t>(r->blockStart >> 16), static_cast<uint8_t>(r->blockStart >> 8),
+        static_cast<uint8_t>(r->blockStart)};
+    urs_StartDeadline(run.port, kSendSeconds);
+    if (urs_WriteBytes(run.port, header, sizeof header) != 0)
+        return !run.stopAt(PE_HEADER_FAILED, run.lastPercent, r->blockStart);
+    bool stop = false;
+    if (writeData(run, &stop) != 0) {
+        if (stop) return false;
+        return !run.stopAt(PE_DATA_FAILED, run.lastPercent, r->blockStart);
+    }
+    urs_WriteChar(run.port, r->blockChecksum);
+    urs_ClearDeadline(run.port);
+    return true;
+}
+
+// Offers the current block up to three times. UR_SUCCESS once acknowledged, else the result.
+int32_t offerBlock(Run& run) {
+    const int32_t start = run.reader->blockStart;
+    for (int attempt = 1; attempt <= kOffers; ++attempt) {
+        urs_WriteString(run.port, "ATFLP\r");
+        if (upd_WaitGoAhead(run.port) != 0)
+            return run.stopAt(PE_NO_GO_AHEAD, run.lastPercent, start) ? UR_ABORTED : UR_TIMEOUT;
+        if (!sendBlock(run)) return UR_ABORTED;
+        switch (upd_WaitReply(run.port)) {
+            case 0:
+                run.lastPercent = percentRead(run);
+                run.lastSent = start;
+                return run.stopAt(PE_BLOCK_DONE, run.lastPercent, start) ? UR_ABORTED : UR_SUCCESS;
+            case 3:
+                if (run.stopAt(PE_BLOCK_REJECTED, 0, 0)) return UR_ABORTED;
+                break;
+            default:
+                return UR_TIMEOUT;
+        }
+    }
+    return UR_VERIFY_FAILED;
+}
+
+}  // namespace
+
+int upd_WaitGoAhead(SerialPort* port) {
+    urs_StartDeadline(port, kGoAheadSeconds);
+    for (;;) {
+        int c = urs_ReadChar(port);
+        if (c < 0) break;  // deadline passed, or the device went away
+        if (c == 'G') {
+            urs_ClearDeadline(port);
+            return 0;
+        }
+    }
+    urs_ClearDeadline(port);
+    return 1;
+}
+
+int upd_ProgramImage(ImageReader* reader, SerialPort* port, std::FILE* file, int32_t blockSize,
+                     uint32_t options, int32_t* lastBlockAddress, const char* firmwareVersion,
+                     ProgressCallback callback) {
+    const double version = std::strtod(firmwareVersion, nullptr);
+    Run run{reader,
+            port,
+            file,
+            callback,
+            (options & OPT_PACED_WRITE) != 0 && version < kUnpacedFromVersion,
+            sizeOf(file)};
+    upd_ResetReader(reader);
+    for (;;) {
+        int n = upd_NextBlock(reader, file, blockSize, options);
+        if (n < 0) return UR_BAD_HEX;
+        if (n == 0) break;
+        int32_t result = offerBlock(run);
+        if (result != UR_SUCCESS) return result;
+    }
+    // Success means the end command went out: a port that fails here has not been told that the
+    // image is complete.
+    if (urs_WriteString(port, "ATFLEND\r") != 0) return UR_TIMEOUT;
+    *lastBlockAddress = run.lastSent;
+    return run.stopAt(PE_PROGRAM_DONE, 100, run.lastSent) ? UR_ABORTED : UR_SUCCESS;
+}
