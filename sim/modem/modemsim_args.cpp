@@ -1,0 +1,237 @@
+// Command line of the modemsim program. Options after "--on PORTS" apply to those ports only,
+// until the next "--on"; before any "--on" (or after "--on all") they apply to every port.
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+#include "modem_sim.h"
+
+namespace {
+
+constexpr int kMaxCom = 255;
+
+bool parseInt(const std::string& text, long lo, long hi, long* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// "1-4,7" -> {1,2,3,4,7}
+bool parsePorts(const std::string& text, std::set<int>* out) {
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t comma = text.find(',', pos);
+        std::string item =
+            text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        std::size_t dash = item.find('-');
+        long a = 0, b = 0;
+        if (dash == std::string::npos) {
+            if (!parseInt(item, 1, kMaxCom, &a)) return false;
+            b = a;
+        } else if (!parseInt(item.substr(0, dash), 1, kMaxCom, &a) ||
+                   !parseInt(item.substr(dash + 1), 1, kMaxCom, &b) || b < a) {
+            return false;
+        }
+        for (long c = a; c <= b; ++c) out->insert(static_cast<int>(c));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return !out->empty();
+}
+
+// "K" or "KxN" / "K:N" -> two numbers (the second defaulting to dflt).
+bool parsePair(const std::string& text, char sep, long dflt, long* k, long* n) {
+    std::size_t at = text.find(sep);
+    if (at == std::string::npos) {
+        *n = dflt;
+        return parseInt(text, 1, 1 << 20, k);
+    }
+    return parseInt(text.substr(0, at), 1, 1 << 20, k) &&
+           parseInt(text.substr(at + 1), 0, 1 << 20, n);
+}
+
+// Noise text with \r, \n, \\ and \xHH escapes.
+bool unescape(const std::string& text, std::string* out) {
+    out->clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            *out += text[i];
+            continue;
+        }
+        if (++i >= text.size()) return false;
+        char c = text[i];
+        if (c == 'r')
+            *out += '\r';
+        else if (c == 'n')
+            *out += '\n';
+        else if (c == '\\')
+            *out += '\\';
+        else if (c == 'x' && i + 2 < text.size()) {
+            std::string hex = text.substr(i + 1, 2);
+            char* end = nullptr;
+            long v = std::strtol(hex.c_str(), &end, 16);
+            if (hex.size() != 2 || *end != '\0') return false;
+            *out += static_cast<char>(v);
+            i += 2;
+        } else
+            return false;
+    }
+    return true;
+}
+
+using Setter = std::function<void(ModemPortOptions&)>;
+
+}  // namespace
+
+const char* modemsim_Usage() {
+    return "usage: modemsim --ports LIST [--dir DIR] [--out DIR] [--once] [options]\n"
+           "Serves a modem firmware loader on a pseudo-terminal per port; DIR/COMn links to\n"
+           "each. Prints \"ready\" once linked; runs until SIGTERM/SIGINT (or, with --once,\n"
+           "until every port has finished).\n"
+           "  --ports LIST        COM numbers 1-255, e.g. 1-4,7\n"
+           "  --dir DIR           folder for the COMn links (COM_PORT_DIR of the host)\n"
+           "  --out DIR           write COMn.bin at ATFLEND and COMn.log at each session end\n"
+           "  --once              exit when every port has ended, vanished or been hung up\n"
+           "  --on LIST|all       the following options apply to these ports only\n"
+           "  --probes N          answer \"U\" from the N-th probe on (default 1)\n"
+           "  --ready-after MS    and not before MS after \"AT*FS\\r\"\n"
+           "  --no-ready          never answer a probe\n"
+           "  --offer R           answer \"D\" with 19200, 38400, 115200 or any letter (e.g. L)\n"
+           "  --echo              echo command bytes\n"
+           "  --noise TEXT        send TEXT before every \"G\" (escapes \\r \\n \\xHH)\n"
+           "  --refuse K[xN]      answer ERROR to block K N times (default 1); repeatable\n"
+           "  --no-go K           no \"G\" for block K\n"
+           "  --no-verdict K      no verdict for block K\n"
+           "  --ok-then-silent K  answer \"OK\\r\" then go silent (K=0: at the rate select)\n"
+           "  --vanish K[:BYTES]  close the port after BYTES data bytes of block K (default half)\n"
+           "  --corrupt K:OFFSET  corrupt data byte OFFSET of block K\n"
+           "  --drop K:OFFSET     lose data byte OFFSET of block K\n"
+           "  --pace              move bytes no faster than the line rate allows\n"
+           "  --no-rate-check     do not check the host's line rate\n"
+           "  --refuse-bad-rate   answer ERROR when the host's line rate is wrong\n"
+           "  --block-timeout MS  answer ERROR to a block stalled this long (default 5000)\n"
+           "  --image-size N      COMn.bin is N bytes (default: up to the highest written)\n";
+}
+
+bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* config,
+                        std::string* error) {
+    std::set<int> ports;
+    std::vector<std::pair<std::set<int>, Setter>> setters;  // empty scope: every port
+    std::set<int> scope;
+    *config = ModemSimConfig{};
+    auto fail = [&](const std::string& text) {
+        *error = text;
+        return false;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string* v) {
+            if (i + 1 >= args.size()) return false;
+            *v = args[++i];
+            return true;
+        };
+        auto add = [&](Setter s) { setters.emplace_back(scope, std::move(s)); };
+        std::string v;
+        long k = 0, n = 0;
+        if (a == "--once") {
+            config->once = true;
+        } else if (a == "--echo") {
+            add([](ModemPortOptions& o) { o.echo = true; });
+        } else if (a == "--no-ready") {
+            add([](ModemPortOptions& o) { o.noReady = true; });
+        } else if (a == "--pace") {
+            add([](ModemPortOptions& o) { o.pace = true; });
+        } else if (a == "--no-rate-check") {
+            add([](ModemPortOptions& o) { o.checkRates = false; });
+        } else if (a == "--refuse-bad-rate") {
+            add([](ModemPortOptions& o) { o.refuseOnBadRate = true; });
+        } else if (!a.starts_with("--")) {
+            return fail("unexpected argument: " + a);
+        } else if (!value(&v)) {
+            return fail("option " + a + " needs a value (or is unknown)");
+        } else if (a == "--ports") {
+            if (!parsePorts(v, &ports)) return fail("bad port list: " + v);
+        } else if (a == "--dir") {
+            config->linkDir = v;
+        } else if (a == "--out") {
+            config->outDir = v;
+        } else if (a == "--on") {
+            scope.clear();
+            if (v != "all" && !parsePorts(v, &scope)) return fail("bad port list: " + v);
+        } else if (a == "--probes") {
+            if (!parseInt(v, 1, 1 << 20, &k)) return fail("bad probe count: " + v);
+            add([k](ModemPortOptions& o) { o.probesBeforeReady = int(k); });
+        } else if (a == "--ready-after") {
+            if (!parseInt(v, 0, 1 << 24, &k)) return fail("bad time: " + v);
+            add([k](ModemPortOptions& o) { o.readyAfterMs = int(k); });
+        } else if (a == "--offer") {
+            char letter = 0;
+            if (v == "19200")
+                letter = 'J';
+            else if (v == "38400")
+                letter = 'K';
+            else if (v == "115200")
+                letter = 'M';
+            else if (v.size() == 1 && v[0] >= 0x21 && v[0] < 0x7F)
+                letter = v[0];
+            else
+                return fail("bad offer (19200, 38400, 115200 or one letter): " + v);
+            add([letter](ModemPortOptions& o) { o.offeredRate = letter; });
+        } else if (a == "--noise") {
+            std::string noise;
+            if (!unescape(v, &noise)) return fail("bad noise text: " + v);
+            add([noise](ModemPortOptions& o) { o.noiseBeforeGo = noise; });
+        } else if (a == "--refuse") {
+            if (!parsePair(v, 'x', 1, &k, &n)) return fail("bad block (K or KxN): " + v);
+            add([k, n](ModemPortOptions& o) { o.refuse[int(k)] = int(n); });
+        } else if (a == "--no-go") {
+            if (!parseInt(v, 1, 1 << 20, &k)) return fail("bad block: " + v);
+            add([k](ModemPortOptions& o) { o.noGoAheadBlock = int(k); });
+        } else if (a == "--no-verdict") {
+            if (!parseInt(v, 1, 1 << 20, &k)) return fail("bad block: " + v);
+            add([k](ModemPortOptions& o) { o.noVerdictBlock = int(k); });
+        } else if (a == "--ok-then-silent") {
+            if (!parseInt(v, 0, 1 << 20, &k)) return fail("bad block: " + v);
+            add([k](ModemPortOptions& o) { o.okThenSilentAt = int(k); });
+        } else if (a == "--vanish") {
+            if (!parsePair(v, ':', -1, &k, &n)) return fail("bad block (K or K:BYTES): " + v);
+            add([k, n](ModemPortOptions& o) {
+                o.vanishBlock = int(k);
+                o.vanishAfterBytes = int(n);
+            });
+        } else if (a == "--corrupt" || a == "--drop") {
+            if (v.find(':') == std::string::npos || !parsePair(v, ':', 0, &k, &n))
+                return fail("bad block and offset (K:OFFSET): " + v);
+            bool corrupt = a == "--corrupt";
+            add([k, n, corrupt](ModemPortOptions& o) {
+                (corrupt ? o.corruptBlock : o.dropBlock) = int(k);
+                (corrupt ? o.corruptOffset : o.dropOffset) = int(n);
+            });
+        } else if (a == "--block-timeout") {
+            if (!parseInt(v, 1, 1 << 24, &k)) return fail("bad time: " + v);
+            add([k](ModemPortOptions& o) { o.blockIdleTimeoutMs = int(k); });
+        } else if (a == "--image-size") {
+            if (!parseInt(v, 1, 1 << 24, &k)) return fail("bad size (1..16777216): " + v);
+            add([k](ModemPortOptions& o) { o.imageSize = std::uint32_t(k); });
+        } else {
+            return fail("unknown option: " + a);
+        }
+    }
+    if (ports.empty()) return fail("--ports is required");
+    for (const auto& [sc, set] : setters)
+        for (int c : sc)
+            if (!ports.count(c))
+                return fail("--on names COM" + std::to_string(c) + ", which is not in --ports");
+    for (int c : ports) {
+        ModemPortOptions o;
+        for (const auto& [sc, set] : setters)
+            if (sc.empty() || sc.count(c)) set(o);
+        config->ports[c] = o;
+    }
+    return true;
+}

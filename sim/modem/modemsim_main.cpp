@@ -1,0 +1,53 @@
+// modemsim: serves emulated modem loaders on pseudo-terminals linked as DIR/COMn.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "modem_sim.h"
+
+namespace {
+ModemSim* gSim = nullptr;
+void onSignal(int) {
+    if (gSim) gSim->requestStop();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h") {
+            std::fputs(modemsim_Usage(), stdout);
+            return 0;
+        }
+    ModemSimConfig config;
+    std::string error;
+    if (!modemsim_ParseArgs(args, &config, &error)) {
+        std::fprintf(stderr, "modemsim: %s\n%s", error.c_str(), modemsim_Usage());
+        return 2;
+    }
+    ModemSim sim;
+    sim.setLinkDir(config.linkDir);
+    sim.setOutDir(config.outDir);
+    sim.setStopWhenFinished(config.once);
+    for (const auto& [com, options] : config.ports) sim.addPort(com, options);
+    gSim = &sim;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    if (!sim.open()) {
+        std::fprintf(stderr, "modemsim: %s\n", sim.error().c_str());
+        return 1;
+    }
+    if (config.linkDir.empty())
+        for (const auto& [com, options] : config.ports)
+            std::printf("COM%d %s\n", com, sim.slavePath(com).c_str());
+    std::printf("ready\n");
+    std::fflush(stdout);
+    sim.run();
+    sim.stop();
+    gSim = nullptr;
+    return 0;
+}

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "modem_sim.h"
+
+TEST(ModemSimArgs, Placeholder) {}
