@@ -1,0 +1,82 @@
+// Streaming Intel HEX reader: turns an image file into transfer blocks for the modem's loader,
+// one block per call, with a fixed amount of state and no allocation.
+//
+// A transfer block starts on a 128-byte boundary, holds at most the block size (4096), never
+// crosses a 16 KB boundary, holds 0xFF wherever the file gives no byte, has a length that is a
+// multiple of 128, and carries the XOR of its bytes.
+//
+// Results:
+//   upd_ParseHexLine  1  the line is a well-formed record with a correct checksum
+//                     0  it is not (the caller treats the file as bad)
+//   upd_NextBlock     >0 length of the block now in blockData; send it and call again
+//                     0  the end record has been seen and nothing is pending; send the end command
+//                     -1 the file ended before its end record, could not be read, or holds a line
+//                        that is not a record: the image is bad, stop ("Bad .HEX file")
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "update_codes.h"
+
+// Size of blockData: the largest block the loader takes.
+constexpr int32_t UPD_BLOCK_CAPACITY = 4096;
+// Blocks start and end on this granularity (the loader's flash page).
+constexpr int32_t UPD_BLOCK_ALIGN = 128;
+// One line of text: the longest legal record (521 characters) with CR LF and the terminator.
+constexpr int32_t UPD_LINE_CAPACITY = 524;
+// The block header carries 24 address bits, so no image byte may lie at or above this.
+constexpr int32_t UPD_ADDRESS_LIMIT = 0x1000000;
+
+// Intel HEX record types.
+enum : int32_t {
+    HEX_DATA = 0x00,
+    HEX_END = 0x01,
+    HEX_SEGMENT_BASE = 0x02,  // extended segment address: base in 16-byte paragraphs
+    HEX_SEGMENT_START = 0x03,
+    HEX_LINEAR_BASE = 0x04,  // extended linear address: upper 16 address bits
+    HEX_LINEAR_START = 0x05,
+};
+
+// One parsed line.
+struct HexRecord {
+    int32_t type;
+    int32_t address;  // first data byte: linear base + segment base * 16 + the line's offset
+    int32_t count;    // data bytes, 0..255
+    uint8_t data[256];
+    uint8_t checksum;  // the line's checksum field; the record's bytes sum to 0 with it
+};
+
+// The reader's state between calls. Owned by the port update, one per image; large enough
+// (about 5 KB) that it belongs in the job, not on a worker's stack.
+struct ImageReader {
+    int32_t pendingCount;    // bytes of record not yet placed; 0: read a line; -1: end seen
+    int32_t pendingAddress;  // address of the next pending byte
+    int32_t pendingData;     // index of the next pending byte in record.data
+    HexRecord record;        // the last line parsed; pending bytes live here
+    int32_t segmentBase;     // extended segment base, in 16-byte paragraphs
+    // The transfer block.
+    uint8_t blockData[UPD_BLOCK_CAPACITY];
+    int32_t blockLength;    // bytes of blockData to send
+    int32_t blockStart;     // address of blockData[0]
+    int32_t blockChecksum;  // XOR of the blockLength bytes, 0..255
+    void* context;          // the job handed to the progress callback; the reader never uses it
+    int32_t linearBase;     // extended linear base (already shifted: 0x00XX0000)
+    char line[UPD_LINE_CAPACITY];  // the line being parsed
+};
+
+// Parses one text line (with or without its line end) into record. Address records update the
+// bases: type 02 sets segmentBase and clears linearBase, type 04 sets linearBase and clears
+// segmentBase. The bases change only when the line is a record. Returns 1 or 0 as above.
+int upd_ParseHexLine(int32_t* segmentBase, int32_t* linearBase, const char* line,
+                     HexRecord* record);
+
+// Start of an image: clears the bases, the pending bytes and the block. The caller puts the
+// file at its beginning. context is left alone.
+void upd_ResetReader(ImageReader* reader);
+
+// Reads the next transfer block of at most blockSize bytes (a positive multiple of 128, at most
+// UPD_BLOCK_CAPACITY; the engine passes 4096) into reader's block. Of options only
+// OPT_BOOT_PATCH matters: the block that starts at address 0 begins with C3 00 01.
+// Returns the block length, 0 or -1 as above.
+int upd_NextBlock(ImageReader* reader, std::FILE* file, int32_t blockSize, uint32_t options);
