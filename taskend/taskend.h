@@ -1,0 +1,41 @@
+// taskend: lists the running processes, or terminates every process whose executable name
+// contains a text, compared without regard to case.
+//
+//   taskend            list mode: "Executable" and one name per line
+//   taskend TEXT       terminate mode
+//   taskend A B ...    usage line on standard error
+//
+// The exit code is 0 whether anything matched, was terminated or failed. It is 1 only when the
+// program could do nothing at all: a search text longer than 259 characters (nothing is
+// terminated, since a shortened text could match more), the walk functions missing, or no
+// snapshot to be had.
+#pragma once
+
+#include <cstdio>
+
+#include "process_snapshot.h"
+
+// The system services taskend calls. Tests give their own to reach failures that real processes
+// cannot be made to produce on demand; the program passes taskend_SystemServices().
+struct TaskendServices {
+    procsnap::HMODULE (*getModuleHandle)(const char* moduleName);
+    procsnap::FARPROC (*getProcAddress)(procsnap::HMODULE module, const char* procName);
+    procsnap::HANDLE (*openProcess)(procsnap::DWORD access, procsnap::BOOL inherit,
+                                    procsnap::DWORD processId);
+    procsnap::BOOL (*terminateProcess)(procsnap::HANDLE process, procsnap::UINT exitCode);
+    procsnap::BOOL (*closeHandle)(procsnap::HANDLE handle);
+    procsnap::DWORD (*getLastError)();
+};
+
+const TaskendServices& taskend_SystemServices();
+
+// Longest search text; the buffer holds one more for the terminator.
+constexpr int kSearchTextMax = procsnap::MAX_PATH - 1;
+
+// Does the upper-cased executable name contain the upper-cased search text?
+bool taskend_Matches(const char* upperName, const char* upperSearch);
+
+// The whole program: argc and argv as main gets them, output to out and err. Returns the exit
+// code. May not return at all when the program's own name matches.
+int taskend_Run(int argc, char** argv, std::FILE* out, std::FILE* err,
+                const TaskendServices& services);

@@ -1,0 +1,216 @@
+// taskend against real processes. Every run happens inside a private PID namespace
+// (unshare --pid --fork --mount-proc): the only processes there are the script's shell (the
+// namespace's first process, so the snapshot's first entry), copies of the sleeping target
+// under chosen names, and taskend. Nothing outside can be seen, let alone terminated.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool NamespacesAllowed() {
+    static const bool allowed =
+        ::geteuid() == 0 &&
+        std::system("unshare --pid --fork --mount-proc true >/dev/null 2>&1") == 0;
+    return allowed;
+}
+
+// Shell helpers every script starts with. start NAME runs a copy of the target named NAME and
+// returns once it runs under that name; finish ends the survivors and records "NAME STATUS"
+// for every target: 137 when taskend killed it (SIGKILL), 143 when it survived until finish.
+const char* const kPrelude = R"SH(
+[ "$$" -eq 1 ] || { echo "not the first process of a new PID namespace" >&2; exit 99; }
+set -u
+started=""
+start() {
+    cp ./target.bin "./$1"
+    "./$1" "./$1.ready" &
+    started="$started $1:$!"
+    while [ ! -e "./$1.ready" ]; do :; done
+}
+start_as() {
+    cp ./target.bin "./$2"
+    setpriv --reuid="$1" --regid="$1" --clear-groups "./$2" "./$2.ready" &
+    started="$started $2:$!"
+    while [ ! -e "./$2.ready" ]; do :; done
+}
+finish() {
+    for e in $started; do
+        kill -TERM "${e##*:}" 2>/dev/null
+        wait "${e##*:}"
+        echo "${e%%:*} $?" >> status
+    done
+}
+)SH";
+
+struct NsResult {
+    std::string out;
+    std::string err;
+    std::string rc;
+    std::map<std::string, int> targets;  // name -> exit status
+};
+
+class TaskendNamespace : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!NamespacesAllowed()) {
+            GTEST_SKIP() << "needs root and 'unshare --pid --fork --mount-proc'; tests that "
+                            "terminate processes never run outside a private PID namespace";
+        }
+        char pattern[] = "/tmp/taskend-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        // Other users run here in some cases.
+        fs::permissions(dir_, fs::perms::all);
+        fs::copy_file(TASKEND_BIN, dir_ / "taskend");
+        fs::copy_file(TASKEND_TARGET_BIN, dir_ / "target.bin");
+    }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    NsResult RunScript(const std::string& body) {
+        std::ofstream(dir_ / "script.sh") << kPrelude << body << "\nfinish\n";
+        const std::string command = "cd '" + dir_.string() +
+                                    "' && timeout 60 unshare --pid --fork --kill-child "
+                                    "--mount-proc /bin/sh ./script.sh";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(status, 0) << ReadFile(dir_ / "err");
+        NsResult result{ReadFile(dir_ / "out"), ReadFile(dir_ / "err"), ReadFile(dir_ / "rc"), {}};
+        std::istringstream lines(ReadFile(dir_ / "status"));
+        std::string name;
+        int code = 0;
+        while (lines >> name >> code) result.targets[name] = code;
+        return result;
+    }
+
+    fs::path dir_;
+};
+
+constexpr int kKilled = 137;
+constexpr int kSurvived = 143;
+
+TEST_F(TaskendNamespace, ListShowsEveryProcessButTheFirstWithNamesAsTheyAre) {
+    const NsResult r = RunScript(R"SH(
+start Notepad.EXE
+start mixedCase
+start vanishing && rm ./vanishing
+./taskend > out 2> err; echo $? > rc
+)SH");
+    EXPECT_EQ(r.out, "Executable\nNotepad.EXE\nmixedCase\nvanishing\ntaskend\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.rc, "0\n");
+    for (const auto& [name, code] : r.targets) EXPECT_EQ(code, kSurvived) << name;
+}
+
+TEST_F(TaskendNamespace, TerminatesEveryNameContainingTheTextInAnyCase) {
+    const NsResult r = RunScript(R"SH(
+start notepad.exe
+start keeper
+start NOTEPAD.EXE
+start MyNotes
+./taskend note > out 2> err; echo $? > rc
+)SH");
+    EXPECT_EQ(r.out, "NOTEPAD.EXE Killed.NOTEPAD.EXE Killed.MYNOTES Killed.");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.rc, "0\n");
+    const std::map<std::string, int> expected = {{"notepad.exe", kKilled},
+                                                 {"keeper", kSurvived},
+                                                 {"NOTEPAD.EXE", kKilled},
+                                                 {"MyNotes", kKilled}};
+    EXPECT_EQ(r.targets, expected);
+}
+
+TEST_F(TaskendNamespace, NothingMatchingPrintsNothing) {
+    const NsResult r = RunScript(R"SH(
+start keeper
+./taskend NOTEPAD > out 2> err; echo $? > rc
+)SH");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.rc, "0\n");
+    EXPECT_EQ(r.targets.at("keeper"), kSurvived);
+}
+
+// Every process but the first is a candidate, taskend included: it ends itself last.
+TEST_F(TaskendNamespace, EmptyTextTerminatesAllButTheFirstAndThenItself) {
+    const NsResult r = RunScript(R"SH(
+start alpha
+start beta
+./taskend "" > out 2> err; echo $? > rc
+)SH");
+    EXPECT_EQ(r.out, "ALPHA Killed.BETA Killed.");
+    EXPECT_EQ(r.rc, std::to_string(kKilled) + "\n");
+    EXPECT_EQ(r.targets.at("alpha"), kKilled);
+    EXPECT_EQ(r.targets.at("beta"), kKilled);
+}
+
+// Process ids are set so that one match comes before taskend in the snapshot and one after:
+// the walk ends when taskend terminates itself, and the later match lives on.
+TEST_F(TaskendNamespace, OwnNameMatchingEndsTheWalkThere) {
+    const NsResult r = RunScript(R"SH(
+start task-low
+echo 500 > /proc/sys/kernel/ns_last_pid
+start task-high
+echo 300 > /proc/sys/kernel/ns_last_pid
+./taskend TASK > out 2> err; echo $? > rc
+)SH");
+    EXPECT_EQ(r.out, "TASK-LOW Killed.");
+    EXPECT_EQ(r.rc, std::to_string(kKilled) + "\n");
+    EXPECT_EQ(r.targets.at("task-low"), kKilled);
+    EXPECT_EQ(r.targets.at("task-high"), kSurvived);
+}
+
+TEST_F(TaskendNamespace, TwoArgumentsGiveOnlyTheUsageLine) {
+    const NsResult r = RunScript(R"SH(
+start notepad
+./taskend notepad notepad > out 2> err; echo $? > rc
+)SH");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: ./taskend [Process Name]\n");
+    EXPECT_EQ(r.rc, "0\n");
+    EXPECT_EQ(r.targets.at("notepad"), kSurvived);
+}
+
+TEST_F(TaskendNamespace, TooLongTextTerminatesNothing) {
+    const NsResult r = RunScript("start " + std::string(200, 'x') + "\n./taskend " +
+                                 std::string(260, 'x') + " > out 2> err; echo $? > rc\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "./taskend: the process name is longer than 259 characters\n");
+    EXPECT_EQ(r.rc, "1\n");
+    EXPECT_EQ(r.targets.at(std::string(200, 'x')), kSurvived);
+}
+
+// taskend runs as one unprivileged user, the target as another: its executable link cannot be
+// read, so its name is the kernel's (cut to 15 bytes), and opening it is refused with EPERM.
+TEST_F(TaskendNamespace, AnotherUsersProcessIsNamedByTheKernelAndCannotBeOpened) {
+    const NsResult r = RunScript(R"SH(
+start_as 65534 notepad-of-another-user
+start mine
+setpriv --reuid=65533 --regid=65533 --clear-groups ./taskend > list
+setpriv --reuid=65533 --regid=65533 --clear-groups ./taskend NOTEPAD > out 2> err; echo $? > rc
+)SH");
+    EXPECT_EQ(ReadFile(dir_ / "list"), "Executable\nnotepad-of-anot\nmine\ntaskend\n");
+    EXPECT_EQ(r.out, "OpenProcess() failed, err = 1\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.rc, "0\n");
+    EXPECT_EQ(r.targets.at("notepad-of-another-user"), kSurvived);
+}
+
+}  // namespace

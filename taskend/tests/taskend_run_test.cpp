@@ -1,0 +1,295 @@
+// The program's decisions and every output text, driven through stand-in system services so
+// that failures real processes cannot be made to show on demand (a terminate that fails, a
+// missing walk function, a failed snapshot) are covered too. Nothing here signals a process.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "taskend.h"
+
+using namespace procsnap;
+
+namespace {
+
+struct FakeProcess {
+    DWORD pid;
+    std::string name;
+};
+
+// The state of the stand-in system during one run.
+struct FakeSystem {
+    std::vector<FakeProcess> processes;
+    std::set<DWORD> openFails;       // OpenProcess fails for these with ESRCH
+    std::set<DWORD> terminateFails;  // TerminateProcess fails for these with EPERM
+    bool noModule = false;
+    std::string missingFunction;
+    bool snapshotFails = false;
+
+    std::size_t cursor = 0;
+    int snapshots = 0;
+    int openHandles = 0;
+    DWORD lastError = 0;
+    std::vector<DWORD> terminated;
+};
+
+FakeSystem* fake = nullptr;
+int snapshotToken = 0;
+int moduleToken = 0;
+
+BOOL FakeTake(HANDLE snapshot, PROCESSENTRY32* entry) {
+    if (snapshot != &snapshotToken || entry->dwSize != sizeof(PROCESSENTRY32)) return FALSE;
+    if (fake->cursor >= fake->processes.size()) return FALSE;
+    const FakeProcess& p = fake->processes[fake->cursor++];
+    entry->th32ProcessID = p.pid;
+    std::snprintf(entry->szExeFile, sizeof entry->szExeFile, "%s", p.name.c_str());
+    return TRUE;
+}
+
+HANDLE FakeCreate(DWORD flags, DWORD processId) {
+    if (flags != TH32CS_SNAPPROCESS || processId != 0 || fake->snapshotFails) {
+        fake->lastError = EMFILE;
+        return INVALID_HANDLE_VALUE;
+    }
+    ++fake->snapshots;
+    ++fake->openHandles;
+    return &snapshotToken;
+}
+BOOL FakeFirst(HANDLE snapshot, PROCESSENTRY32* entry) {
+    fake->cursor = 0;
+    return FakeTake(snapshot, entry);
+}
+BOOL FakeNext(HANDLE snapshot, PROCESSENTRY32* entry) {
+    return FakeTake(snapshot, entry);
+}
+
+HMODULE FakeModule(const char* name) {
+    return (fake->noModule || std::strcmp(name, "KERNEL32.DLL") != 0) ? nullptr : &moduleToken;
+}
+FARPROC FakeProc(HMODULE module, const char* name) {
+    if (module != &moduleToken || fake->missingFunction == name) return nullptr;
+    if (std::strcmp(name, "CreateToolhelp32Snapshot") == 0) {
+        return reinterpret_cast<FARPROC>(&FakeCreate);
+    }
+    if (std::strcmp(name, "Process32First") == 0) return reinterpret_cast<FARPROC>(&FakeFirst);
+    if (std::strcmp(name, "Process32Next") == 0) return reinterpret_cast<FARPROC>(&FakeNext);
+    return nullptr;
+}
+
+// A process handle is the address of the process's record.
+HANDLE FakeOpen(DWORD access, BOOL inherit, DWORD pid) {
+    EXPECT_EQ(access, PROCESS_TERMINATE);
+    EXPECT_EQ(inherit, FALSE);
+    if (fake->openFails.count(pid) != 0) {
+        fake->lastError = ESRCH;
+        return nullptr;
+    }
+    for (FakeProcess& p : fake->processes) {
+        if (p.pid == pid) {
+            ++fake->openHandles;
+            return &p;
+        }
+    }
+    fake->lastError = ESRCH;
+    return nullptr;
+}
+BOOL FakeTerminate(HANDLE process, UINT exitCode) {
+    EXPECT_EQ(exitCode, 4294967295u);
+    const DWORD pid = static_cast<FakeProcess*>(process)->pid;
+    if (fake->terminateFails.count(pid) != 0) {
+        fake->lastError = EPERM;
+        return FALSE;
+    }
+    fake->terminated.push_back(pid);
+    return TRUE;
+}
+BOOL FakeClose(HANDLE) {
+    --fake->openHandles;
+    return TRUE;
+}
+DWORD FakeLastError() {
+    return fake->lastError;
+}
+
+const TaskendServices kFakeServices{&FakeModule,    &FakeProc,  &FakeOpen,
+                                    &FakeTerminate, &FakeClose, &FakeLastError};
+
+struct RunResult {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(std::FILE* f) {
+    std::string text;
+    std::rewind(f);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+RunResult RunTaskend(FakeSystem& system, std::vector<std::string> args) {
+    fake = &system;
+    args.insert(args.begin(), "taskend");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int code =
+        taskend_Run(static_cast<int>(args.size()), argv.data(), out, err, kFakeServices);
+    RunResult result{code, ReadAll(out), ReadAll(err)};
+    EXPECT_EQ(system.openHandles, 0) << "every handle is closed";
+    fake = nullptr;
+    return result;
+}
+
+// The snapshot most cases walk: its first entry would match almost anything.
+const std::vector<FakeProcess> kProcesses = {
+    {1, "notepad.exe"}, {4, "Notepad.exe"}, {9, "bash"}, {12, "MyNotes"}, {30, "footnote.bin"},
+};
+
+struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::set<DWORD> openFails;
+    std::set<DWORD> terminateFails;
+    const char* out;
+    std::vector<DWORD> terminated;
+};
+
+const Case kCases[] = {
+    {"list mode skips the first entry and keeps case",
+     {},
+     {},
+     {},
+     "Executable\nNotepad.exe\nbash\nMyNotes\nfootnote.bin\n",
+     {}},
+    {"substring in any case, in snapshot order, one line",
+     {"note"},
+     {},
+     {},
+     "NOTEPAD.EXE Killed.MYNOTES Killed.FOOTNOTE.BIN Killed.",
+     {4, 12, 30}},
+    {"upper-case search text", {"NOTEPAD"}, {}, {}, "NOTEPAD.EXE Killed.", {4}},
+    {"nothing matches", {"xyz"}, {}, {}, "", {}},
+    {"empty text matches all but the first",
+     {""},
+     {},
+     {},
+     "NOTEPAD.EXE Killed.BASH Killed.MYNOTES Killed.FOOTNOTE.BIN Killed.",
+     {4, 9, 12, 30}},
+    {"open failure reported, walk goes on",
+     {"note"},
+     {12},
+     {},
+     "NOTEPAD.EXE Killed.OpenProcess() failed, err = 3\nFOOTNOTE.BIN Killed.",
+     {4, 30}},
+    {"terminate failure reported, walk goes on",
+     {"note"},
+     {},
+     {4},
+     "TerminateProcess() failed, err = 1\nMYNOTES Killed.FOOTNOTE.BIN Killed.",
+     {12, 30}},
+};
+
+TEST(TaskendRun, ModesAndOutputTexts) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        FakeSystem system;
+        system.processes = kProcesses;
+        system.openFails = c.openFails;
+        system.terminateFails = c.terminateFails;
+        const RunResult r = RunTaskend(system, c.args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(system.terminated, c.terminated);
+    }
+}
+
+TEST(TaskendRun, TwoOrMoreArgumentsGiveOnlyTheUsageLine) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"notepad", "x"}, {"a", "b", "c"}}) {
+        FakeSystem system;
+        system.processes = kProcesses;
+        const RunResult r = RunTaskend(system, args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Usage: taskend [Process Name]\n");
+        EXPECT_EQ(system.snapshots, 0);
+        EXPECT_TRUE(system.terminated.empty());
+    }
+}
+
+TEST(TaskendRun, SearchTextLengthLimit) {
+    FakeSystem fits;
+    fits.processes = {{1, "init"}, {2, std::string(259, 'a')}};
+    const RunResult ok = RunTaskend(fits, {std::string(259, 'A')});
+    EXPECT_EQ(ok.exitCode, 0);
+    EXPECT_EQ(ok.out, std::string(259, 'A') + " Killed.");
+
+    FakeSystem tooLong;
+    tooLong.processes = kProcesses;
+    const RunResult r = RunTaskend(tooLong, {std::string(260, 'n')});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "taskend: the process name is longer than 259 characters\n");
+    EXPECT_EQ(tooLong.snapshots, 0);
+    EXPECT_TRUE(tooLong.terminated.empty());
+}
+
+TEST(TaskendRun, MissingWalkFunctionsOrSnapshotEndTheRun) {
+    struct Broken {
+        const char* label;
+        bool noModule;
+        const char* missing;
+        bool snapshotFails;
+        const char* err;
+    };
+    const Broken kBroken[] = {
+        {"no module", true, "", false,
+         "taskend: the process snapshot functions are not available\n"},
+        {"no Process32Next", false, "Process32Next", false,
+         "taskend: the process snapshot functions are not available\n"},
+        {"no snapshot", false, "", true, "taskend: cannot take a process snapshot, err = 24\n"},
+    };
+    for (const Broken& b : kBroken) {
+        SCOPED_TRACE(b.label);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{}, std::vector<std::string>{"note"}}) {
+            FakeSystem system;
+            system.processes = kProcesses;
+            system.noModule = b.noModule;
+            system.missingFunction = b.missing;
+            system.snapshotFails = b.snapshotFails;
+            const RunResult r = RunTaskend(system, args);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, b.err);
+            EXPECT_TRUE(system.terminated.empty());
+        }
+    }
+}
+
+TEST(TaskendRun, NoArgumentsAtAllIsListMode) {
+    FakeSystem system;
+    system.processes = kProcesses;
+    fake = &system;
+    char* argv[] = {nullptr};
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_EQ(taskend_Run(0, argv, out, err, kFakeServices), 0);
+    EXPECT_EQ(ReadAll(out), "Executable\nNotepad.exe\nbash\nMyNotes\nfootnote.bin\n");
+    EXPECT_EQ(ReadAll(err), "");
+    fake = nullptr;
+}
+
+}  // namespace
