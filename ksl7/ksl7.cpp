@@ -1,0 +1,356 @@
+// Stand-in scanner library: the operations of ksl7.h over a cradle on a COM port, speaking the
+// framed protocol of docs/scanner-protocol.md.
+#include "ksl7.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "com_name.h"
+#include "ksl7_codes.h"
+#include "ksl7_frame.h"
+#include "ksl7_link.h"
+#include "ksl7_results.h"
+#include "mono_clock.h"
+
+namespace {
+
+namespace fr = ksl7frame;
+
+constexpr const char* kVersion = "1.0.0";
+constexpr int kWriteTimeoutMs = 1000;
+constexpr int kReplyTimeoutMs = 1000;    // a whole reply frame, from the end of the request
+constexpr int kPresenceTimeoutMs = 200;  // polling runs on the caller's UI thread: keep it short
+constexpr unsigned kPollIntervalMs = 500;
+
+struct Library {
+    std::recursive_mutex mutex;
+    std::unique_ptr<Ksl7Link> link;
+    std::vector<std::vector<std::uint8_t>> packets;  // from the last ksl7ReadData
+
+    // Automatic mode. The source lives on the thread-default main context of the thread that
+    // called ksl7StartPolling, so its callback runs there, from that thread's event loop.
+    GSource* pollSource = nullptr;
+    ksl7Callback callback = nullptr;
+    bool armed = false;
+    bool wasDocked = false;
+    bool dockPending = false;  // a docking not yet reported
+};
+
+Library& lib() {
+    static Library l;
+    return l;
+}
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// One request and its reply. On success reply holds the reply's data after the status byte.
+int exchange(Library& l, std::uint8_t command, const std::vector<std::uint8_t>& request,
+             std::vector<std::uint8_t>* reply, int timeoutMs = kReplyTimeoutMs) {
+    if (!l.link) return KSL7_ENOPORT;
+    l.link->discardInput();
+    std::vector<std::uint8_t> frame = fr::encode(command, request.data(), request.size());
+    if (!l.link->writeAll(frame.data(), frame.size(), kWriteTimeoutMs)) return KSL7_EIO;
+    const MonoTime start = clock_Now();
+    fr::Decoder decoder;
+    std::uint8_t buf[256];
+    for (;;) {
+        int left = timeoutMs - clock_MsBetween(start, clock_Now());
+        if (left <= 0) return KSL7_ETIMEOUT;
+        int n = l.link->readSome(buf, sizeof buf, left);
+        if (n < 0) return KSL7_EIO;
+        for (int i = 0; i < n; ++i) {
+            fr::Decoder::State s = decoder.push(buf[i]);
+            if (s == fr::Decoder::State::kNeedMore) continue;
+            if (s == fr::Decoder::State::kBadCheck) return KSL7_EFRAME;
+            const auto& data = decoder.data();
+            if (decoder.command() != (command | fr::kReplyBit) || data.empty()) return KSL7_EFRAME;
+            switch (data[0]) {
+                case fr::kOk:
+                    reply->assign(data.begin() + 1, data.end());
+                    return KSL7_OK;
+                case fr::kNoScanner:
+                    return KSL7_ENOSCANNER;
+                default:
+                    return KSL7_EDEVICE;
+            }
+        }
+    }
+}
+
+// The cradle's INFO reply, taken apart.
+struct Info {
+    int protocol = 0, status = 0, ascii = 0, rtc = 0;
+    std::vector<std::uint8_t> id;
+    std::vector<std::uint8_t> sw;
+};
+
+int queryInfo(Library& l, Info* info) {
+    std::vector<std::uint8_t> r;
+    int rc = exchange(l, fr::kInfo, {}, &r);
+    if (rc != KSL7_OK) return rc;
+    // protocol, status, ascii, rtc, id length, id bytes, sw length, sw text
+    if (r.size() < 6) return KSL7_EFRAME;
+    std::size_t idLen = r[4];
+    if (r.size() < 5 + idLen + 1) return KSL7_EFRAME;
+    std::size_t swLen = r[5 + idLen];
+    if (r.size() != 6 + idLen + swLen) return KSL7_EFRAME;
+    info->protocol = r[0];
+    info->status = r[1];
+    info->ascii = r[2];
+    info->rtc = r[3];
+    info->id.assign(r.begin() + 5, r.begin() + 5 + static_cast<long>(idLen));
+    info->sw.assign(r.begin() + 6 + static_cast<long>(idLen), r.end());
+    return KSL7_OK;
+}
+
+template <typename Field>
+int infoField(Field field) {
+    Library& l = lib();
+    Lock lock(l.mutex);
+    Info info;
+    int rc = queryInfo(l, &info);
+    return rc == KSL7_OK ? field(info) : rc;
+}
+
+int simpleCommand(std::uint8_t command) {
+    Library& l = lib();
+    Lock lock(l.mutex);
+    std::vector<std::uint8_t> r;
+    return exchange(l, command, {}, &r);
+}
+
+// 1 docked, 0 not, negative when the cradle does not answer.
+int presence(Library& l) {
+    std::vector<std::uint8_t> r;
+    int rc = exchange(l, fr::kPresence, {}, &r, kPresenceTimeoutMs);
+    if (rc != KSL7_OK) return rc;
+    return r.size() == 1 ? (r[0] != 0 ? 1 : 0) : KSL7_EFRAME;
+}
+
+gboolean pollTick(gpointer) {
+    Library& l = lib();
+    ksl7Callback call = nullptr;
+    {
+        Lock lock(l.mutex);
+        bool docked = presence(l) == 1;
+        if (docked && !l.wasDocked) l.dockPending = true;
+        if (!docked) l.dockPending = false;  // left before it could be reported
+        l.wasDocked = docked;
+        if (l.dockPending && l.armed && l.callback) {
+            l.dockPending = false;
+            l.armed = false;  // until ksl7Rearm
+            call = l.callback;
+        }
+    }
+    // Without the lock: the callback calls the library again, and may stop the polling.
+    if (call) call();
+    return G_SOURCE_CONTINUE;
+}
+
+void stopPolling(Library& l) {
+    if (l.pollSource == nullptr) return;
+    g_source_destroy(l.pollSource);
+    g_source_unref(l.pollSource);
+    l.pollSource = nullptr;
+    l.callback = nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ksl7Init(int port) {
+    if (port < 0 || port >= INT_MAX) return KSL7_EARG;
+    Library& l = lib();
+    Lock lock(l.mutex);
+    l.link.reset();  // switching ports: the old one goes even when the new one fails
+    l.packets.clear();
+    char path[4096];
+    if (!com_SystemPath(port + 1, path, sizeof path)) return KSL7_EOPEN;
+    l.link = ksl7link_Open(path);
+    return l.link ? KSL7_OK : KSL7_EOPEN;
+}
+
+int ksl7GetDllVersion(char* text, int capacity) {
+    if (text == nullptr || capacity < 1) return KSL7_EARG;
+    std::size_t n = std::min(std::strlen(kVersion), static_cast<std::size_t>(capacity) - 1);
+    std::memcpy(text, kVersion, n);
+    text[n] = '\0';
+    return KSL7_OK;
+}
+
+int ksl7SetDebugMode(int) {
+    return KSL7_OK;
+}
+
+int ksl7ReadData(void) {
+    Library& l = lib();
+    Lock lock(l.mutex);
+    l.packets.clear();
+    std::vector<std::uint8_t> r;
+    int rc = exchange(l, fr::kCount, {}, &r);
+    if (rc != KSL7_OK) return rc;
+    if (r.size() != 2) return KSL7_EFRAME;
+    int count = (r[0] << 8) | r[1];
+    std::vector<std::vector<std::uint8_t>> packets;
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> packet;
+        rc = exchange(l, fr::kPacket,
+                      {static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xFF)},
+                      &packet);
+        if (rc != KSL7_OK) return rc;
+        packets.push_back(std::move(packet));
+    }
+    l.packets = std::move(packets);
+    return count;
+}
+
+int ksl7GetPacket(unsigned char* packet, int index, int capacity) {
+    if (packet == nullptr || capacity < 1) return KSL7_EARG;
+    Library& l = lib();
+    Lock lock(l.mutex);
+    if (index < 0 || static_cast<std::size_t>(index) >= l.packets.size()) return KSL7_EARG;
+    const auto& p = l.packets[static_cast<std::size_t>(index)];
+    std::size_t n = std::min(p.size(), static_cast<std::size_t>(capacity));  // cut to fit
+    if (n > 0) std::memcpy(packet, p.data(), n);
+    return static_cast<int>(n);
+}
+
+int ksl7GetDeviceId(unsigned char* id, int capacity) {
+    if (id == nullptr || capacity < 1) return KSL7_EARG;
+    return infoField([&](const Info& info) {
+        std::size_t n = std::min(info.id.size(), static_cast<std::size_t>(capacity));
+        if (n > 0) std::memcpy(id, info.id.data(), n);
+        return static_cast<int>(n);
+    });
+}
+
+int ksl7GetSwVersion(char* text, int capacity) {
+    if (text == nullptr || capacity < 1) return KSL7_EARG;
+    return infoField([&](const Info& info) {
+        // Text ends at the first zero the cradle sent, and within the capacity.
+        auto end = std::find(info.sw.begin(), info.sw.end(), std::uint8_t{0});
+        std::size_t n = std::min(static_cast<std::size_t>(end - info.sw.begin()),
+                                 static_cast<std::size_t>(capacity) - 1);
+        if (n > 0) std::memcpy(text, info.sw.data(), n);
+        text[n] = '\0';
+        return static_cast<int>(n);
+    });
+}
+
+int ksl7GetProtocol(void) {
+    return infoField([](const Info& i) { return i.protocol; });
+}
+int ksl7GetSystemStatus(void) {
+    return infoField([](const Info& i) { return i.status; });
+}
+int ksl7GetASCIIMode(void) {
+    return infoField([](const Info& i) { return i.ascii; });
+}
+int ksl7GetRTCMode(void) {
+    return infoField([](const Info& i) { return i.rtc; });
+}
+
+int ksl7GetCodeType(int codeType, char* name, int capacity) {
+    if (name == nullptr || capacity < 1) return KSL7_EARG;
+    const char* text = ksl7codes_Name(codeType);
+    std::size_t n = std::min(std::strlen(text), static_cast<std::size_t>(capacity) - 1);
+    std::memcpy(name, text, n);
+    name[n] = '\0';
+    return ksl7codes_Index(codeType);
+}
+
+int ksl7TimeStamp2Str(const unsigned char* stamp, char* text, int capacity) {
+    if (text == nullptr || capacity < 1) return KSL7_EARG;
+    text[0] = '\0';
+    if (stamp == nullptr) return KSL7_EARG;
+    Ksl7Stamp s = ksl7codes_DecodeStamp(stamp);
+    if (!ksl7codes_StampValid(s)) return KSL7_EARG;
+    char full[20];
+    ksl7codes_StampText(s, full);
+    std::size_t n = std::min(std::strlen(full), static_cast<std::size_t>(capacity) - 1);
+    std::memcpy(text, full, n);
+    text[n] = '\0';
+    return static_cast<int>(n);
+}
+
+int ksl7ClearData(void) {
+    Library& l = lib();
+    Lock lock(l.mutex);
+    std::vector<std::uint8_t> r;
+    int rc = exchange(l, fr::kClear, {}, &r);
+    if (rc == KSL7_OK) l.packets.clear();
+    return rc;
+}
+
+int ksl7GetTime(unsigned char* clock) {
+    if (clock == nullptr) return KSL7_EARG;
+    Library& l = lib();
+    Lock lock(l.mutex);
+    std::vector<std::uint8_t> r;
+    int rc = exchange(l, fr::kGetTime, {}, &r);
+    if (rc != KSL7_OK) return rc;
+    if (r.size() != 6) return KSL7_EFRAME;
+    std::memcpy(clock, r.data(), 6);
+    return KSL7_OK;
+}
+
+int ksl7SetTime(unsigned char* clock) {
+    if (clock == nullptr || !ksl7codes_ClockValid(clock)) return KSL7_EARG;
+    Library& l = lib();
+    Lock lock(l.mutex);
+    std::vector<std::uint8_t> r;
+    return exchange(l, fr::kSetTime, std::vector<std::uint8_t>(clock, clock + 6), &r);
+}
+
+int ksl7StartPolling(ksl7Callback callback) {
+    if (callback == nullptr) return KSL7_EARG;
+    Library& l = lib();
+    Lock lock(l.mutex);
+    if (!l.link) return KSL7_ENOPORT;
+    stopPolling(l);
+    GMainContext* context = g_main_context_ref_thread_default();
+    l.pollSource = g_timeout_source_new(kPollIntervalMs);
+    g_source_set_callback(l.pollSource, pollTick, nullptr, nullptr);
+    g_source_attach(l.pollSource, context);
+    g_main_context_unref(context);
+    l.callback = callback;
+    l.armed = true;
+    l.wasDocked = false;  // a scanner already docked counts as a docking
+    l.dockPending = false;
+    return KSL7_OK;
+}
+
+int ksl7StopPolling(void) {
+    Library& l = lib();
+    Lock lock(l.mutex);
+    stopPolling(l);
+    return KSL7_OK;
+}
+
+int ksl7GetCTS(void) {
+    Library& l = lib();
+    Lock lock(l.mutex);
+    if (!l.link) return KSL7_ENOPORT;
+    int c = l.link->cts();
+    return c < 0 ? KSL7_ENOTAVAIL : c;
+}
+
+int ksl7EndExchange(void) {
+    return simpleCommand(fr::kEnd);
+}
+
+int ksl7Rearm(void) {
+    Library& l = lib();
+    Lock lock(l.mutex);
+    l.armed = true;
+    return KSL7_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,16 @@
+// Result codes of the stand-in scanner library, beyond the counts and lengths its operations
+// return. Every failure is negative; what a caller can do about each:
+#pragma once
+
+enum Ksl7Result : int {
+    KSL7_OK = 0,
+    KSL7_ENOPORT = -1,     // no port open: call ksl7Init first
+    KSL7_ETIMEOUT = -2,    // the cradle sent no complete answer in time: check cable, retry
+    KSL7_EFRAME = -3,      // the answer was not a valid frame (checksum, command, size): retry
+    KSL7_EDEVICE = -4,     // the cradle refused or failed the request (e.g. a failing read)
+    KSL7_EARG = -5,        // caller bug: null buffer, capacity below 1, bad index or value
+    KSL7_EOPEN = -6,       // the COM port does not exist or cannot be opened and set up
+    KSL7_ENOTAVAIL = -7,   // the port has no such line (CTS on a pseudo-terminal)
+    KSL7_EIO = -8,         // the operating system failed a read or write on the port
+    KSL7_ENOSCANNER = -9,  // the cradle answered, but no scanner is docked
+};
