@@ -1,0 +1,383 @@
+#include "kf1.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QThread>
+#include <QTimeEdit>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "ksl7.h"
+#include "panel_lines.h"
+#include "time_dlg.h"
+
+bool PortOpen = false;
+bool Polling = false;
+int PortIndex = 0;
+int LastResult = 0;
+char TextBuf[256] = "";
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+void StandardBeep() {
+    QApplication::beep();
+}
+void ExitNow(int status) {
+    std::_Exit(status);
+}
+
+constexpr int kPanelWidths[5] = {100, 100, 100, 170, 50};
+constexpr int kCallbackPauseBeforeRearmMs = 250;
+constexpr int kCallbackPauseAfterRearmMs = 500;
+
+// Texts from the library and barcode data are single bytes; Latin-1 keeps every byte visible.
+QString FromBytes(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string Formatted(const char* pattern, int value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+// An exception inside a handler is shown in the standard error box; the event loop goes on.
+template <typename Handler>
+void Guarded(Handler handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), e.what());
+    }
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, int left, int top,
+                        int width) {
+    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, top, width, 25);
+    return button;
+}
+
+}  // namespace
+
+void (*SystemBeep)() = StandardBeep;
+void (*EndProcess)(int status) = ExitNow;
+
+void ResetProgramState() {
+    PortOpen = false;
+    Polling = false;
+    PortIndex = 0;
+    LastResult = 0;
+    TextBuf[0] = '\0';
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setObjectName("Form1");
+    setWindowTitle(QString::fromLatin1(kAppTitle));
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    setPalette(colours);
+    setAutoFillBackground(true);
+    setFixedSize(586, 179);
+
+    Label1 = new QLabel(QStringLiteral("Comm Port"), this);
+    Label1->setGeometry(40, 8, 51, 13);
+
+    Label1->setObjectName("Label1");
+
+    cbPortID = new QComboBox(this);
+    cbPortID->setObjectName("cbPortID");
+    cbPortID->setGeometry(32, 24, 81, 21);
+    cbPortID->setEditable(true);
+    cbPortID->setInsertPolicy(QComboBox::NoInsert);
+    cbPortID->setCompleter(nullptr);  // a typed text stays what was typed
+    for (int n = 1; n <= 16; ++n) cbPortID->addItem(QStringLiteral("COM%1").arg(n));
+
+    btnGetTime = MakeButton(this, "btnGetTime", "Get Time", 32, 56, 81);
+    btnSetTime = MakeButton(this, "btnSetTime", "Set Time", 32, 88, 81);
+    btnAuto = MakeButton(this, "btnAuto", "Auto Read", 32, 120, 81);
+    btnOpen = MakeButton(this, "btnOpen", "Open", 128, 24, 75);
+    btnUpload = MakeButton(this, "btnUpload", "Upload", 128, 56, 75);
+    btnClear = MakeButton(this, "btnClear", "Clear", 128, 88, 75);
+    btnExit = MakeButton(this, "btnExit", "Exit", 128, 120, 75);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setGeometry(216, 24, 345, 121);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setTabChangesFocus(true);
+    Memo1->setPlainText(QStringLiteral("Memo1"));  // the design-time text FormCreate clears
+
+    sBar1 = new QStatusBar(this);
+    sBar1->setObjectName("sBar1");
+    sBar1->setGeometry(0, 160, 586, 19);
+    sBar1->setSizeGripEnabled(false);
+    for (int i = 0; i < 5; ++i) {
+        auto* panel = new QLabel(sBar1);
+        panel->setFixedWidth(kPanelWidths[i]);
+        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        sBar1->addWidget(panel);
+        sBarPanels[i] = panel;
+    }
+
+    setTabOrder(Memo1, btnOpen);
+    setTabOrder(btnOpen, btnClear);
+    setTabOrder(btnClear, btnUpload);
+    setTabOrder(btnUpload, btnExit);
+    setTabOrder(btnExit, cbPortID);
+    setTabOrder(cbPortID, btnGetTime);
+    setTabOrder(btnGetTime, btnSetTime);
+    setTabOrder(btnSetTime, btnAuto);
+
+    auto wire = [this](QPushButton* button, void (TForm1::*handler)()) {
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    };
+    wire(btnOpen, &TForm1::btnOpenClick);
+    wire(btnUpload, &TForm1::btnUploadClick);
+    wire(btnClear, &TForm1::btnClearClick);
+    wire(btnExit, &TForm1::btnExitClick);
+    wire(btnGetTime, &TForm1::btnGetTimeClick);
+    wire(btnSetTime, &TForm1::btnSetTimeClick);
+    wire(btnAuto, &TForm1::btnAutoClick);
+    // Only the operator's choices and typing count as changes, never the program's own selection.
+    auto change = [this] { Guarded([this] { cbPortIDChange(); }); };
+    connect(cbPortID, &QComboBox::activated, this, change);
+    connect(cbPortID->lineEdit(), &QLineEdit::textEdited, this, change);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+    Timer1->start();
+
+    if (const QScreen* shown = screen()) {
+        move(shown->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    FormCreate();
+}
+
+void TForm1::Log(const std::string& text) {
+    // The first line takes the empty document's only block; every later one adds a block.
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    if (logged_ > 0 || !Memo1->document()->isEmpty()) cursor.insertBlock();
+    cursor.insertText(FromBytes(text));
+    ++logged_;
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+}
+
+void TForm1::LogResult(const std::string& text) {
+    std::snprintf(TextBuf, sizeof TextBuf, "%s", text.c_str());
+    Log(TextBuf);
+}
+
+QStringList TForm1::LogLines() const {
+    const QTextDocument* document = Memo1->document();
+    QStringList lines;
+    if (logged_ == 0 && document->isEmpty()) return lines;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        lines << block.text();
+    }
+    return lines;
+}
+
+void TForm1::SetPanel(int index, const QString& text) {
+    sBarPanels[index]->setText(text);
+}
+
+QString TForm1::PanelText(int index) const {
+    return sBarPanels[index]->text();
+}
+
+QString TForm1::EntryText(int position) const {
+    return position >= 0 && position < cbPortID->count() ? cbPortID->itemText(position) : QString();
+}
+
+void TForm1::FormCreate() {
+    Memo1->clear();
+    logged_ = 0;
+    cbPortID->setCurrentIndex(0);
+
+    char version[panel::kDllVersionCapacity] = "XXX";
+    if (ksl7GetDllVersion(version, panel::kDllVersionCapacity) >= 0) {
+        version[sizeof version - 1] = '\0';
+        SetPanel(0, QStringLiteral("DLL Ver: ") + QString::fromLatin1(version));
+    }
+    SetPanel(2, QStringLiteral("No Open Port"));
+    SetPanel(3, QString::fromLatin1(panel::ModeTextsFor(false).panel));
+}
+
+void TForm1::cbPortIDChange() {
+    PortIndex =
+        cbPortID->findText(cbPortID->currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    Log(EntryText(PortIndex).toStdString());
+}
+
+void TForm1::btnOpenClick() {
+    const int r = ksl7Init(PortIndex);
+    LastResult = r;
+    const QString entry = EntryText(PortIndex);
+    if (r == 0) {
+        PortOpen = true;
+        Log((entry + QStringLiteral(" Opened")).toStdString());
+        SetPanel(2, entry + QStringLiteral(" Open"));
+    } else {
+        PortOpen = false;
+        Log((QStringLiteral("Attempt to open ") + entry + QStringLiteral(" Failed")).toStdString());
+        SetPanel(2, QStringLiteral("No Open Port"));
+    }
+}
+
+void TForm1::btnUploadClick() {
+    if (!PortOpen) {
+        Log("Cannot Upload - No Open Port");
+        return;
+    }
+    Log("Attempting UpLoad");
+    const int count = ksl7ReadData();
+    LastResult = count;
+    LogResult(Formatted("Upload Response %d", count));
+    if (count < 0) return;
+
+    unsigned char id[panel::kDeviceIdCapacity] = {};
+    LastResult = ksl7GetDeviceId(id, panel::kDeviceIdCapacity);
+    LogResult(panel::DeviceIdLine(id, LastResult));
+    LastResult = ksl7GetProtocol();
+    LogResult(panel::ProtocolLine(LastResult));
+    LastResult = ksl7GetSystemStatus();
+    LogResult(panel::SystemStatusLine(LastResult));
+    char swVersion[panel::kSwVersionCapacity] = {};
+    LastResult = ksl7GetSwVersion(swVersion, panel::kSwVersionCapacity);
+    LogResult(panel::SwVersionLine(swVersion, LastResult));
+
+    for (int i = 0; i < count; ++i) {
+        unsigned char bytes[panel::kPacketCapacity] = {};
+        LastResult = ksl7GetPacket(bytes, i, panel::kPacketCapacity);
+        const auto packet = panel::DecodePacket(bytes, LastResult);
+        if (!packet) continue;
+        char stampText[panel::kStampTextCapacity] = {};
+        char codeName[panel::kCodeNameCapacity] = {};
+        unsigned char stamp[4];
+        std::copy(packet->stamp.begin(), packet->stamp.end(), stamp);
+        ksl7TimeStamp2Str(stamp, stampText, panel::kStampTextCapacity);
+        ksl7GetCodeType(packet->codeType, codeName, panel::kCodeNameCapacity);
+        // A library that forgets the terminating zero must not make us read past the buffers.
+        stampText[sizeof stampText - 1] = '\0';
+        codeName[sizeof codeName - 1] = '\0';
+        LogResult(panel::TypeLine(codeName, packet->data, stampText));
+    }
+}
+
+void TForm1::btnClearClick() {
+    if (!PortOpen) {
+        Log("Cannot Clear - No Open Port");
+        return;
+    }
+    Log("Attempting Clear Cmd");
+    LastResult = ksl7ClearData();
+    LogResult(Formatted("Clear Response %d", LastResult));
+}
+
+void TForm1::btnExitClick() {
+    EndProcess(0);
+}
+
+void TForm1::btnGetTimeClick() {
+    if (!PortOpen) {
+        Log("Cannot Get Data - No Open Port");
+        return;
+    }
+    // Zeroed so a failed read prints zeros rather than whatever the stack held.
+    panel::Clock clock{};
+    LastResult = ksl7GetTime(clock.data());
+    ksl7EndExchange();
+    LogResult(panel::ClockLine(clock));
+}
+
+void TForm1::btnSetTimeClick() {
+    if (!PortOpen) {
+        Log("Error - No Open Port");
+        return;
+    }
+    if (dlgTime->exec() != kModalOk) {
+        SystemBeep();
+        return;
+    }
+    // "ss nn hh" and "dd mm yy": two digits each for seconds, minutes, 24-hour hours and
+    // day, month, year of the century.
+    const QString timeText = dlgTime->pckTime->time().toString(QStringLiteral("ss mm HH"));
+    const QString dateText = dlgTime->Calendar->selectedDate().toString(QStringLiteral("dd MM yy"));
+    auto clock = panel::ClockFromTexts(timeText.toStdString(), dateText.toStdString());
+    if (!clock) {
+        SystemBeep();
+        return;
+    }
+    LastResult = ksl7SetTime(clock->data());
+    LogResult(Formatted("Set Time Response %d", LastResult));
+    ksl7EndExchange();
+}
+
+void TForm1::btnAutoClick() {
+    if (!PortOpen) {
+        Log("Error - No Open Port");
+        return;
+    }
+    // The mode switches whatever the library answers; the result is only shown.
+    const panel::ModeTexts next = panel::ModeTextsFor(!Polling);
+    if (Polling) {
+        LogResult(Formatted("Stop Polling Response %d", ksl7StopPolling()));
+        SetPanel(3, QString::fromLatin1(next.panel));
+        btnAuto->setText(QString::fromLatin1(next.caption));
+    } else {
+        LogResult(Formatted("Start Polling Response %d", ksl7StartPolling(PollCallback)));
+        SetPanel(3, QString::fromLatin1(next.panel));
+        btnAuto->setText(QString::fromLatin1(next.caption));
+        ksl7Rearm();
+    }
+    Polling = !Polling;
+}
+
+void TForm1::Timer1Timer() {
+    const int cts = PortOpen ? ksl7GetCTS() : -1;
+    SetPanel(1, QString::fromLatin1(panel::CtsText(PortOpen, cts)));
+}
+
+int PollCallback() {
+    Form1->Log("CallBack! Attempting UpLoad...");
+    const int n = ksl7ReadData();
+    Form1->LogResult(Formatted("Upload Response %d", n));
+    if (n <= 0) return 0;
+    for (int i = 0; i < n; ++i) {
+        unsigned char packet[panel::kPacketCapacity] = {};
+        const int length = ksl7GetPacket(packet, i, panel::kPacketCapacity);
+        if (length > 0) Form1->Log(panel::RcvdLine(packet, length));
+    }
+    QThread::msleep(kCallbackPauseBeforeRearmMs);
+    ksl7Rearm();
+    QThread::msleep(kCallbackPauseAfterRearmMs);
+    Form1->Log("Attempting Clear");
+    Form1->LogResult(Formatted("Clear Response %d", ksl7ClearData()));
+    ksl7EndExchange();
+    return 0;
+}

@@ -1,0 +1,81 @@
+// Main window of the scanner demo: port, upload, clear, clock buttons, automatic mode and the
+// CTS monitor. Handlers only wire library calls to the plain functions of panel_lines.h.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+
+inline constexpr const char* kAppTitle = "Quillon TQ5218 Demo";
+
+// Program-wide state, shared by every handler of the main window and the polling callback.
+extern bool PortOpen;
+extern bool Polling;
+extern int PortIndex;
+extern int LastResult;
+extern char TextBuf[256];
+
+// Returns the program-wide state to its values at process start (for tests that build the
+// window more than once in one process).
+void ResetProgramState();
+
+// The standard beep and the immediate process end, replaceable so tests can observe them.
+extern void (*SystemBeep)();
+extern void (*EndProcess)(int status);
+
+// Handed to ksl7StartPolling; the library calls it on the user-interface thread.
+int PollCallback();
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    // Appends one line at the end of the log.
+    void Log(const std::string& text);
+    // Logs a one-line result through TextBuf.
+    void LogResult(const std::string& text);
+    // The log's lines, first to last (none before the first line is logged).
+    QStringList LogLines() const;
+    void SetPanel(int index, const QString& text);
+    QString PanelText(int index) const;
+
+    QLabel* Label1;
+    QComboBox* cbPortID;
+    QPushButton* btnGetTime;
+    QPushButton* btnSetTime;
+    QPushButton* btnAuto;
+    QPushButton* btnOpen;
+    QPushButton* btnUpload;
+    QPushButton* btnClear;
+    QPushButton* btnExit;
+    QPlainTextEdit* Memo1;
+    QStatusBar* sBar1;
+    std::array<QLabel*, 5> sBarPanels{};
+    QTimer* Timer1;
+
+  public slots:
+    void FormCreate();
+    void cbPortIDChange();
+    void btnOpenClick();
+    void btnUploadClick();
+    void btnClearClick();
+    void btnExitClick();
+    void btnGetTimeClick();
+    void btnSetTimeClick();
+    void btnAutoClick();
+    void Timer1Timer();
+
+  private:
+    QString EntryText(int position) const;
+    int logged_ = 0;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,122 @@
+#include "panel_lines.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace panel {
+
+namespace {
+
+std::string Format(const char* pattern, int value) {
+    char text[32];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+// Two characters at a 1-based position as a decimal number, or -1.
+int TwoDigits(const std::string& text, std::size_t position) {
+    if (text.size() < position + 1) return -1;
+    const char high = text[position - 1];
+    const char low = text[position];
+    if (high < '0' || high > '9' || low < '0' || low > '9') return -1;
+    return (high - '0') * 10 + (low - '0');
+}
+
+}  // namespace
+
+std::string Hex2(unsigned byte) {
+    return Format("%2X", static_cast<int>(byte & 0xFFu));
+}
+
+std::string DeviceIdLine(const unsigned char* id, int result) {
+    std::string line = "Device ID = ";
+    if (result < 1) return line + "Error!";
+    const int count = std::min(result, kDeviceIdCapacity);
+    for (int i = 0; i < count; ++i) line += Hex2(id[i]) + " ";
+    return line;
+}
+
+std::string ProtocolLine(int result) {
+    return "Protocol = " + Hex2(result & 0xFF);
+}
+
+std::string SystemStatusLine(int result) {
+    return "System Status = " + Hex2(result & 0xFF);
+}
+
+std::string SwVersionLine(const char* text, int result) {
+    std::string line = "SW Version = ";
+    if (result < 1) return line + "Error!";
+    const void* end = std::memchr(text, 0, kSwVersionCapacity);
+    const std::size_t length =
+        end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : kSwVersionCapacity;
+    return line.append(text, length);
+}
+
+std::optional<Packet> DecodePacket(const unsigned char* packet, int length) {
+    const int n = std::min(length, kPacketCapacity);
+    if (n <= 5) return std::nullopt;
+    Packet out;
+    out.codeType = std::min<int>(packet[1], kHighestCodeType);
+    std::copy(packet + n - 4, packet + n, out.stamp.begin());
+    const auto* first = packet + 2;
+    const auto* last = packet + n - 4;
+    out.data.assign(first, std::find(first, last, 0));
+    return out;
+}
+
+std::string TypeLine(const char* codeName, const std::string& data, const char* stampText) {
+    return std::string("Type ") + codeName + ", " + data + ", TimeStamp " + stampText;
+}
+
+std::string RcvdLine(const unsigned char* packet, int length) {
+    std::string line = "Rcvd:  ";
+    const int n = std::min(length, kPacketCapacity);
+    char byte[4];
+    for (int i = 1; i < n; ++i) {
+        std::snprintf(byte, sizeof byte, "%02X ", static_cast<unsigned>(packet[i]));
+        line += byte;
+    }
+    return line;
+}
+
+std::string ClockLine(const Clock& clock) {
+    // One subtraction only: 12 stays 12 (PM), 0 becomes 12 (AM).
+    int hour = clock[2];
+    char marker[] = "AM";
+    if (hour > 11) {
+        hour -= 12;
+        marker[0] = 'P';
+    }
+    if (hour == 0) hour = 12;
+    char text[96];
+    std::snprintf(text, sizeof text, "Get Time Response %d:%02d:%02d %s %d/%d/%02d", hour, clock[1],
+                  clock[0], marker, clock[4], clock[3], clock[5]);
+    return text;
+}
+
+std::optional<Clock> ClockFromTexts(const std::string& timeText, const std::string& dateText) {
+    Clock clock{};
+    const std::size_t positions[3] = {1, 4, 7};
+    for (int i = 0; i < 3; ++i) {
+        const int time = TwoDigits(timeText, positions[i]);
+        const int date = TwoDigits(dateText, positions[i]);
+        if (time < 0 || date < 0) return std::nullopt;
+        clock[i] = static_cast<unsigned char>(time);
+        clock[3 + i] = static_cast<unsigned char>(date);
+    }
+    return clock;
+}
+
+const char* CtsText(bool portOpen, int cts) {
+    if (!portOpen || cts < 0) return "CTS: -";
+    return cts == 0 ? "CTS: Clear" : "CTS: Set";
+}
+
+ModeTexts ModeTextsFor(bool polling) {
+    if (polling) return {"Man. Read", "Automatic TQ5218 Read Mode"};
+    return {"Auto Read", "Manual TQ5218 Read Mode"};
+}
+
+}  // namespace panel

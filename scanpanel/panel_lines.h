@@ -1,0 +1,60 @@
+// The scanner demo's decisions as plain functions: every log line and panel text that depends
+// on a library result is built here, so tests drive them as tables without a window.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace panel {
+
+// Capacities handed to the library; results beyond them are clamped so a misbehaving library
+// can never make us read past our own buffers.
+inline constexpr int kDeviceIdCapacity = 9;
+inline constexpr int kSwVersionCapacity = 9;
+inline constexpr int kPacketCapacity = 100;
+inline constexpr int kStampTextCapacity = 29;
+inline constexpr int kCodeNameCapacity = 39;
+inline constexpr int kDllVersionCapacity = 20;
+inline constexpr int kMaxDataBytes = kPacketCapacity - 6;  // byte 0, code type, 4-byte stamp
+inline constexpr int kHighestCodeType = 15;
+
+using Clock = std::array<unsigned char, 6>;  // seconds, minutes, hours, day, month, year
+
+// "%2X": one byte, upper-case, right-aligned in two places with a blank in front.
+std::string Hex2(unsigned byte);
+
+std::string DeviceIdLine(const unsigned char* id, int result);
+std::string ProtocolLine(int result);
+std::string SystemStatusLine(int result);
+// The version text is not necessarily zero-terminated: at most 9 characters are shown.
+std::string SwVersionLine(const char* text, int result);
+
+// One packet as the manual upload reads it.
+struct Packet {
+    int codeType = 0;  // byte 1, above 15 named as 15
+    std::array<unsigned char, 4> stamp{};
+    std::string data;  // bytes 2 .. n-5, ending at the first zero byte
+};
+// Packets of 5 bytes or fewer carry no data and are skipped (nullopt).
+std::optional<Packet> DecodePacket(const unsigned char* packet, int length);
+std::string TypeLine(const char* codeName, const std::string& data, const char* stampText);
+
+// The automatic mode's raw line: "Rcvd:  " and "%02X " for bytes 1 .. length-1.
+std::string RcvdLine(const unsigned char* packet, int length);
+
+// "Get Time Response h:mm:ss AM|PM m/d/yy" on a 12-hour clock.
+std::string ClockLine(const Clock& clock);
+// Clock bytes from the picker's time as "ss nn hh" and the calendar's date as "dd mm yy"
+// (two digits each at positions 1, 4 and 7); nullopt when a field is not two decimal digits.
+std::optional<Clock> ClockFromTexts(const std::string& timeText, const std::string& dateText);
+
+const char* CtsText(bool portOpen, int cts);
+
+struct ModeTexts {
+    const char* caption;  // of btnAuto
+    const char* panel;    // status panel 3
+};
+ModeTexts ModeTextsFor(bool polling);
+
+}  // namespace panel

@@ -1,0 +1,362 @@
+// Main window: start state, layout, port box, Open, Upload, Clear and Exit over the double.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include "panel_fixture.h"
+
+namespace {
+
+// A scenario whose identity, protocol, status and version queries all answer.
+const char* const kInfoResults =
+    R"("ksl7GetDeviceId": 2, "ksl7GetProtocol": 1, "ksl7GetSystemStatus": 0, "ksl7GetSwVersion": 5)";
+const QStringList kInfoLines = {"Device ID =  1 AB ", "Protocol =  1", "System Status =  0",
+                                "SW Version = V2.10"};
+const QStringList kInfoCalls = {"ksl7GetDeviceId(9)", "ksl7GetProtocol()", "ksl7GetSystemStatus()",
+                                "ksl7GetSwVersion(9)"};
+
+QByteArray UploadScenario(int count, const QByteArray& packets,
+                          const QByteArray& extraResults = {}) {
+    return QByteArray(R"({"results": {"ksl7ReadData": )") + QByteArray::number(count) + ", " +
+           kInfoResults + extraResults + R"(}, "device_id": [1, 171], "sw_version": "V2.10",)" +
+           R"( "stamp_text": "03/07/04 00:05:09", "code_names": {"3": "Code 39", "15": "Unknown"},)" +
+           R"( "packets": [)" + packets + "]}";
+}
+
+QStringList PacketCalls(int index, int code) {
+    return {QStringLiteral("ksl7GetPacket(%1,100)").arg(index), "ksl7TimeStamp2Str(29)",
+            QStringLiteral("ksl7GetCodeType(%1,39)").arg(code)};
+}
+
+// A packet of n bytes: byte 0, code type, data 'a', 'b', ... and a 4-byte stamp.
+QByteArray PacketJson(int n, int code) {
+    QByteArray json = "[0," + QByteArray::number(code);
+    for (int i = 2; i < n - 4; ++i) json += "," + QByteArray::number('!' + (i - 2) % 90);
+    return json + ",1,2,3,4]";
+}
+
+QString DataText(int count) {
+    QString text;
+    for (int i = 0; i < count; ++i) text += QChar('!' + i % 90);
+    return text;
+}
+
+}  // namespace
+
+class FormTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void startState() {
+        PanelFixture f(R"({"dll_version": "1.0.3"})");
+        TForm1& form = f.form();
+        QCOMPARE(form.LogLines(), QStringList());
+        QCOMPARE(form.cbPortID->currentText(), QString("COM1"));
+        QCOMPARE(form.cbPortID->count(), 16);
+        QCOMPARE(form.cbPortID->itemText(15), QString("COM16"));
+        QCOMPARE(PortIndex, 0);
+        QVERIFY(!PortOpen);
+        QVERIFY(!Polling);
+        QCOMPARE(form.PanelText(0), QString("DLL Ver: 1.0.3"));
+        QCOMPARE(form.PanelText(1), QString());
+        QCOMPARE(form.PanelText(2), QString("No Open Port"));
+        QCOMPARE(form.PanelText(3), QString("Manual TQ5218 Read Mode"));
+        QCOMPARE(form.PanelText(4), QString());
+        QCOMPARE(form.btnAuto->text(), QString("Auto Read"));
+        QCOMPARE(PanelFixture::Calls(), QStringList{"ksl7GetDllVersion(20)"});
+        QVERIFY(form.Timer1->isActive());
+        QCOMPARE(form.Timer1->interval(), 1000);
+        QVERIFY(!f.dialog().isVisible());
+    }
+
+    void dllVersionPanel_data() {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("version written")
+            << QByteArray(R"({"dll_version": "2.1"})") << "DLL Ver: 2.1";
+        QTest::newRow("success without text") << QByteArray("{}") << "DLL Ver: XXX";
+        QTest::newRow("negative result")
+            << QByteArray(R"({"dll_version": "2.1", "results": {"ksl7GetDllVersion": -1}})") << "";
+    }
+    void dllVersionPanel() {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QString, panel);
+        PanelFixture f(scenario.constData());
+        QCOMPARE(f.form().PanelText(0), panel);
+    }
+
+    void layout() {
+        PanelFixture f;
+        TForm1& form = f.form();
+        QCOMPARE(form.windowTitle(), QString("Quillon TQ5218 Demo"));
+        QCOMPARE(form.size(), QSize(586, 179));
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        const struct {
+            QWidget* control;
+            QRect geometry;
+        } table[] = {
+            {form.Label1, {40, 8, 51, 13}},      {form.cbPortID, {32, 24, 81, 21}},
+            {form.btnGetTime, {32, 56, 81, 25}}, {form.btnSetTime, {32, 88, 81, 25}},
+            {form.btnAuto, {32, 120, 81, 25}},   {form.btnOpen, {128, 24, 75, 25}},
+            {form.btnUpload, {128, 56, 75, 25}}, {form.btnClear, {128, 88, 75, 25}},
+            {form.btnExit, {128, 120, 75, 25}},  {form.Memo1, {216, 24, 345, 121}},
+            {form.sBar1, {0, 160, 586, 19}},
+        };
+        for (const auto& row : table) QCOMPARE(row.control->geometry(), row.geometry);
+        const int widths[5] = {100, 100, 100, 170, 50};
+        for (int i = 0; i < 5; ++i) QCOMPARE(form.sBarPanels[i]->width(), widths[i]);
+        QCOMPARE(form.Label1->text(), QString("Comm Port"));
+        QVERIFY(form.cbPortID->isEditable());
+        QVERIFY(!form.Memo1->isReadOnly());
+    }
+
+    void focusOrder() {
+        PanelFixture f;
+        TForm1& form = f.form();
+        const QList<QWidget*> expected = {form.Memo1,      form.btnOpen,    form.btnClear,
+                                          form.btnUpload,  form.btnExit,    form.cbPortID,
+                                          form.btnGetTime, form.btnSetTime, form.btnAuto};
+        QList<QWidget*> order;
+        QWidget* w = form.Memo1;
+        do {
+            QWidget* owner = w->parentWidget() == form.cbPortID ? form.cbPortID : w;
+            if (expected.contains(owner) && !order.contains(owner)) order << owner;
+            w = w->nextInFocusChain();
+        } while (w != form.Memo1);
+        QCOMPARE(order, expected);
+    }
+
+    // Every handler that talks to the scanner refuses without an open port and calls nothing.
+    void noPort_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("Upload") << "btnUpload"
+                                << "Cannot Upload - No Open Port";
+        QTest::newRow("Clear") << "btnClear"
+                               << "Cannot Clear - No Open Port";
+        QTest::newRow("Get Time") << "btnGetTime"
+                                  << "Cannot Get Data - No Open Port";
+        QTest::newRow("Set Time") << "btnSetTime"
+                                  << "Error - No Open Port";
+        QTest::newRow("Auto Read") << "btnAuto"
+                                   << "Error - No Open Port";
+    }
+    void noPort() {
+        QFETCH(QString, button);
+        QFETCH(QString, line);
+        PanelFixture f;
+        f.Load("{}");
+        // A dialog shown by mistake would block; close it and fail.
+        bool dialogShown = false;
+        QTimer::singleShot(200, &f.dialog(), [&] {
+            if (f.dialog().isVisible()) {
+                dialogShown = true;
+                f.dialog().OKBtn->click();
+            }
+        });
+        auto* pressed = f.form().findChild<QPushButton*>(button);
+        QVERIFY(pressed);
+        pressed->click();
+        QCOMPARE(f.form().LogLines(), QStringList{line});
+        QCOMPARE(PanelFixture::Calls(), QStringList());
+        QVERIFY(!dialogShown);
+        QCOMPARE(f.form().btnAuto->text(), QString("Auto Read"));
+        QCOMPARE(f.form().PanelText(3), QString("Manual TQ5218 Read Mode"));
+        QVERIFY(!Polling);
+    }
+
+    void open_data() {
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("COM3 opens") << 2 << 0 << "COM3 Opened"
+                                    << "COM3 Open";
+        QTest::newRow("COM16 opens") << 15 << 0 << "COM16 Opened"
+                                     << "COM16 Open";
+        QTest::newRow("COM3 fails") << 2 << -1 << "Attempt to open COM3 Failed"
+                                    << "No Open Port";
+        QTest::newRow("positive result fails") << 0 << 1 << "Attempt to open COM1 Failed"
+                                               << "No Open Port";
+    }
+    void open() {
+        QFETCH(int, entry);
+        QFETCH(int, result);
+        QFETCH(QString, line);
+        QFETCH(QString, panel);
+        PanelFixture f;
+        TForm1& form = f.form();
+        form.cbPortID->setFocus();
+        form.cbPortID->setCurrentIndex(entry);
+        emit form.cbPortID->activated(entry);  // as the operator's choice from the list
+        f.Load(QByteArray(R"({"results": {"ksl7Init": )" + QByteArray::number(result) + "}}")
+                   .constData());
+        form.btnOpen->click();
+        QCOMPARE(form.LogLines(), (QStringList{form.cbPortID->itemText(entry), line}));
+        QCOMPARE(PanelFixture::Calls(), QStringList{QStringLiteral("ksl7Init(%1)").arg(entry)});
+        QCOMPARE(form.PanelText(2), panel);
+        QCOMPARE(PortOpen, result == 0);
+        QCOMPARE(LastResult, result);
+    }
+
+    void failedOpenAfterGoodOne() {
+        PanelFixture f(R"({"results_seq": {"ksl7Init": [0, -7]}})");
+        TForm1& form = f.form();
+        form.btnOpen->click();
+        QVERIFY(PortOpen);
+        form.btnOpen->click();
+        QVERIFY(!PortOpen);
+        form.btnUpload->click();
+        QCOMPARE(form.LogLines(), (QStringList{"COM1 Opened", "Attempt to open COM1 Failed",
+                                               "Cannot Upload - No Open Port"}));
+        QCOMPARE(PanelFixture::Calls(),
+                 (QStringList{"ksl7GetDllVersion(20)", "ksl7Init(0)", "ksl7Init(0)"}));
+        QCOMPARE(form.PanelText(2), QString("No Open Port"));
+    }
+
+    // Typing so that no entry matches gives position -1 and an empty line; Open passes -1.
+    void typedPortText() {
+        PanelFixture f(R"({"results": {"ksl7Init": -1}})");
+        TForm1& form = f.form();
+        QLineEdit* edit = form.cbPortID->lineEdit();
+        edit->selectAll();
+        QTest::keyClicks(edit, "X");
+        QCOMPARE(PortIndex, -1);
+        QCOMPARE(form.LogLines(), QStringList{""});
+        form.btnOpen->click();
+        QCOMPARE(form.LogLines(), (QStringList{"", "Attempt to open  Failed"}));
+        QCOMPARE(PanelFixture::Calls(), (QStringList{"ksl7GetDllVersion(20)", "ksl7Init(-1)"}));
+        // Typing an entry's text again selects it.
+        edit->selectAll();
+        QTest::keyClicks(edit, "COM2");
+        QCOMPARE(PortIndex, 1);
+        QCOMPARE(form.LogLines().last(), QString("COM2"));
+    }
+
+    // Another choice is only logged; the port opened before stays in use until the next Open.
+    void choiceKeepsOpenPort() {
+        PanelFixture f(R"({"results": {"ksl7ReadData": -1}})");
+        TForm1& form = f.form();
+        form.btnOpen->click();
+        f.Load(R"({"results": {"ksl7ReadData": -1}})");
+        f.Mark();
+        form.cbPortID->setFocus();
+        QTest::keyClick(form.cbPortID, Qt::Key_Down);
+        QCOMPARE(form.cbPortID->currentText(), QString("COM2"));
+        QCOMPARE(PortIndex, 1);
+        QVERIFY(PortOpen);
+        QCOMPARE(form.PanelText(2), QString("COM1 Open"));
+        form.btnUpload->click();
+        QCOMPARE(f.NewLines(), (QStringList{"COM2", "Attempting UpLoad", "Upload Response -1"}));
+        QCOMPARE(PanelFixture::Calls(), QStringList{"ksl7ReadData()"});
+    }
+
+    void upload_data() {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList head = {"Attempting UpLoad"};
+        QTest::newRow("count -1") << QByteArray(R"({"results": {"ksl7ReadData": -1}})")
+                                  << (head + QStringList{"Upload Response -1"})
+                                  << QStringList{"ksl7ReadData()"};
+        QTest::newRow("count 0") << UploadScenario(0, "")
+                                 << (head + QStringList{"Upload Response 0"} + kInfoLines)
+                                 << (QStringList{"ksl7ReadData()"} + kInfoCalls);
+        QTest::newRow("count 2") << UploadScenario(2, "[0,3,65,66,67,1,2,3,4],[0,3,68,1,2,3,4]")
+                                 << (head + QStringList{"Upload Response 2"} + kInfoLines +
+                                     QStringList{"Type Code 39, ABC, TimeStamp 03/07/04 00:05:09",
+                                                 "Type Code 39, D, TimeStamp 03/07/04 00:05:09"})
+                                 << (QStringList{"ksl7ReadData()"} + kInfoCalls +
+                                     PacketCalls(0, 3) + PacketCalls(1, 3));
+        QTest::newRow("info queries fail, upload goes on")
+            << QByteArray(R"({"results": {"ksl7ReadData": 1, "ksl7GetDeviceId": 0,)"
+                          R"( "ksl7GetProtocol": 421, "ksl7GetSystemStatus": -1,)"
+                          R"( "ksl7GetSwVersion": -2}, "stamp_text": "t",)"
+                          R"( "packets": [[0,1,65,0,0,0,0]]})")
+            << (head + QStringList{"Upload Response 1", "Device ID = Error!", "Protocol = A5",
+                                   "System Status = FF", "SW Version = Error!",
+                                   "Type Type1, A, TimeStamp t"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 1));
+        QTest::newRow("5-byte packet and failed read skipped")
+            << UploadScenario(3, "[0,3,65,1,2],[],[0,3,69,1,2,3,4]")
+            << (head + QStringList{"Upload Response 3"} + kInfoLines +
+                QStringList{"Type Code 39, E, TimeStamp 03/07/04 00:05:09"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls +
+                QStringList{"ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)"} + PacketCalls(2, 3));
+        QTest::newRow("6-byte packet: empty data")
+            << UploadScenario(1, "[0,3,1,2,3,4]")
+            << (head + QStringList{"Upload Response 1"} + kInfoLines +
+                QStringList{"Type Code 39, , TimeStamp 03/07/04 00:05:09"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
+        QTest::newRow("100-byte packet: 94 data bytes")
+            << UploadScenario(1, PacketJson(100, 3))
+            << (head + QStringList{"Upload Response 1"} + kInfoLines +
+                QStringList{"Type Code 39, " + DataText(94) + ", TimeStamp 03/07/04 00:05:09"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
+        QTest::newRow("length beyond the buffer read as 100")
+            << UploadScenario(1, PacketJson(100, 3), R"(, "ksl7GetPacket": 5000)")
+            << (head + QStringList{"Upload Response 1"} + kInfoLines +
+                QStringList{"Type Code 39, " + DataText(94) + ", TimeStamp 03/07/04 00:05:09"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
+        QTest::newRow("code type 16 named as 15")
+            << UploadScenario(1, "[0,16,65,1,2,3,4]")
+            << (head + QStringList{"Upload Response 1"} + kInfoLines +
+                QStringList{"Type Unknown, A, TimeStamp 03/07/04 00:05:09"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 15));
+    }
+    void upload() {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, calls);
+        PanelFixture f;
+        f.OpenThen(scenario.constData());
+        f.form().btnUpload->click();
+        QCOMPARE(f.NewLines(), lines);
+        QCOMPARE(PanelFixture::Calls(), calls);
+    }
+
+    // LastResult holds the upload's latest library result.
+    void uploadLastResult() {
+        PanelFixture f;
+        f.OpenThen(UploadScenario(1, "[0,3,65,1,2,3,4,5]").constData());
+        f.form().btnUpload->click();
+        QCOMPARE(LastResult, 8);
+    }
+
+    void clear_data() {
+        QTest::addColumn<int>("result");
+        QTest::newRow("0") << 0;
+        QTest::newRow("-5") << -5;
+    }
+    void clear() {
+        QFETCH(int, result);
+        PanelFixture f;
+        f.OpenThen(
+            QByteArray(R"({"results": {"ksl7ClearData": )" + QByteArray::number(result) + "}}")
+                .constData());
+        f.form().btnClear->click();
+        QCOMPARE(f.NewLines(), (QStringList{"Attempting Clear Cmd",
+                                            QStringLiteral("Clear Response %1").arg(result)}));
+        QCOMPARE(PanelFixture::Calls(), QStringList{"ksl7ClearData()"});
+        QCOMPARE(LastResult, result);
+    }
+
+    void exitAtOnce() {
+        PanelFixture f;
+        f.OpenThen("{}");
+        f.form().btnAuto->click();
+        f.Load("{}");
+        f.form().show();
+        f.form().btnExit->click();
+        QCOMPARE(PanelFixture::exitStatus, 0);
+        QCOMPARE(PanelFixture::Calls(), QStringList());
+        QVERIFY(f.form().isVisible());  // nothing was closed first
+    }
+};
+
+QTEST_MAIN(FormTest)
+#include "form_test.moc"

@@ -1,0 +1,252 @@
+// The log lines and panel texts of the scanner demo, as tables.
+#include <QTest>
+#include <vector>
+
+#include "panel_lines.h"
+
+using Bytes = std::vector<unsigned char>;
+Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(panel::Clock)
+
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromLatin1(text.c_str());
+}
+
+Bytes Sequence(int count, int first) {
+    Bytes bytes(count);
+    for (int i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(first + i);
+    return bytes;
+}
+
+}  // namespace
+
+class PanelLinesTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void hex2_data() {
+        QTest::addColumn<unsigned>("byte");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("single digit gets a blank") << 1u << " 1";
+        QTest::newRow("zero") << 0u << " 0";
+        QTest::newRow("upper case") << 0xABu << "AB";
+        QTest::newRow("only the low byte") << 0x1A5u << "A5";
+    }
+    void hex2() {
+        QFETCH(unsigned, byte);
+        QFETCH(QString, text);
+        QCOMPARE(Q(panel::Hex2(byte)), text);
+    }
+
+    void deviceId_data() {
+        QTest::addColumn<Bytes>("id");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("two bytes") << Bytes{0x01, 0xAB} << 2 << "Device ID =  1 AB ";
+        QTest::newRow("nothing read") << Bytes{0x01, 0xAB} << 0 << "Device ID = Error!";
+        QTest::newRow("failure") << Bytes{0x01} << -3 << "Device ID = Error!";
+        QTest::newRow("count beyond the buffer stops at 9")
+            << Sequence(9, 1) << 40 << "Device ID =  1  2  3  4  5  6  7  8  9 ";
+    }
+    void deviceId() {
+        QFETCH(Bytes, id);
+        QFETCH(int, result);
+        QFETCH(QString, line);
+        id.resize(panel::kDeviceIdCapacity);
+        QCOMPARE(Q(panel::DeviceIdLine(id.data(), result)), line);
+    }
+
+    void protocolAndStatus_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("digits");
+        QTest::newRow("1") << 1 << " 1";
+        QTest::newRow("421 keeps the low byte") << 421 << "A5";
+        QTest::newRow("-1") << -1 << "FF";
+    }
+    void protocolAndStatus() {
+        QFETCH(int, result);
+        QFETCH(QString, digits);
+        QCOMPARE(Q(panel::ProtocolLine(result)), "Protocol = " + digits);
+        QCOMPARE(Q(panel::SystemStatusLine(result)), "System Status = " + digits);
+    }
+
+    void swVersion_data() {
+        QTest::addColumn<QByteArray>("buffer");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("zero-terminated")
+            << QByteArray("V2.10\0\0\0\0", 9) << 5 << "SW Version = V2.10";
+        QTest::newRow("nine characters, no zero")
+            << QByteArray("ABCDEFGHI") << 9 << "SW Version = ABCDEFGHI";
+        QTest::newRow("failure") << QByteArray("V2.10\0\0\0\0", 9) << 0 << "SW Version = Error!";
+    }
+    void swVersion() {
+        QFETCH(QByteArray, buffer);
+        QFETCH(int, result);
+        QFETCH(QString, line);
+        QCOMPARE(buffer.size(), panel::kSwVersionCapacity);
+        QCOMPARE(Q(panel::SwVersionLine(buffer.constData(), result)), line);
+    }
+
+    void decodePacket_data() {
+        QTest::addColumn<Bytes>("bytes");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("decoded");
+        QTest::addColumn<int>("codeType");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<Bytes>("stamp");
+        QTest::newRow("5 bytes skipped")
+            << Bytes{0, 3, 1, 2, 3} << 5 << false << 0 << "" << Bytes{};
+        QTest::newRow("failed read skipped") << Bytes{} << -1 << false << 0 << "" << Bytes{};
+        QTest::newRow("6 bytes: empty data") << Bytes{9, 3, 0x11, 0x22, 0x33, 0x44} << 6 << true
+                                             << 3 << "" << Bytes{0x11, 0x22, 0x33, 0x44};
+        QTest::newRow("data and stamp") << Bytes{0, 2, 'A', 'B', 'C', 1, 2, 3, 4} << 9 << true << 2
+                                        << "ABC" << Bytes{1, 2, 3, 4};
+        QTest::newRow("data ends at a zero byte")
+            << Bytes{0, 2, 'A', 0, 'C', 1, 2, 3, 4} << 9 << true << 2 << "A" << Bytes{1, 2, 3, 4};
+        QTest::newRow("code type 16 named as 15")
+            << Bytes{0, 16, 'X', 5, 6, 7, 8} << 7 << true << 15 << "X" << Bytes{5, 6, 7, 8};
+        QTest::newRow("code type 255 named as 15")
+            << Bytes{0, 255, 'X', 5, 6, 7, 8} << 7 << true << 15 << "X" << Bytes{5, 6, 7, 8};
+        QTest::newRow("code type 15 stays")
+            << Bytes{0, 15, 'X', 5, 6, 7, 8} << 7 << true << 15 << "X" << Bytes{5, 6, 7, 8};
+    }
+    void decodePacket() {
+        QFETCH(Bytes, bytes);
+        QFETCH(int, length);
+        QFETCH(bool, decoded);
+        bytes.resize(panel::kPacketCapacity);
+        const auto packet = panel::DecodePacket(bytes.data(), length);
+        QCOMPARE(packet.has_value(), decoded);
+        if (!packet) return;
+        QFETCH(int, codeType);
+        QFETCH(QString, data);
+        QFETCH(Bytes, stamp);
+        QCOMPARE(packet->codeType, codeType);
+        QCOMPARE(Q(packet->data), data);
+        QCOMPARE(Bytes(packet->stamp.begin(), packet->stamp.end()), stamp);
+    }
+
+    // 100 bytes give 94 data bytes in full; a length beyond the buffer is read as 100.
+    void decodeLongPackets_data() {
+        QTest::addColumn<int>("length");
+        QTest::newRow("100") << 100;
+        QTest::newRow("claims 400") << 400;
+    }
+    void decodeLongPackets() {
+        QFETCH(int, length);
+        Bytes bytes{0, 1};
+        for (int i = 0; i < 94; ++i) bytes.push_back(static_cast<unsigned char>('!' + i));
+        bytes.insert(bytes.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+        const auto packet = panel::DecodePacket(bytes.data(), length);
+        QVERIFY(packet);
+        QCOMPARE(packet->data.size(), std::size_t{94});
+        QCOMPARE(packet->data.front(), '!');
+        QCOMPARE(packet->data.back(), static_cast<char>('!' + 93));
+        QCOMPARE(Bytes(packet->stamp.begin(), packet->stamp.end()),
+                 (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+    }
+
+    void typeLine() {
+        QCOMPARE(Q(panel::TypeLine("Code 39", "ABC", "01/02/03")),
+                 QString("Type Code 39, ABC, TimeStamp 01/02/03"));
+        QCOMPARE(Q(panel::TypeLine("EAN", "", "x")), QString("Type EAN, , TimeStamp x"));
+    }
+
+    void rcvdLine_data() {
+        QTest::addColumn<Bytes>("bytes");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("1 byte") << Bytes{7} << 1 << "Rcvd:  ";
+        QTest::newRow("3 bytes") << Bytes{7, 10, 255} << 3 << "Rcvd:  0A FF ";
+        QTest::newRow("byte 0 never shown") << Bytes{0xEE, 0} << 2 << "Rcvd:  00 ";
+    }
+    void rcvdLine() {
+        QFETCH(Bytes, bytes);
+        QFETCH(int, length);
+        QFETCH(QString, line);
+        QCOMPARE(Q(panel::RcvdLine(bytes.data(), length)), line);
+    }
+
+    void rcvdLineOfFullPacket() {
+        Bytes bytes(panel::kPacketCapacity, 0xC3);
+        const std::string line = panel::RcvdLine(bytes.data(), 500);
+        QCOMPARE(line.size(), std::size_t{7 + 3 * 99});
+    }
+
+    void clockLine_data() {
+        QTest::addColumn<panel::Clock>("clock");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("bytes 9 5 0 7 3 4")
+            << panel::Clock{9, 5, 0, 7, 3, 4} << "Get Time Response 12:05:09 AM 3/7/04";
+        QTest::newRow("hour 12") << panel::Clock{0, 0, 12, 1, 1, 11}
+                                 << "Get Time Response 12:00:00 PM 1/1/11";
+        QTest::newRow("hour 13") << panel::Clock{59, 59, 13, 31, 12, 99}
+                                 << "Get Time Response 1:59:59 PM 12/31/99";
+        QTest::newRow("hour 23") << panel::Clock{1, 2, 23, 28, 2, 0}
+                                 << "Get Time Response 11:02:01 PM 2/28/00";
+        QTest::newRow("hour 11") << panel::Clock{1, 2, 11, 28, 2, 0}
+                                 << "Get Time Response 11:02:01 AM 2/28/00";
+        QTest::newRow("out of range hour: one subtraction only")
+            << panel::Clock{0, 0, 200, 0, 0, 0} << "Get Time Response 188:00:00 PM 0/0/00";
+    }
+    void clockLine() {
+        QFETCH(panel::Clock, clock);
+        QFETCH(QString, line);
+        QCOMPARE(Q(panel::ClockLine(clock)), line);
+    }
+
+    void clockFromTexts_data() {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<panel::Clock>("clock");
+        QTest::newRow("14:30:05 on 28 Feb 2011")
+            << "05 30 14"
+            << "28 02 11" << true << panel::Clock{5, 30, 14, 28, 2, 11};
+        QTest::newRow("midnight 1 Jan 2000")
+            << "00 00 00"
+            << "01 01 00" << true << panel::Clock{0, 0, 0, 1, 1, 0};
+        QTest::newRow("short text") << "05 30 1"
+                                    << "28 02 11" << false << panel::Clock{};
+        QTest::newRow("not digits") << "05 30 14"
+                                    << "28 0x 11" << false << panel::Clock{};
+    }
+    void clockFromTexts() {
+        QFETCH(QString, time);
+        QFETCH(QString, date);
+        QFETCH(bool, valid);
+        QFETCH(panel::Clock, clock);
+        const auto bytes = panel::ClockFromTexts(time.toStdString(), date.toStdString());
+        QCOMPARE(bytes.has_value(), valid);
+        if (bytes) QCOMPARE(*bytes, clock);
+    }
+
+    void ctsText_data() {
+        QTest::addColumn<bool>("portOpen");
+        QTest::addColumn<int>("cts");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("set") << true << 1 << "CTS: Set";
+        QTest::newRow("any positive is set") << true << 7 << "CTS: Set";
+        QTest::newRow("clear") << true << 0 << "CTS: Clear";
+        QTest::newRow("not available") << true << -1 << "CTS: -";
+        QTest::newRow("no port") << false << 1 << "CTS: -";
+    }
+    void ctsText() {
+        QFETCH(bool, portOpen);
+        QFETCH(int, cts);
+        QFETCH(QString, text);
+        QCOMPARE(QString(panel::CtsText(portOpen, cts)), text);
+    }
+
+    void modeTexts() {
+        QCOMPARE(QString(panel::ModeTextsFor(false).caption), QString("Auto Read"));
+        QCOMPARE(QString(panel::ModeTextsFor(false).panel), QString("Manual TQ5218 Read Mode"));
+        QCOMPARE(QString(panel::ModeTextsFor(true).caption), QString("Man. Read"));
+        QCOMPARE(QString(panel::ModeTextsFor(true).panel), QString("Automatic TQ5218 Read Mode"));
+    }
+};
+
+QTEST_APPLESS_MAIN(PanelLinesTest)
+#include "panel_lines_test.moc"

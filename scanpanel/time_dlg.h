@@ -1,0 +1,35 @@
+// The clock dialog: a date and a time of day for the scanner's clock. Created hidden at start
+// and kept for the program's life, so it proposes whatever was chosen last.
+#pragma once
+
+#include <QDialog>
+
+class QCalendarWidget;
+class QFrame;
+class QPushButton;
+class QTimeEdit;
+
+inline constexpr int kModalOk = 1;
+inline constexpr int kModalCancel = 2;
+
+class TdlgTime : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TdlgTime(QWidget* parent = nullptr);
+
+    QFrame* Bevel1;
+    QCalendarWidget* Calendar;
+    QTimeEdit* pckTime;
+    QPushButton* OKBtn;
+    QPushButton* CancelBtn;
+
+    // Esc and the title bar's close end the dialog as Cancel does.
+    void reject() override;
+
+  public slots:
+    void FormCreate();
+    void OKBtnClick();
+    void CancelBtnClick();
+};
+
+extern TdlgTime* dlgTime;
