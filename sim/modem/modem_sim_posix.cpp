@@ -145,7 +145,8 @@ struct ModemSim::Impl {
         p.lineOpen = false;
         p.tx.clear();
         p.txReady.clear();
-        p.recheckAt = now + kHangupRecheckUs;
+        // On a common tick, so that many closed lines cost one wake-up, not one each.
+        p.recheckAt = (now / kHangupRecheckUs + 1) * kHangupRecheckUs;
     }
 
     void opened_(Port& p, Us now) {
