@@ -34,5 +34,11 @@ asan:
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="$(CMAKE_ARGS) -DKIT_SANITIZE=thread"
 
+# libFuzzer targets (clang, ASan+UBSan) in their own build folder, each run for a bounded time.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKIT_FUZZ=ON $(CMAKE_ARGS)
+	cmake --build build-fuzz -j $(JOBS) --target kit_fuzzers
+	@scripts/fuzz.sh build-fuzz
+
 clean:
 	rm -rf build build-asan build-tsan
