@@ -39,9 +39,7 @@ int64_t sizeOf(std::FILE* file) {
 
 // Share of the file read so far, in 64 bits so that files above 21 MB do not overflow.
 int32_t percentRead(const Run& run) {
-    if (run.fileSize <= 0) return 100;
-    int64_t position = std::ftell(run.file);
-    return static_cast<int32_t>(position * 100 / run.fileSize);
+    return upd_PercentOf(std::ftell(run.file), run.fileSize);
 }
 
 // The data of one block, whole or in paced pieces. 0 when the (last) write succeeded,
@@ -108,6 +106,11 @@ int32_t offerBlock(Run& run) {
 }
 
 }  // namespace
+
+int32_t upd_PercentOf(int64_t position, int64_t size) {
+    if (size <= 0) return 100;
+    return static_cast<int32_t>(position * 100 / size);
+}
 
 int upd_WaitGoAhead(SerialPort* port) {
     urs_StartDeadline(port, kGoAheadSeconds);

@@ -17,6 +17,9 @@
 #include "serial.h"
 #include "update_codes.h"
 
+// Share of a file read so far, in whole percent (100 for an empty file).
+int32_t upd_PercentOf(int64_t position, int64_t size);
+
 // Waits up to 10 s for the go-ahead "G", skipping every other byte. 0 when it came, else 1.
 int upd_WaitGoAhead(SerialPort* port);
 
