@@ -138,6 +138,28 @@ LoaderCore::SessionEnd LoaderCore::takeSessionEnd() {
 void LoaderCore::receive(std::uint8_t byte, int hostRate, std::int64_t nowMs) {
     talked_ = true;
     lastByteMs_ = nowMs;
+    // A host that closed and reopened the line so fast that the hang-up went unseen starts
+    // over with the loader entry; take it wherever the loader stands, outside block frames.
+    const bool framed =
+        state_ == State::Header || state_ == State::Data || state_ == State::Checksum;
+    if (state_ != State::AtMode && !framed) {
+        recent_ += char(byte);
+        if (recent_.size() > 6) recent_.erase(0, recent_.size() - 6);
+        if (recent_ == "AT*FS\r") {
+            recent_.clear();
+            rep_.commands.push_back("AT*FS");
+            if (opt_.checkRates && hostRate != kCommandRate && hostRate != kFastEntryRate)
+                violation(nowMs,
+                          "AT*FS at " + std::to_string(hostRate) + ", expected 19200 or 115200");
+            note(nowMs, "< AT*FS at " + std::to_string(hostRate) + ": loader entered again");
+            state_ = State::Probing;
+            loaderEntryMs_ = nowMs;
+            line_.clear();
+            return;
+        }
+    } else {
+        recent_.clear();
+    }
     switch (state_) {
         case State::AtMode:
             onAtMode(byte, hostRate, nowMs);
@@ -158,7 +180,7 @@ void LoaderCore::receive(std::uint8_t byte, int hostRate, std::int64_t nowMs) {
             onFrameByte(byte, hostRate, nowMs);
             break;
         case State::Silent:
-            note(nowMs, "ignored while silent: " + printable(std::string(1, char(byte))));
+            note(nowMs, "< ignored while silent");
             break;
         case State::Vanished:
             break;

@@ -68,6 +68,7 @@ class LoaderCore {
     State state_ = State::AtMode;
     std::string out_;
     std::string line_;
+    std::string recent_;  // last bytes outside block frames, to spot a new loader entry
     bool lineRateBad_ = false;
     std::int64_t loaderEntryMs_ = 0;
     std::int64_t lastByteMs_ = 0;

@@ -529,6 +529,17 @@ TEST_F(ModemSimTest, HostCanCloseAndReopen) {
     EXPECT_EQ(r.blocksAccepted, 1);
 }
 
+TEST_F(ModemSimTest, LoaderEntryAgainStartsOver) {
+    // As after a close and reopen too quick to be seen: the loader is left mid-way.
+    serve({});
+    handshake();
+    host_->setRate(19200);
+    EXPECT_EQ(enter(), "U");
+    host_->send("D");
+    EXPECT_EQ(host_->reply(1), "M");
+    EXPECT_TRUE(sim_.violations(1).empty()) << sim_.exchangeLog(1);
+}
+
 // Command lines turned into per-port options.
 TEST(ModemSimArgs, ScopesOptionsPerPort) {
     ModemSimConfig c;
