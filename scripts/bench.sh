@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Runs the kit's benchmarks against the build in BUILD_DIR (default build). Benchmarks are
+# programs, not tests; each prints its own figures. One line per benchmark below.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+
+"$build/bin/hex_reader_bench"
