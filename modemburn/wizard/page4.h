@@ -1,0 +1,32 @@
+// The progress page (dialog 136): starts every job when shown, then once a second follows the
+// slowest job still running, and lets the user go on when every job has a result.
+#pragma once
+
+#include <QTimer>
+
+#include "wizard.h"
+
+class QLabel;
+class QProgressBar;
+
+class CPage4 : public CWizardPage {
+  public:
+    CPage4(CWizard& sheet, CUpdateApp& app);
+
+    void OnSetActive() override;
+    void OnCancel() override;
+    void OnTimer();  // one tick
+
+    static constexpr int kTickMs = 1000;
+
+    QProgressBar* progressBar() const { return progressBar_; }
+    QLabel* statusLabel() const { return statusLabel_; }
+    int slowestPercent() const { return slowestPercent_; }
+    bool ticking() const { return timer_.isActive(); }
+
+  private:
+    QProgressBar* progressBar_;  // 1007
+    QLabel* statusLabel_;        // 1008
+    int slowestPercent_ = 0;
+    QTimer timer_;
+};
