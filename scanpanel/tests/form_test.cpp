@@ -120,14 +120,7 @@ class FormTest : public QObject {
         const QList<QWidget*> expected = {form.Memo1,      form.btnOpen,    form.btnClear,
                                           form.btnUpload,  form.btnExit,    form.cbPortID,
                                           form.btnGetTime, form.btnSetTime, form.btnAuto};
-        QList<QWidget*> order;
-        QWidget* w = form.Memo1;
-        do {
-            QWidget* owner = w->parentWidget() == form.cbPortID ? form.cbPortID : w;
-            if (expected.contains(owner) && !order.contains(owner)) order << owner;
-            w = w->nextInFocusChain();
-        } while (w != form.Memo1);
-        QCOMPARE(order, expected);
+        QCOMPARE(FocusOrder(form.Memo1, expected), expected);
     }
 
     // Every handler that talks to the scanner refuses without an open port and calls nothing.

@@ -4,6 +4,20 @@
 
 #include "ksl7_double.h"
 
+QList<QWidget*> FocusOrder(QWidget* first, const QList<QWidget*>& controls) {
+    QList<QWidget*> order;
+    QWidget* w = first;
+    do {
+        for (QWidget* control : controls) {
+            if ((control == w || control->isAncestorOf(w)) && !order.contains(control)) {
+                order << control;
+            }
+        }
+        w = w->nextInFocusChain();
+    } while (w != first);
+    return order;
+}
+
 int PanelFixture::beeps = 0;
 int PanelFixture::exitStatus = -1;
 

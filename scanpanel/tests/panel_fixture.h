@@ -7,6 +7,10 @@
 #include "kf1.h"
 #include "time_dlg.h"
 
+// The order in which the keyboard focus chain from `first` reaches the given controls; a widget
+// inside a control (a combo box's edit field, a calendar's buttons) counts as the control.
+QList<QWidget*> FocusOrder(QWidget* first, const QList<QWidget*>& controls);
+
 class PanelFixture {
   public:
     // Resets the program-wide state and the double (loaded with scenarioJson), then creates

@@ -1,0 +1,157 @@
+// Get Time, Set Time and the clock dialog over the double.
+#include <QCalendarWidget>
+#include <QDateTime>
+#include <QFrame>
+#include <QPushButton>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTimer>
+#include <functional>
+
+#include "panel_fixture.h"
+
+namespace {
+
+// Acts on the dialog once its modal loop runs; Set Time's click blocks until the dialog ends.
+void WhileShown(PanelFixture& f, std::function<void(TdlgTime&)> act) {
+    QTimer::singleShot(0, &f.dialog(), [&f, act] {
+        QVERIFY(f.dialog().isVisible());
+        act(f.dialog());
+    });
+}
+
+}  // namespace
+
+class ClockTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void getTime_data() {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("lastResult");
+        QTest::newRow("bytes 9 5 0 7 3 4") << QByteArray(R"({"clock": [9,5,0,7,3,4]})")
+                                           << "Get Time Response 12:05:09 AM 3/7/04" << 0;
+        QTest::newRow("hour 12") << QByteArray(R"({"clock": [30,15,12,31,12,99]})")
+                                 << "Get Time Response 12:15:30 PM 12/31/99" << 0;
+        QTest::newRow("hour 13") << QByteArray(R"({"clock": [0,0,13,1,1,0]})")
+                                 << "Get Time Response 1:00:00 PM 1/1/00" << 0;
+        QTest::newRow("hour 23") << QByteArray(R"({"clock": [59,59,23,28,2,11]})")
+                                 << "Get Time Response 11:59:59 PM 2/28/11" << 0;
+        QTest::newRow("failed read still logged")
+            << QByteArray(R"({"results": {"ksl7GetTime": -3}})")
+            << "Get Time Response 12:00:00 AM 0/0/00" << -3;
+    }
+    void getTime() {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QString, line);
+        QFETCH(int, lastResult);
+        PanelFixture f;
+        f.OpenThen(scenario.constData());
+        f.form().btnGetTime->click();
+        QCOMPARE(f.NewLines(), QStringList{line});
+        QCOMPARE(PanelFixture::Calls(), (QStringList{"ksl7GetTime()", "ksl7EndExchange()"}));
+        QCOMPARE(LastResult, lastResult);
+    }
+
+    void setTime_data() {
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("14:30:05 on 28 February 2011")
+            << QDate(2011, 2, 28) << QTime(14, 30, 5) << 0 << "ksl7SetTime(5,30,14,28,2,11)";
+        QTest::newRow("midnight on 1 January 2000")
+            << QDate(2000, 1, 1) << QTime(0, 0, 0) << 0 << "ksl7SetTime(0,0,0,1,1,0)";
+        QTest::newRow("failure shown")
+            << QDate(2024, 12, 31) << QTime(23, 59, 59) << -2 << "ksl7SetTime(59,59,23,31,12,24)";
+    }
+    void setTime() {
+        QFETCH(QDate, date);
+        QFETCH(QTime, time);
+        QFETCH(int, result);
+        QFETCH(QString, call);
+        PanelFixture f;
+        f.OpenThen(QByteArray(R"({"results": {"ksl7SetTime": )" + QByteArray::number(result) + "}}")
+                       .constData());
+        WhileShown(f, [date, time](TdlgTime& dialog) {
+            dialog.Calendar->setSelectedDate(date);
+            dialog.pckTime->setTime(time);
+            dialog.OKBtn->click();
+        });
+        f.form().btnSetTime->click();
+        QVERIFY(!f.dialog().isVisible());
+        QCOMPARE(f.NewLines(), QStringList{QStringLiteral("Set Time Response %1").arg(result)});
+        QCOMPARE(PanelFixture::Calls(), (QStringList{call, "ksl7EndExchange()"}));
+        QCOMPARE(LastResult, result);
+        QCOMPARE(PanelFixture::beeps, 0);
+        // The dialog keeps the last choice for its next showing.
+        QCOMPARE(f.dialog().Calendar->selectedDate(), date);
+        QCOMPARE(f.dialog().pckTime->time(), time);
+    }
+
+    void enterActsAsOk() {
+        PanelFixture f;
+        f.OpenThen("{}");
+        WhileShown(f, [](TdlgTime& dialog) { QTest::keyClick(&dialog, Qt::Key_Return); });
+        f.form().btnSetTime->click();
+        QCOMPARE(f.NewLines(), QStringList{"Set Time Response 0"});
+        QCOMPARE(PanelFixture::Calls().size(), 2);
+    }
+
+    // Cancel, Esc and the title bar's close each beep once and log and call nothing.
+    void cancel_data() {
+        QTest::addColumn<int>("way");
+        QTest::newRow("Cancel button") << 0;
+        QTest::newRow("Esc") << 1;
+        QTest::newRow("title bar close") << 2;
+    }
+    void cancel() {
+        QFETCH(int, way);
+        PanelFixture f;
+        f.OpenThen("{}");
+        WhileShown(f, [way](TdlgTime& dialog) {
+            if (way == 0) dialog.CancelBtn->click();
+            if (way == 1) QTest::keyClick(&dialog, Qt::Key_Escape);
+            if (way == 2) dialog.close();
+        });
+        f.form().btnSetTime->click();
+        QVERIFY(!f.dialog().isVisible());
+        QCOMPARE(f.dialog().result(), kModalCancel);
+        QCOMPARE(PanelFixture::beeps, 1);
+        QCOMPARE(f.NewLines(), QStringList());
+        QCOMPARE(PanelFixture::Calls(), QStringList());
+    }
+
+    void dialogLayout() {
+        const QDateTime before = QDateTime::currentDateTime();
+        PanelFixture f;
+        const QDateTime after = QDateTime::currentDateTime();
+        TdlgTime& dialog = f.dialog();
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.windowTitle(), QString("Set ZevIve Time"));
+        QCOMPARE(dialog.size(), QSize(229, 271));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        QCOMPARE(dialog.Bevel1->geometry(), QRect(8, 8, 209, 209));
+        QCOMPARE(dialog.Bevel1->frameShadow(), QFrame::Sunken);
+        QCOMPARE(dialog.Calendar->geometry(), QRect(19, 21, 191, 154));
+        QCOMPARE(dialog.pckTime->geometry(), QRect(19, 181, 191, 21));
+        QCOMPARE(dialog.OKBtn->geometry(), QRect(37, 232, 75, 25));
+        QCOMPARE(dialog.CancelBtn->geometry(), QRect(117, 232, 75, 25));
+        QCOMPARE(dialog.OKBtn->text(), QString("OK"));
+        QCOMPARE(dialog.CancelBtn->text(), QString("Cancel"));
+        QVERIFY(dialog.OKBtn->isDefault());
+        const QList<QWidget*> focus = {dialog.OKBtn, dialog.CancelBtn, dialog.Calendar,
+                                       dialog.pckTime};
+        QCOMPARE(FocusOrder(dialog.OKBtn, focus), focus);
+        // First proposal: the date and time at which the program started.
+        QVERIFY(dialog.Calendar->selectedDate() >= before.date());
+        QVERIFY(dialog.Calendar->selectedDate() <= after.date());
+        const QTime proposed = dialog.pckTime->time();
+        QVERIFY(proposed >= before.time().addMSecs(-before.time().msec()) ||
+                before.date() != after.date());
+        QVERIFY(proposed <= after.time());
+    }
+};
+
+QTEST_MAIN(ClockTest)
+#include "clock_test.moc"
