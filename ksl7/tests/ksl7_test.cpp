@@ -1,0 +1,346 @@
+// The stand-in library against the scanner emulator on pseudo-terminals.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ksl7.h"
+#include "ksl7_results.h"
+#include "pty_pair.h"
+#include "scan_device.h"
+#include "scan_sim.h"
+
+namespace {
+
+std::unique_ptr<ScanSim> makeSim(const std::string& json) {
+    ScanScenario sc;
+    std::string error;
+    EXPECT_TRUE(scan_ParseScenario(json, &sc, &error)) << error;
+    auto sim = std::make_unique<ScanSim>(std::move(sc));
+    sim->start();
+    return sim;
+}
+
+// One emulated cradle linked as COM2 (library port 1).
+class Ksl7Test : public ::testing::Test {
+  protected:
+    void serve(const std::string& json, int com = 2) {
+        sims_.push_back(makeSim(json));
+        links_.link(com, sims_.back()->slavePath());
+    }
+    void SetUp() override { links_.exportEnv(); }
+    ScanSim& sim(std::size_t i = 0) { return *sims_.at(i); }
+
+    ComLinkDir links_;
+    std::vector<std::unique_ptr<ScanSim>> sims_;
+};
+
+long msSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+}
+
+TEST(Ksl7NoPort, VersionWorksBeforeInitAndEndsWithinCapacity) {
+    char text[8];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(ksl7GetDllVersion(text, 16 > 8 ? 8 : 16), KSL7_OK);
+    EXPECT_STREQ(text, "1.0.0");
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(ksl7GetDllVersion(text, 3), KSL7_OK);
+    EXPECT_STREQ(text, "1.");
+    EXPECT_EQ(text[3], 'x');
+    EXPECT_EQ(ksl7GetDllVersion(text, 0), KSL7_EARG);
+    EXPECT_EQ(ksl7GetDllVersion(nullptr, 8), KSL7_EARG);
+}
+
+TEST(Ksl7NoPort, EveryDeviceCallFailsWithoutAPort) {
+    unsigned char buf[8];
+    EXPECT_EQ(ksl7ReadData(), KSL7_ENOPORT);
+    EXPECT_EQ(ksl7GetDeviceId(buf, 8), KSL7_ENOPORT);
+    EXPECT_EQ(ksl7GetTime(buf), KSL7_ENOPORT);
+    EXPECT_EQ(ksl7GetCTS(), KSL7_ENOPORT);
+    EXPECT_EQ(ksl7ClearData(), KSL7_ENOPORT);
+    EXPECT_EQ(ksl7StartPolling([] { return 0; }), KSL7_ENOPORT);
+    EXPECT_EQ(ksl7GetPacket(buf, 0, 8), KSL7_EARG);  // nothing read
+}
+
+TEST_F(Ksl7Test, InitRefusesNoPortAndMissingPorts) {
+    EXPECT_EQ(ksl7Init(-1), KSL7_EARG);
+    EXPECT_EQ(ksl7Init(1), KSL7_EOPEN);  // COM2 is not linked
+    EXPECT_EQ(ksl7Init(2147483647), KSL7_EARG);
+}
+
+TEST_F(Ksl7Test, ReadsPacketsAndInformation) {
+    serve(R"({"device_id":[1,171,3],"sw_version":"V2.10","protocol":258,"status":7,
+              "ascii_mode":1,"rtc_mode":0,
+              "packets":[[0,3,65,66],{"code":4,"data":"XY","stamp":"2024-03-05 14:30:15"}]})");
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    EXPECT_EQ(ksl7ReadData(), 2);
+    unsigned char p[100];
+    ASSERT_EQ(ksl7GetPacket(p, 0, 100), 4);
+    EXPECT_EQ(p[3], 66);
+    ASSERT_EQ(ksl7GetPacket(p, 1, 100), 8);
+    EXPECT_EQ(0, std::memcmp(p + 4, "\x60\xCA\xE7\x8F", 4));
+    EXPECT_EQ(ksl7GetPacket(p, 2, 100), KSL7_EARG);
+    unsigned char id[9] = {};
+    EXPECT_EQ(ksl7GetDeviceId(id, 9), 3);
+    EXPECT_EQ(id[1], 171);
+    EXPECT_EQ(ksl7GetDeviceId(id, 2), 2);
+    char sw[9];
+    EXPECT_EQ(ksl7GetSwVersion(sw, 9), 5);
+    EXPECT_STREQ(sw, "V2.10");
+    EXPECT_EQ(ksl7GetProtocol(), 2);  // one byte on the wire
+    EXPECT_EQ(ksl7GetSystemStatus(), 7);
+    EXPECT_EQ(ksl7GetASCIIMode(), 1);
+    EXPECT_EQ(ksl7GetRTCMode(), 0);
+}
+
+TEST_F(Ksl7Test, LongAnswersAreCutToTheCapacity) {
+    std::string big = "[0,3";
+    for (int i = 0; i < 150; ++i) big += ",65";
+    big += "]";
+    serve(R"({"sw_version":"V2.10-beta7","packets":[)" + big + "]}");
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    ASSERT_EQ(ksl7ReadData(), 1);
+    unsigned char p[110];
+    std::memset(p, 0xEE, sizeof p);
+    EXPECT_EQ(ksl7GetPacket(p, 0, 100), 100);
+    EXPECT_EQ(p[99], 65);
+    EXPECT_EQ(p[100], 0xEE);
+    char sw[12];
+    std::memset(sw, 'x', sizeof sw);
+    EXPECT_EQ(ksl7GetSwVersion(sw, 9), 8);
+    EXPECT_STREQ(sw, "V2.10-be");
+    EXPECT_EQ(sw[9], 'x');
+}
+
+struct FaultCase {
+    const char* name;
+    const char* fault;  // the "faults" member
+    int expected;       // of ksl7ReadData
+    long minMs, maxMs;  // how long it may take
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const FaultCase kFaults[] = {
+    {"count_error", R"({"count":"error"})", KSL7_EDEVICE, 0, 500},
+    {"count_silent", R"({"count":"silent"})", KSL7_ETIMEOUT, 900, 2500},
+    {"count_truncated", R"({"count":"truncate"})", KSL7_ETIMEOUT, 900, 2500},
+    {"count_garbage", R"({"count":"garbage"})", KSL7_EFRAME, 0, 500},
+    {"count_wrong_command", R"({"count":"wrong_command"})", KSL7_EFRAME, 0, 500},
+    {"packet_garbage", R"({"packet":"garbage"})", KSL7_EFRAME, 0, 500},
+    {"packet_silent", R"({"packet":"silent"})", KSL7_ETIMEOUT, 900, 2500},
+    {"noise_is_skipped", R"({"count":"noise","packet":"noise"})", 2, 0, 500},
+};
+
+class Ksl7FaultTest : public Ksl7Test, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(Ksl7FaultTest, ReadGivesANegativeResultInTime) {
+    const FaultCase& c = GetParam();
+    serve(std::string(R"({"packets":[[0,1,65],[0,2,66]],"faults":)") + c.fault + "}");
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ksl7ReadData(), c.expected);
+    long ms = msSince(start);
+    EXPECT_GE(ms, c.minMs);
+    EXPECT_LE(ms, c.maxMs);
+    unsigned char p[8];
+    if (c.expected < 0) {
+        EXPECT_EQ(ksl7GetPacket(p, 0, 8), KSL7_EARG);  // nothing half-read is kept
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Ksl7FaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Ksl7Test, UndockedScannerAndBadInfoAreFailures) {
+    serve(R"({"docked":false})");
+    serve(R"({"faults":{"info":"garbage"}})", 3);
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    EXPECT_EQ(ksl7ReadData(), KSL7_ENOSCANNER);
+    EXPECT_EQ(ksl7GetASCIIMode(), KSL7_ENOSCANNER);
+    ASSERT_EQ(ksl7Init(2), KSL7_OK);
+    unsigned char id[8];
+    EXPECT_EQ(ksl7GetDeviceId(id, 8), KSL7_EFRAME);
+    EXPECT_EQ(ksl7GetRTCMode(), KSL7_EFRAME);
+}
+
+TEST_F(Ksl7Test, LaterInitSwitchesPortsAndAFailedOneDropsThePort) {
+    serve(R"({"packets":[[0,1]]})", 2);
+    serve(R"({"packets":[[0,1],[0,2],[0,3]]})", 5);
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    EXPECT_EQ(ksl7ReadData(), 1);
+    ASSERT_EQ(ksl7Init(4), KSL7_OK);
+    EXPECT_EQ(ksl7ReadData(), 3);
+    EXPECT_EQ(ksl7Init(6), KSL7_EOPEN);
+    EXPECT_EQ(ksl7ReadData(), KSL7_ENOPORT);
+}
+
+TEST_F(Ksl7Test, ClearClockAndEndReachTheScanner) {
+    serve(R"({"packets":[[0,1]],"clock":[1,2,3,4,5,6]})");
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    unsigned char clock[6] = {};
+    EXPECT_EQ(ksl7GetTime(clock), KSL7_OK);
+    EXPECT_EQ(0, std::memcmp(clock, "\x01\x02\x03\x04\x05\x06", 6));
+    unsigned char set[6] = {5, 30, 14, 29, 2, 24};  // 2024 is a leap year
+    EXPECT_EQ(ksl7SetTime(set), KSL7_OK);
+    EXPECT_EQ(ksl7GetTime(clock), KSL7_OK);
+    EXPECT_EQ(0, std::memcmp(clock, set, 6));
+    unsigned char bad[6] = {5, 30, 14, 29, 2, 23};  // 29 February 2023
+    EXPECT_EQ(ksl7SetTime(bad), KSL7_EARG);
+    EXPECT_EQ(ksl7SetTime(nullptr), KSL7_EARG);
+    EXPECT_EQ(ksl7ClearData(), KSL7_OK);
+    EXPECT_EQ(ksl7ReadData(), 0);
+    EXPECT_EQ(ksl7EndExchange(), KSL7_OK);
+    sim().inspect([](const ScanDevice& d, long) {
+        EXPECT_EQ(d.clears(), 1);
+        EXPECT_EQ(d.ends(), 1);
+        EXPECT_EQ(std::count(d.requests().begin(), d.requests().end(), "set_time"), 1);
+        return 0;
+    });
+}
+
+TEST_F(Ksl7Test, CtsIsNotAvailableOnAPseudoTerminal) {
+    serve("{}");
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    EXPECT_EQ(ksl7GetCTS(), KSL7_ENOTAVAIL);
+}
+
+struct NameCase {
+    int code;
+    int capacity;
+    const char* name;
+    int result;
+};
+
+TEST(Ksl7Codes, NamesComeFromTheTableWithACatchAll) {
+    const NameCase cases[] = {
+        {0, 39, "UPC-A", 0},
+        {4, 30, "Code 39", 4},
+        {6, 30, "Interleaved 2 of 5", 6},
+        {14, 30, "Pharmacode", 14},
+        {15, 30, "Unknown", 15},
+        {16, 30, "Unknown", 15},
+        {-1, 30, "Unknown", 15},
+        {255, 30, "Unknown", 15},
+        {5, 5, "Code", 5},
+        {5, 1, "", 5},
+    };
+    for (const NameCase& c : cases) {
+        char text[40];
+        std::memset(text, 'x', sizeof text);
+        EXPECT_EQ(ksl7GetCodeType(c.code, text, c.capacity), c.result) << c.code;
+        EXPECT_STREQ(text, c.name) << c.code;
+    }
+    char text[4];
+    EXPECT_EQ(ksl7GetCodeType(1, text, 0), KSL7_EARG);
+    EXPECT_EQ(ksl7GetCodeType(1, nullptr, 4), KSL7_EARG);
+}
+
+struct StampCase {
+    const char* bytes;
+    int capacity;
+    const char* text;
+    int result;
+};
+
+TEST(Ksl7Codes, StampsDecodeToTextOrFail) {
+    const StampCase cases[] = {
+        {"\x60\xCA\xE7\x8F", 29, "2024-03-05 14:30:15", 19},
+        {"\xFF\x3F\x7E\xFB", 30, "2063-12-31 23:59:59", 19},
+        {"\x60\xBA\x00\x00", 30, "2024-02-29 00:00:00", 19},
+        {"\x5C\xBA\x00\x00", 30, "", KSL7_EARG},  // 29 February 2023
+        {"\x60\x0A\xE7\x8F", 30, "", KSL7_EARG},  // month 0
+        {"\x60\xCA\xE7\xFF", 30, "", KSL7_EARG},  // 63 seconds
+        {"\x60\xCA\xE7\x8F", 11, "2024-03-05", 10},
+    };
+    for (const StampCase& c : cases) {
+        char text[32];
+        std::memset(text, 'x', sizeof text);
+        EXPECT_EQ(
+            ksl7TimeStamp2Str(reinterpret_cast<const unsigned char*>(c.bytes), text, c.capacity),
+            c.result)
+            << c.text;
+        EXPECT_STREQ(text, c.text);
+    }
+    char text[4];
+    EXPECT_EQ(ksl7TimeStamp2Str(nullptr, text, 4), KSL7_EARG);
+}
+
+// Automatic mode on a plain GLib main loop.
+struct PollRecord {
+    int calls = 0;
+    bool rearm = true;
+    int packetsSeen = 0;
+};
+PollRecord gPoll;
+
+int pollCallback() {
+    ++gPoll.calls;
+    int n = ksl7ReadData();
+    if (n > 0) gPoll.packetsSeen += n;
+    if (gPoll.rearm) ksl7Rearm();
+    return 0;
+}
+
+void runLoopFor(int ms) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add(
+        static_cast<guint>(ms),
+        [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+}
+
+// Docked at 300 ms, away at 1500 ms, another scanner docked at 2200 ms.
+const char kTwoDockings[] = R"({"docked":false,"timeline":[
+    {"at_ms":300,"docked":true,"packets":[[0,1,65]]},
+    {"at_ms":1500,"docked":false},
+    {"at_ms":2200,"docked":true,"packets":[[0,1,66],[0,1,67]]}]})";
+
+TEST_F(Ksl7Test, PollingCallsBackOncePerDockingWhenRearmed) {
+    serve(kTwoDockings);
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    gPoll = {};
+    ASSERT_EQ(ksl7StartPolling(pollCallback), KSL7_OK);
+    runLoopFor(3500);
+    EXPECT_EQ(ksl7StopPolling(), KSL7_OK);
+    EXPECT_EQ(gPoll.calls, 2);
+    EXPECT_EQ(gPoll.packetsSeen, 3);
+    runLoopFor(700);  // stopped: no more calls
+    EXPECT_EQ(gPoll.calls, 2);
+}
+
+TEST_F(Ksl7Test, PollingWaitsForRearm) {
+    serve(kTwoDockings);
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    gPoll = {};
+    gPoll.rearm = false;
+    ASSERT_EQ(ksl7StartPolling(pollCallback), KSL7_OK);
+    runLoopFor(3500);
+    EXPECT_EQ(gPoll.calls, 1);  // the second docking came while disarmed
+    EXPECT_EQ(ksl7Rearm(), KSL7_OK);
+    runLoopFor(1200);  // armed while the second scanner is still docked and unreported
+    EXPECT_EQ(gPoll.calls, 2);
+    ksl7StopPolling();
+}
+
+TEST_F(Ksl7Test, PollingRefusesANullCallback) {
+    serve("{}");
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    EXPECT_EQ(ksl7StartPolling(nullptr), KSL7_EARG);
+}
+
+}  // namespace
