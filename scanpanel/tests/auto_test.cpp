@@ -1,0 +1,201 @@
+// Automatic read mode, the polling callback and the CTS panel over the double.
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "ksl7.h"
+#include "ksl7_double.h"
+#include "panel_fixture.h"
+
+namespace {
+
+const QString kAttempt = "CallBack! Attempting UpLoad...";
+
+// Milliseconds since construction at which each log line was appended.
+class LineClock : public QObject {
+  public:
+    explicit LineClock(TForm1& form) {
+        timer_.start();
+        connect(form.Memo1->document(), &QTextDocument::blockCountChanged, this,
+                [this] { times << timer_.elapsed(); });
+    }
+    QList<qint64> times;
+
+  private:
+    QElapsedTimer timer_;
+};
+
+}  // namespace
+
+class AutoTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void onAndOff() {
+        PanelFixture f;
+        f.OpenThen("{}");
+        TForm1& form = f.form();
+        form.btnAuto->click();
+        QVERIFY(Polling);
+        QCOMPARE(form.btnAuto->text(), QString("Man. Read"));
+        QCOMPARE(form.PanelText(3), QString("Automatic TQ5218 Read Mode"));
+        QCOMPARE(f.NewLines(), QStringList{"Start Polling Response 0"});
+        QCOMPARE(PanelFixture::Calls(), (QStringList{"ksl7StartPolling()", "ksl7Rearm()"}));
+
+        f.Load("{}");
+        f.Mark();
+        form.btnAuto->click();
+        QVERIFY(!Polling);
+        QCOMPARE(form.btnAuto->text(), QString("Auto Read"));
+        QCOMPARE(form.PanelText(3), QString("Manual TQ5218 Read Mode"));
+        QCOMPARE(f.NewLines(), QStringList{"Stop Polling Response 0"});
+        QCOMPARE(PanelFixture::Calls(), QStringList{"ksl7StopPolling()"});
+    }
+
+    // Failed starts and stops are shown, switch all the same and leave LastResult alone.
+    void failuresStillSwitch() {
+        PanelFixture f;
+        f.OpenThen(R"({"results": {"ksl7StartPolling": -1, "ksl7StopPolling": -4}})");
+        TForm1& form = f.form();
+        form.btnAuto->click();
+        QVERIFY(Polling);
+        QCOMPARE(form.btnAuto->text(), QString("Man. Read"));
+        form.btnAuto->click();
+        QVERIFY(!Polling);
+        QCOMPARE(form.btnAuto->text(), QString("Auto Read"));
+        QCOMPARE(f.NewLines(),
+                 (QStringList{"Start Polling Response -1", "Stop Polling Response -4"}));
+        QCOMPARE(PanelFixture::Calls(),
+                 (QStringList{"ksl7StartPolling()", "ksl7Rearm()", "ksl7StopPolling()"}));
+        QCOMPARE(LastResult, 0);
+    }
+
+    // A failed Open leaves the mode on; the button refuses until a port is open again.
+    void failedOpenKeepsMode() {
+        PanelFixture f;
+        f.OpenThen(R"({"results_seq": {"ksl7Init": [-1, 0]}})");
+        TForm1& form = f.form();
+        form.btnAuto->click();
+        form.btnOpen->click();
+        form.btnAuto->click();
+        QVERIFY(Polling);
+        QCOMPARE(form.btnAuto->text(), QString("Man. Read"));
+        form.btnOpen->click();
+        form.btnAuto->click();
+        QVERIFY(!Polling);
+        QCOMPARE(f.NewLines(),
+                 (QStringList{"Start Polling Response 0", "Attempt to open COM1 Failed",
+                              "Error - No Open Port", "COM1 Opened", "Stop Polling Response 0"}));
+    }
+
+    void callback_data() {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList tail = {"ksl7Rearm()", "ksl7ClearData()", "ksl7EndExchange()"};
+        QTest::newRow("0 packets") << QByteArray("{}") << QStringList{kAttempt, "Upload Response 0"}
+                                   << QStringList{"ksl7ReadData()"};
+        QTest::newRow("failed read")
+            << QByteArray(R"({"results": {"ksl7ReadData": -2}})")
+            << QStringList{kAttempt, "Upload Response -2"} << QStringList{"ksl7ReadData()"};
+        QTest::newRow("1-byte and 3-byte packets")
+            << QByteArray(R"({"results": {"ksl7ReadData": 2}, "packets": [[7], [7, 10, 255]]})")
+            << QStringList{kAttempt,        "Upload Response 2", "Rcvd:  ",
+                           "Rcvd:  0A FF ", "Attempting Clear",  "Clear Response 0"}
+            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)"} +
+                tail);
+        QTest::newRow("empty packet read skipped, failed clear still ends")
+            << QByteArray(R"({"results": {"ksl7ReadData": 3, "ksl7ClearData": -3},)"
+                          R"( "packets": [[0, 1, 2], [], [0, 171]]})")
+            << QStringList{kAttempt,     "Upload Response 3", "Rcvd:  01 02 ",
+                           "Rcvd:  AB ", "Attempting Clear",  "Clear Response -3"}
+            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)",
+                            "ksl7GetPacket(2,100)"} +
+                tail);
+    }
+    void callback() {
+        QFETCH(QByteArray, scenario);
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, calls);
+        PanelFixture f;
+        f.OpenThen("{}");
+        f.form().btnAuto->click();
+        f.Load(scenario.constData());
+        f.Mark();
+        LineClock clock(f.form());
+        QCOMPARE(ksl7double_FireCallback(), 0);
+        QCOMPARE(f.NewLines(), lines);
+        QCOMPARE(PanelFixture::Calls(), calls);
+        QCOMPARE(clock.times.size(), lines.size());
+        // 250 ms before and 500 ms after the re-arm, between the packets and the clear.
+        if (lines.size() > 2) {
+            const qint64 pause = clock.times[lines.size() - 2] - clock.times[lines.size() - 3];
+            QVERIFY2(pause >= 740 && pause < 3000, QByteArray::number(pause));
+        } else {
+            QVERIFY(clock.times.last() < 200);
+        }
+    }
+
+    // The callback tests neither the port nor the mode.
+    void callbackWithoutPort() {
+        PanelFixture f(R"({"results": {"ksl7ReadData": 1}, "packets": [[0, 1]]})");
+        QCOMPARE(ksl7StartPolling(PollCallback), 0);
+        f.Load(R"({"results": {"ksl7ReadData": 1}, "packets": [[0, 1]]})");
+        QCOMPARE(ksl7double_FireCallback(), 0);
+        QCOMPARE(f.form().LogLines(), (QStringList{kAttempt, "Upload Response 1", "Rcvd:  01 ",
+                                                   "Attempting Clear", "Clear Response 0"}));
+    }
+
+    void cts_data() {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<int>("cts");
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("set") << true << 1 << "CTS: Set";
+        QTest::newRow("clear") << true << 0 << "CTS: Clear";
+        QTest::newRow("not available") << true << -1 << "CTS: -";
+        QTest::newRow("no port") << false << 1 << "CTS: -";
+    }
+    void cts() {
+        QFETCH(bool, open);
+        QFETCH(int, cts);
+        QFETCH(QString, panel);
+        PanelFixture f;
+        const QByteArray scenario = R"({"cts": )" + QByteArray::number(cts) + "}";
+        if (open) {
+            f.OpenThen(scenario.constData());
+        } else {
+            f.Load(scenario.constData());
+        }
+        f.form().Timer1Timer();
+        QCOMPARE(f.form().PanelText(1), panel);
+        QCOMPARE(PanelFixture::Calls(), open ? QStringList{"ksl7GetCTS()"} : QStringList());
+    }
+
+    // Panel 1 is empty until the first tick, then follows the line once a second.
+    void timerTicks() {
+        PanelFixture f(R"({"cts": 1})");
+        QCOMPARE(f.form().PanelText(1), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(f.form().PanelText(1), QString("CTS: -"), 3000);
+        QCOMPARE(PanelFixture::Calls(), QStringList{"ksl7GetDllVersion(20)"});
+        f.form().btnOpen->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.form().PanelText(1), QString("CTS: Set"), 3000);
+    }
+
+    void timerTicksWhileClockDialogShown() {
+        PanelFixture f;
+        f.OpenThen(R"({"cts": 0})");
+        QString seen;
+        QTimer::singleShot(0, &f.dialog(), [&] {
+            QTest::qWait(1300);
+            seen = f.form().PanelText(1);
+            f.dialog().CancelBtn->click();
+        });
+        f.form().btnSetTime->click();
+        QCOMPARE(seen, QString("CTS: Clear"));
+    }
+};
+
+QTEST_MAIN(AutoTest)
+#include "auto_test.moc"
