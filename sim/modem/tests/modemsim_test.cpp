@@ -540,6 +540,49 @@ TEST_F(ModemSimTest, LoaderEntryAgainStartsOver) {
     EXPECT_TRUE(sim_.violations(1).empty()) << sim_.exchangeLog(1);
 }
 
+TEST(ModemSimScale, ServesAllPortsAtOnce) {
+    // The largest port list the program takes, every port mid-exchange at the same time.
+    ComLinkDir links;
+    ModemSim sim;
+    sim.setLinkDir(links.path());
+    constexpr int kPorts = 255;
+    for (int com = 1; com <= kPorts; ++com) sim.addPort(com);
+    ASSERT_TRUE(sim.start()) << sim.error();
+    std::vector<std::unique_ptr<RawHost>> hosts;
+    for (int com = 1; com <= kPorts; ++com) {
+        hosts.push_back(std::make_unique<RawHost>(links.path() + "/COM" + std::to_string(com)));
+        ASSERT_TRUE(hosts.back()->ok());
+        hosts.back()->setRate(19200);
+    }
+    const std::string data = pattern(256, 7);
+    const struct {
+        std::string send;
+        std::string expect;
+        int rateAfter;
+    } steps[] = {{"AT*FS\rM", "U", 19200},
+                 {"D", "M", 19200},
+                 {"K", "OK\r\n", 38400},
+                 {"ATFLP\r", "G", 38400},
+                 {frame(0x400, data), "OK\r\n", 38400}};
+    for (const auto& step : steps) {
+        for (auto& h : hosts) h->send(step.send);
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            EXPECT_EQ(hosts[i]->read(step.expect.size(), 5000), step.expect) << "COM" << i + 1;
+            hosts[i]->setRate(step.rateAfter);
+        }
+    }
+    for (auto& h : hosts) h->send("ATFLEND\r");
+    EXPECT_TRUE(sim.waitAllFinished(5000));
+    for (int com = 1; com <= kPorts; ++com) {
+        auto r = sim.report(com);
+        EXPECT_EQ(r.blocksAccepted, 1);
+        EXPECT_TRUE(r.violations.empty()) << r.log;
+        ASSERT_EQ(r.flash.size(), 0x500u);
+        EXPECT_EQ(r.flash[0x4FF], std::uint8_t(data.back()));
+    }
+    sim.stop();
+}
+
 // Command lines turned into per-port options.
 TEST(ModemSimArgs, ScopesOptionsPerPort) {
     ModemSimConfig c;
