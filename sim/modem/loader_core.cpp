@@ -102,6 +102,7 @@ void LoaderCore::hostOpened(std::int64_t nowMs) {
 }
 
 void LoaderCore::hostClosed(std::int64_t nowMs) {
+    ++rep_.closes;
     note(nowMs, "host closed the line");
     if (talked_) endSession(SessionEnd::HangUp, nowMs);
     state_ = State::AtMode;

@@ -76,7 +76,8 @@ struct ModemPortReport {
     int probes = 0;        // "M" probes received while waiting for the rate query
     int readyAnswers = 0;  // "U" sent
     int agreedRate = 0;    // rate chosen by the last select byte (0: none yet)
-    int opens = 0;         // times the host opened the line
+    int opens = 0;         // times the host opened the line (seen within about 20 ms)
+    int closes = 0;        // times the host closed it
     int ends = 0;          // "ATFLEND\r" received
     bool vanished = false;
     bool finished = false;  // ended, vanished, or the host hung up after talking

@@ -262,6 +262,9 @@ struct ModemSim::Impl {
                     if (!p.txReady.empty()) events |= POLLOUT;
                     fds.push_back({p.pty->master(), events, 0});
                     owners.push_back(&p);
+                    // A closed line that stops reporting a hang-up has been opened; look again
+                    // soon, as an open may bring no byte at all.
+                    if (!p.lineOpen) next = std::min(next, now + kHangupRecheckUs);
                     if (!p.rx.empty()) next = std::min(next, p.rx.front().due);
                     if (!p.tx.empty()) next = std::min(next, p.tx.front().due);
                     const std::int64_t timer = p.core->nextTimerMs();
@@ -272,7 +275,7 @@ struct ModemSim::Impl {
             int timeoutMs = static_cast<int>((wait + 999) / 1000);
             int n = ::poll(fds.data(), fds.size(), timeoutMs);
             if (n < 0 && errno != EINTR) break;
-            if (n <= 0) continue;
+            if (n < 0) continue;
             if (fds[0].revents & POLLIN) {
                 char drain[64];
                 while (::read(wake[0], drain, sizeof drain) > 0) {
@@ -287,6 +290,8 @@ struct ModemSim::Impl {
                     readMaster(p, now);
                 } else if (re & (POLLHUP | POLLERR)) {
                     hangUp(p, now);
+                } else if (!p.lineOpen) {
+                    opened_(p, now);
                 }
                 if (!p.closed && (re & POLLOUT)) flushTx(p, now);
             }
@@ -346,6 +351,10 @@ bool ModemSim::open() {
         p->com = com;
         p->pty = std::make_unique<PtyPair>();
         p->core = std::make_unique<LoaderCore>(com, options);
+        // Open and close the slave once, so the master reports a hang-up until the host opens
+        // it; a pty whose slave was never opened reports nothing either way.
+        int slave = ::open(p->pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave >= 0) ::close(slave);
         int fl = fcntl(p->pty->master(), F_GETFL);
         fcntl(p->pty->master(), F_SETFL, fl | O_NONBLOCK);
         if (!d.linkDir.empty()) {

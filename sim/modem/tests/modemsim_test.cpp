@@ -529,6 +529,20 @@ TEST_F(ModemSimTest, HostCanCloseAndReopen) {
     EXPECT_EQ(r.blocksAccepted, 1);
 }
 
+TEST_F(ModemSimTest, OpenAndCloseWithoutTrafficAreSeen) {
+    serve({});
+    auto until = [this](auto done) {
+        for (int i = 0; i < 100 && !done(sim_.report(1)); ++i) ::usleep(10000);
+    };
+    until([](const ModemPortReport& r) { return r.opens == 1; });
+    host_->close();
+    until([](const ModemPortReport& r) { return r.closes == 1; });
+    auto r = sim_.report(1);
+    EXPECT_EQ(r.opens, 1);
+    EXPECT_EQ(r.closes, 1);
+    EXPECT_FALSE(r.finished);  // nothing was said, so nothing is over
+}
+
 TEST_F(ModemSimTest, LoaderEntryAgainStartsOver) {
     // As after a close and reopen too quick to be seen: the loader is left mid-way.
     serve({});
