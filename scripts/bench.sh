@@ -6,3 +6,4 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 "$build/bin/hex_reader_bench"
+bench/taskend/taskend_bench.sh "$build"
