@@ -89,7 +89,7 @@ class TaskendNamespace : public ::testing::Test {
     NsResult RunScript(const std::string& body) {
         std::ofstream(dir_ / "script.sh") << kPrelude << body << "\nfinish\n";
         const std::string command = "cd '" + dir_.string() +
-                                    "' && timeout 60 unshare --pid --fork --kill-child "
+                                    "' && timeout -s KILL 60 unshare --pid --fork --kill-child "
                                     "--mount-proc /bin/sh ./script.sh";
         const int status = std::system(command.c_str());
         EXPECT_EQ(status, 0) << ReadFile(dir_ / "err");
