@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimeEdit>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -90,6 +91,12 @@ void ResetProgramState() {
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setObjectName("Form1");
     setWindowTitle(QString::fromLatin1(kAppTitle));
+    // The design font is seldom installed off Windows; prefer faces of about its width so
+    // captions keep to their controls' sizes.
+    QFont::insertSubstitutions(
+        QStringLiteral("MS Sans Serif"),
+        {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+         QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans Condensed")});
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
@@ -101,6 +108,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     Label1 = new QLabel(QStringLiteral("Comm Port"), this);
     Label1->setGeometry(40, 8, 51, 13);
+    // Labels size themselves to their caption, so a wider substitute face is not cut off.
+    Label1->resize(std::max(51, Label1->sizeHint().width()), 13);
 
     Label1->setObjectName("Label1");
 

@@ -28,6 +28,7 @@ TdlgTime::TdlgTime(QWidget* parent)
     Calendar = new QCalendarWidget(this);
     Calendar->setGeometry(19, 21, 191, 154);
     Calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    Calendar->setHorizontalHeaderFormat(QCalendarWidget::SingleLetterDayNames);
 
     pckTime = new QTimeEdit(this);
     pckTime->setGeometry(19, 181, 191, 21);

@@ -99,17 +99,20 @@ class FormTest : public QObject {
             QWidget* control;
             QRect geometry;
         } table[] = {
-            {form.Label1, {40, 8, 51, 13}},      {form.cbPortID, {32, 24, 81, 21}},
-            {form.btnGetTime, {32, 56, 81, 25}}, {form.btnSetTime, {32, 88, 81, 25}},
-            {form.btnAuto, {32, 120, 81, 25}},   {form.btnOpen, {128, 24, 75, 25}},
-            {form.btnUpload, {128, 56, 75, 25}}, {form.btnClear, {128, 88, 75, 25}},
-            {form.btnExit, {128, 120, 75, 25}},  {form.Memo1, {216, 24, 345, 121}},
-            {form.sBar1, {0, 160, 586, 19}},
+            {form.cbPortID, {32, 24, 81, 21}},   {form.btnGetTime, {32, 56, 81, 25}},
+            {form.btnSetTime, {32, 88, 81, 25}}, {form.btnAuto, {32, 120, 81, 25}},
+            {form.btnOpen, {128, 24, 75, 25}},   {form.btnUpload, {128, 56, 75, 25}},
+            {form.btnClear, {128, 88, 75, 25}},  {form.btnExit, {128, 120, 75, 25}},
+            {form.Memo1, {216, 24, 345, 121}},   {form.sBar1, {0, 160, 586, 19}},
         };
         for (const auto& row : table) QCOMPARE(row.control->geometry(), row.geometry);
         const int widths[5] = {100, 100, 100, 170, 50};
         for (int i = 0; i < 5; ++i) QCOMPARE(form.sBarPanels[i]->width(), widths[i]);
         QCOMPARE(form.Label1->text(), QString("Comm Port"));
+        // The label sizes itself to its caption, at least 51 x 13 as designed.
+        QCOMPARE(form.Label1->pos(), QPoint(40, 8));
+        QCOMPARE(form.Label1->height(), 13);
+        QVERIFY(form.Label1->width() >= std::max(51, form.Label1->sizeHint().width()));
         QVERIFY(form.cbPortID->isEditable());
         QVERIFY(!form.Memo1->isReadOnly());
     }
