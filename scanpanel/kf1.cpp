@@ -64,6 +64,9 @@ void Guarded(Handler handler) {
         handler();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), e.what());
+    } catch (...) {
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+                              QStringLiteral("Unknown exception"));
     }
 }
 
@@ -373,6 +376,7 @@ void TForm1::Timer1Timer() {
 }
 
 int PollCallback() {
+    if (Form1 == nullptr) return 0;  // no window to read into
     Form1->Log("CallBack! Attempting UpLoad...");
     const int n = ksl7ReadData();
     Form1->LogResult(Formatted("Upload Response %d", n));

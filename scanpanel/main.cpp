@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
         Form1 = nullptr;
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), e.what());
+    } catch (...) {
+        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+                              QStringLiteral("Unknown exception"));
     }
     return 0;
 }
