@@ -7,3 +7,7 @@ build=${1:-build}
 
 "$build/bin/hex_reader_bench"
 bench/taskend/taskend_bench.sh "$build"
+
+# Updates against paced modem emulators: line efficiency (1 MiB at 115200) and 255 ports at once.
+"$build/bin/line_rate_bench"
+"$build/bin/many_ports_bench"
