@@ -11,3 +11,5 @@ bench/taskend/taskend_bench.sh "$build"
 # Updates against paced modem emulators: line efficiency (1 MiB at 115200) and 255 ports at once.
 "$build/bin/line_rate_bench"
 "$build/bin/many_ports_bench"
+# Instruction counts of the image reader and the reply matcher (callgrind).
+bench/instructions/instruction_counts.sh "$build"
