@@ -6,13 +6,16 @@
 
 #include "serial.h"
 
-void CUpdateCommandLineInfo::ParseParam(const char* text, bool isOption) {
-    if (pendingValue == kPortList) {
-        portList = text;
-    } else if (pendingValue == kHexFile) {
-        hexFile = text;
-    } else if (pendingValue == kBaudRate) {
-        baudRate = urs_BaudValue(text);
+void CUpdateCommandLineInfo::ParseParam(const char* text, bool isOption, char prefix) {
+    if (pendingValue != kNone) {
+        const std::string value = prefix == '/' ? "/" + std::string(text) : std::string(text);
+        if (pendingValue == kPortList) {
+            portList = value;
+        } else if (pendingValue == kHexFile) {
+            hexFile = value;
+        } else if (pendingValue == kBaudRate) {
+            baudRate = urs_BaudValue(value.c_str());
+        }
     }
     pendingValue = kNone;
     if (!isOption) return;
@@ -32,7 +35,7 @@ void cmd_ParseCommandLine(CUpdateCommandLineInfo* info, int argc, const char* co
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const bool isOption = arg[0] == '-' || arg[0] == '/';
-        info->ParseParam(isOption ? arg + 1 : arg, isOption);
+        info->ParseParam(isOption ? arg + 1 : arg, isOption, isOption ? arg[0] : 0);
     }
 }
 

@@ -24,9 +24,10 @@ struct CUpdateCommandLineInfo {
     int32_t pendingValue = kNone;  // which field the next argument fills
 
     void Reset() { *this = CUpdateCommandLineInfo{}; }
-    // One argument as the splitter hands it over: without its leading "-" or "/", and whether
-    // it had one.
-    void ParseParam(const char* text, bool isOption);
+    // One argument as the splitter hands it over: without its leading "-" or "/", whether it
+    // had one, and which. An argument that fills a pending value keeps a leading "/": here that
+    // starts an absolute path ("-f /home/me/fw.hex"), so dropping it would name another file.
+    void ParseParam(const char* text, bool isOption, char prefix = 0);
 };
 
 // Splits the arguments (args[0], the program, is skipped) and parses each in order.

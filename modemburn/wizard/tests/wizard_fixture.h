@@ -10,12 +10,18 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ui_hooks.h"
 #include "update_app.h"
 #include "wizard.h"
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 struct ShownMessage {
     QString text;
