@@ -13,3 +13,5 @@ bench/taskend/taskend_bench.sh "$build"
 "$build/bin/many_ports_bench"
 # Instruction counts of the image reader and the reply matcher (callgrind).
 bench/instructions/instruction_counts.sh "$build"
+# The wizard at its 40-port limit, end to end on the offscreen platform.
+QT_QPA_PLATFORM=offscreen "$build/bin/wizard_ports_bench" 2> >(grep -v -e XDG_RUNTIME_DIR -e propagateSizeHints >&2)
