@@ -6,7 +6,11 @@ ifeq ($(CI),true)
 CMAKE_ARGS += -DKIT_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo bench asan tsan fuzz clean
+.PHONY: all deps configure build test demo bench asan tsan fuzz package package-check clean
+
+# The parts whose tests also run under ThreadSanitizer: the engine's workers share the job
+# fields with the front ends.
+TSAN_PARTS ?= platform;tests/support;sim/modem;modemburn/engine;modemburn/wizard;modemburn/cli
 
 all: build
 
@@ -32,7 +36,15 @@ asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="$(CMAKE_ARGS) -DKIT_SANITIZE=address"
 
 tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_ARGS="$(CMAKE_ARGS) -DKIT_SANITIZE=thread"
+	$(MAKE) test BUILD=build-tsan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=thread -DKIT_ONLY="$(TSAN_PARTS)"'
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Installs the package on this machine and runs each console program's help or usage path
+# from the installed place.
+package-check: package
+	@scripts/package-check.sh $(BUILD)
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build folder, each run for a bounded time.
 fuzz: deps
