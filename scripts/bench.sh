@@ -11,6 +11,8 @@ bench/taskend/taskend_bench.sh "$build"
 # Updates against paced modem emulators: line efficiency (1 MiB at 115200) and 255 ports at once.
 "$build/bin/line_rate_bench"
 "$build/bin/many_ports_bench"
+# What low-latency mode of a USB-serial adapter is worth, through a stand-in adapter.
+"$build/bin/adapter_latency_bench"
 # Instruction counts of the image reader and the reply matcher (callgrind).
 bench/instructions/instruction_counts.sh "$build"
 # The wizard at its 40-port limit, end to end on the offscreen platform.
