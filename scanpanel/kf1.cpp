@@ -110,11 +110,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setFixedSize(586, 179);
 
     Label1 = new QLabel(QStringLiteral("Comm Port"), this);
+    Label1->setObjectName("Label1");
     Label1->setGeometry(40, 8, 51, 13);
     // Labels size themselves to their caption, so a wider substitute face is not cut off.
     Label1->resize(std::max(51, Label1->sizeHint().width()), 13);
-
-    Label1->setObjectName("Label1");
 
     cbPortID = new QComboBox(this);
     cbPortID->setObjectName("cbPortID");
