@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -23,8 +25,23 @@ struct Outcome {
     ProgramRun cli;
     double simCpu = 0;
     long simPeakKiB = 0;
-    int written = 0;  // ports whose flash equals the image
+    int written = 0;                      // ports whose flash equals the image
+    std::map<std::string, int> failures;  // result text of every port that failed -> ports
 };
+
+// The console program's result lines ("COM7 : Handshake failure") other than success.
+std::map<std::string, int> failedResults(const std::string& outputPath) {
+    std::map<std::string, int> failures;
+    std::ifstream in(outputPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(" : ");
+        if (line.rfind("COM", 0) != 0 || colon == std::string::npos) continue;
+        const std::string text = line.substr(colon + 3);
+        if (text != "Update successful") ++failures[text];
+    }
+    return failures;
+}
 
 // Updates COM1..COMports with one console program against `emulators` modemsim processes,
 // each serving an equal share of the ports.
@@ -61,6 +78,7 @@ bool runPorts(const std::string& bin, const std::string& dir, const BenchImage& 
     }
     for (int com = 1; com <= ports; ++com)
         out->written += bench_ReadFile(sims.front()->flashPath(com)) == image.bytes;
+    out->failures = failedResults(dir + "/cli.txt");
     return true;
 }
 
@@ -125,6 +143,8 @@ int main(int argc, char** argv) {
     auto row = [&](const char* what, const Outcome& o, int n) {
         std::printf("  %-26s %8.3f %8.2f %6.1f MiB %4d/%-3d %10.2f s\n", what, o.cli.wallSeconds,
                     o.cli.cpuSeconds, o.cli.peakKiB / 1024.0, o.written, n, o.simCpu);
+        for (const auto& [text, count] : o.failures)
+            std::printf("  %-26s %d port(s): %s\n", "", count, text.c_str());
     };
     const std::string manyOne = std::to_string(ports) + " ports, 1 emulator";
     const std::string manySpread =
