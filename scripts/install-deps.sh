@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev googletest
-  qt6-base-dev libglib2.0-dev nlohmann-json3-dev
+  qt6-base-dev libglib2.0-dev nlohmann-json3-dev fonts-dejavu-core dpkg-dev
   clang libclang-rt-14-dev
   srecord binutils
   util-linux procps xauth xvfb
