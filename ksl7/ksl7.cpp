@@ -140,7 +140,13 @@ gboolean pollTick(gpointer) {
         Lock lock(l.mutex);
         bool docked = presence(l) == 1;
         if (docked && !l.wasDocked) l.dockPending = true;
-        if (!docked) l.dockPending = false;  // left before it could be reported
+        if (!docked) {
+            // Left before it could be reported, or after it was: either way the next docking
+            // is a new one. Arming here keeps automatic mode alive when a callback found
+            // nothing to read and so did not re-arm.
+            l.dockPending = false;
+            l.armed = true;
+        }
         l.wasDocked = docked;
         if (l.dockPending && l.armed && l.callback) {
             l.dockPending = false;

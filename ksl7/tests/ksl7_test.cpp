@@ -323,17 +323,32 @@ TEST_F(Ksl7Test, PollingCallsBackOncePerDockingWhenRearmed) {
     EXPECT_EQ(gPoll.calls, 2);
 }
 
-TEST_F(Ksl7Test, PollingWaitsForRearm) {
+// A callback that does not re-arm (it found nothing to read) must not end automatic mode: the
+// scanner leaving the cradle arms polling for the next docking.
+TEST_F(Ksl7Test, PollingWithoutRearmStillReportsTheNextDocking) {
     serve(kTwoDockings);
     ASSERT_EQ(ksl7Init(1), KSL7_OK);
     gPoll = {};
     gPoll.rearm = false;
     ASSERT_EQ(ksl7StartPolling(pollCallback), KSL7_OK);
     runLoopFor(3500);
-    EXPECT_EQ(gPoll.calls, 1);  // the second docking came while disarmed
-    EXPECT_EQ(ksl7Rearm(), KSL7_OK);
-    runLoopFor(1200);  // armed while the second scanner is still docked and unreported
     EXPECT_EQ(gPoll.calls, 2);
+    ksl7StopPolling();
+}
+
+// While disarmed, a scanner that stays docked is not reported again; a re-arm reports a docking
+// that came while disarmed.
+const char kOneLongDocking[] = R"({"docked":false,"timeline":[
+    {"at_ms":300,"docked":true,"packets":[[0,1,65]]}]})";
+
+TEST_F(Ksl7Test, PollingReportsAStayingScannerOnce) {
+    serve(kOneLongDocking);
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    gPoll = {};
+    gPoll.rearm = false;
+    ASSERT_EQ(ksl7StartPolling(pollCallback), KSL7_OK);
+    runLoopFor(2500);
+    EXPECT_EQ(gPoll.calls, 1);
     ksl7StopPolling();
 }
 
