@@ -1,0 +1,24 @@
+// Runs a program of the kit as a child process and collects what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessRun {
+    int exitCode = -1;  // -1 when it did not exit normally (a signal, a crash)
+    int signal = 0;     // the signal that ended it, if any
+    std::string out;
+    std::string err;
+    double seconds = 0;
+};
+
+struct ProcessOptions {
+    int interruptAfterMs = 0;      // > 0: SIGINT after that long
+    std::string input;             // standard input (then end of file)
+    std::vector<std::string> env;  // extra "NAME=value" entries
+};
+
+ProcessRun runProcess(const std::string& program, const std::vector<std::string>& args,
+                      const ProcessOptions& options = {});
+
+bool contains(const std::string& text, const std::string& part);
