@@ -25,10 +25,11 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// A folder opens for reading on some systems but holds no image.
+// Only a plain file holds an image: a folder opens for reading on some systems, and opening a
+// pipe or a device would block the worker until something writes to it.
 UniqueFile openImage(const char* path) {
     std::error_code ec;
-    if (path == nullptr || std::filesystem::is_directory(path, ec)) return nullptr;
+    if (path == nullptr || !std::filesystem::is_regular_file(path, ec)) return nullptr;
     return UniqueFile(std::fopen(path, "r"));
 }
 

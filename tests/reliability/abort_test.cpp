@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,11 @@ struct AbortCase {
     // What the emulator saw, proving the interrupt came in the intended phase.
     std::function<bool(const ModemPortReport&)> phaseReached;
 };
+
+// CTest names the case by its name, not by its bytes.
+void PrintTo(const AbortCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void paced(ModemPortOptions* o) {
     o->pace = true;  // 4096 bytes take about 2 s at 19200
