@@ -102,7 +102,13 @@ int upd_ReadReady(SerialPort* port) {
 }
 
 int upd_ReadOfferedRate(SerialPort* port, int32_t* offeredRate) {
-    int c = urs_ReadCharWithin(port, 1);
+    // A loader that answers slower than the probe period gets more probes than it needed, and
+    // its late "U" answers arrive after the rate query. They are no rate answer: skip them
+    // within the second, or three of them would fail a handshake with a ready loader.
+    urs_StartDeadline(port, 1);
+    int c = urs_ReadChar(port);
+    while (c == 'U') c = urs_ReadChar(port);
+    urs_ClearDeadline(port);
     if (c < 0) return 1;
     for (const auto& o : kOfferedRates) {
         if (c == o.letter) {

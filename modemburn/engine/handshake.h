@@ -27,8 +27,8 @@ int rm_Feed(ReplyMatcher* matcher, int byte);
 
 // One byte within 1 second: 0 for "U", 1 for none, 2 for any other byte.
 int upd_ReadReady(SerialPort* port);
-// One byte within 1 second: 'J', 'K', 'M' store 19200, 38400, 115200 and give 0; none gives 1;
-// any other byte gives 2.
+// The rate answer within 1 second: 'J', 'K', 'M' store 19200, 38400, 115200 and give 0; none
+// gives 1; any other byte gives 2. Late ready answers ("U") before it are skipped.
 int upd_ReadOfferedRate(SerialPort* port, int32_t* offeredRate);
 // Sends the select byte of a rate ('I' 9600 .. 'M' 115200; the rate's low byte for others).
 void upd_SendRateSelect(SerialPort* port, int32_t rate);

@@ -191,4 +191,42 @@ TEST(HandshakeScripted, ReadyAnswerMustEndTheBurst) {
     urs_ClosePort(&port);
 }
 
+// A loader slower than the probe period: late "U" answers to extra probes arrive after the
+// rate query and must not count as wrong rate answers.
+TEST(HandshakeScripted, LateReadyAnswersBeforeTheRateAreSkipped) {
+    ComLinkDir links;
+    PtyPair pty;
+    links.link(1, pty.slavePath());
+    links.exportEnv();
+    SerialPort port;
+    ASSERT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), 0);
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        bool answeredReady = false, answeredRate = false;
+        while (!done) {
+            for (char c : pty.readSome(100)) {
+                if (c == 'M' && !answeredReady) {
+                    pty.write("U");
+                    answeredReady = true;
+                } else if (c == 'D' && !answeredRate) {
+                    pty.write("UUUUK");  // four late ready answers, then the rate
+                    answeredRate = true;
+                } else if (c == 'K' && answeredRate) {
+                    pty.write("OK\r\n");
+                }
+            }
+        }
+    });
+    EventLog log;
+    char version[24] = "";
+    int32_t rate = 115200;
+    EXPECT_EQ(
+        upd_Handshake(&log, &port, &rate, OPT_WIZARD_DEFAULT, false, version, EventLog::callback),
+        0);
+    EXPECT_EQ(rate, 38400);
+    done = true;
+    device.join();
+    urs_ClosePort(&port);
+}
+
 }  // namespace
