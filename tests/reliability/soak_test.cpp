@@ -209,6 +209,9 @@ TEST(FaultSoak, TwoHundredUpdatesOnEightPorts) {
     const std::string hex = links.path() + "/image.hex";
     writeHexFile(hex, image);
 
+    // The thread sanitizer starts a helper thread of its own with the first thread; let that
+    // happen before counting.
+    std::thread([] {}).join();
     const int fdsBefore = countEntries("/proc/self/fd");
     const int threadsBefore = countEntries("/proc/self/task");
     const auto start = std::chrono::steady_clock::now();
