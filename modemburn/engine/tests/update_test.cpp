@@ -42,8 +42,17 @@ Outcome update(int com, const std::string& hex, EventLog* log, int32_t rate = 11
 
 class UpdateTest : public ::testing::Test {
   protected:
+    // Writes an image of count pseudo-random bytes from address 0 and returns its HEX path.
+    std::string contiguousImage(uint32_t count, uint32_t seed) {
+        addBytes(&image, 0, count, seed);
+        const std::string hex = bench.hexPath("image.hex");
+        writeHexFile(hex, image);
+        return hex;
+    }
+
     ModemBench bench;
     EventLog log;
+    ImageBytes image;
 };
 
 TEST_F(UpdateTest, FlashedImageEqualsTheHexImage) {
@@ -90,10 +99,7 @@ TEST_F(UpdateTest, MatchesAnIndependentConversionOfARealWorldFile) {
 }
 
 TEST_F(UpdateTest, FourJobsAtOnce) {
-    ImageBytes image;
-    addBytes(&image, 0, 20000, 7);
-    const std::string hex = bench.hexPath("image.hex");
-    writeHexFile(hex, image);
+    const std::string hex = contiguousImage(20000, 7);
     for (int com = 1; com <= 4; ++com) bench.add(com);
     ASSERT_TRUE(bench.start());
     std::vector<std::unique_ptr<PortJob>> jobs;
@@ -113,10 +119,7 @@ TEST_F(UpdateTest, FourJobsAtOnce) {
 }
 
 TEST_F(UpdateTest, RefusedTwiceThenAcceptedSendsTheSameBytesThreeTimes) {
-    ImageBytes image;
-    addBytes(&image, 0, 300, 5);
-    const std::string hex = bench.hexPath("image.hex");
-    writeHexFile(hex, image);
+    const std::string hex = contiguousImage(300, 5);
     ModemPortOptions opt;
     opt.refuse[1] = 2;
     bench.add(1, opt);
@@ -136,10 +139,7 @@ TEST_F(UpdateTest, RefusedTwiceThenAcceptedSendsTheSameBytesThreeTimes) {
 }
 
 TEST_F(UpdateTest, ThreeRefusalsFailWithoutTheEndCommand) {
-    ImageBytes image;
-    addBytes(&image, 0, 300, 5);
-    const std::string hex = bench.hexPath("image.hex");
-    writeHexFile(hex, image);
+    const std::string hex = contiguousImage(300, 5);
     ModemPortOptions opt;
     opt.refuse[1] = 3;
     bench.add(1, opt);
@@ -151,10 +151,7 @@ TEST_F(UpdateTest, ThreeRefusalsFailWithoutTheEndCommand) {
 }
 
 TEST_F(UpdateTest, PacedWritesPauseBetween256BytePieces) {
-    ImageBytes image;
-    addBytes(&image, 0, 4096, 9);
-    const std::string hex = bench.hexPath("image.hex");
-    writeHexFile(hex, image);
+    const std::string hex = contiguousImage(4096, 9);
     bench.add(1);
     bench.add(2);
     ASSERT_TRUE(bench.start());
@@ -200,10 +197,7 @@ TEST_F(UpdateTest, BadHexAfterSomeBlocksEndsWithoutTheEndCommand) {
 }
 
 TEST_F(UpdateTest, MissingGoAheadTimesOut) {
-    ImageBytes image;
-    addBytes(&image, 0, 5000, 3);
-    const std::string hex = bench.hexPath("image.hex");
-    writeHexFile(hex, image);
+    const std::string hex = contiguousImage(5000, 3);
     ModemPortOptions opt;
     opt.noGoAheadBlock = 2;
     bench.add(1, opt);
@@ -217,10 +211,7 @@ TEST_F(UpdateTest, MissingGoAheadTimesOut) {
 }
 
 TEST_F(UpdateTest, NoiseBeforeTheGoAheadIsSkipped) {
-    ImageBytes image;
-    addBytes(&image, 0, 5000, 3);
-    const std::string hex = bench.hexPath("image.hex");
-    writeHexFile(hex, image);
+    const std::string hex = contiguousImage(5000, 3);
     ModemPortOptions opt;
     opt.noiseBeforeGo = "ATFLP\r\n\x01zz";
     opt.echo = true;
@@ -231,10 +222,7 @@ TEST_F(UpdateTest, NoiseBeforeTheGoAheadIsSkipped) {
 }
 
 TEST_F(UpdateTest, PortVanishingMidBlockEndsTheJobWhileOthersGoOn) {
-    ImageBytes image;
-    addBytes(&image, 0, 12000, 3);
-    const std::string hex = bench.hexPath("image.hex");
-    writeHexFile(hex, image);
+    const std::string hex = contiguousImage(12000, 3);
     ModemPortOptions vanish;
     vanish.vanishBlock = 2;
     bench.add(1, vanish);
@@ -257,10 +245,7 @@ TEST_F(UpdateTest, PortVanishingMidBlockEndsTheJobWhileOthersGoOn) {
 }
 
 TEST_F(UpdateTest, StopAtProgramStartClosesPortAndFile) {
-    ImageBytes image;
-    addBytes(&image, 0, 300, 5);
-    const std::string hex = bench.hexPath("image.hex");
-    writeHexFile(hex, image);
+    const std::string hex = contiguousImage(300, 5);
     bench.add(1);
     ASSERT_TRUE(bench.start());
     const int before = openFdCount();
