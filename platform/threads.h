@@ -19,11 +19,15 @@ class Lock {
     std::unique_ptr<Impl> impl_;
 };
 
+// The lock operations by name: a Lock is made (lock_Create) by its constructor, unowned.
+void lock_Acquire(Lock* lock);  // waits without time limit
+void lock_Release(Lock* lock);
+
 // Holds a lock for one scope.
 class LockGuard {
   public:
-    explicit LockGuard(Lock& lock) : lock_(lock) { lock_.acquire(); }
-    ~LockGuard() { lock_.release(); }
+    explicit LockGuard(Lock& lock) : lock_(lock) { lock_Acquire(&lock_); }
+    ~LockGuard() { lock_Release(&lock_); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 

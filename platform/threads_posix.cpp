@@ -1,5 +1,6 @@
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
@@ -19,6 +20,13 @@ void Lock::acquire() {
 }
 void Lock::release() {
     pthread_mutex_unlock(&impl_->mutex);
+}
+
+void lock_Acquire(Lock* lock) {
+    lock->acquire();
+}
+void lock_Release(Lock* lock) {
+    lock->release();
 }
 
 struct ThreadHandle::Impl {
@@ -61,6 +69,10 @@ struct StartRecord {
 };
 
 void* threadEntry(void* raw) {
+    // Signals go to other threads: a handler's frame must not land on a worker's small stack.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     StartRecord record = *static_cast<StartRecord*>(raw);
     delete static_cast<StartRecord*>(raw);
     record.routine(record.argument);

@@ -1,6 +1,8 @@
 #include "program.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
 #include "handshake.h"
 
@@ -29,6 +31,16 @@ struct Run {
         return callback(reader->context, type, argument, static_cast<uintptr_t>(data)) == 0;
     }
 };
+
+// The version text as a decimal number; empty, not a number, or not finite gives 0. Read
+// without the locale, whose decimal comma would turn "32.2" into 32.
+double versionNumber(const char* text) {
+    double value = 0;
+    const char* end = text + std::strlen(text);
+    auto [next, error] = std::from_chars(text, end, value, std::chars_format::fixed);
+    (void)next;
+    return error == std::errc() && std::isfinite(value) ? value : 0;
+}
 
 int64_t sizeOf(std::FILE* file) {
     std::fseek(file, 0, SEEK_END);
@@ -129,7 +141,7 @@ int upd_WaitGoAhead(SerialPort* port) {
 int upd_ProgramImage(ImageReader* reader, SerialPort* port, std::FILE* file, int32_t blockSize,
                      uint32_t options, int32_t* lastBlockAddress, const char* firmwareVersion,
                      ProgressCallback callback) {
-    const double version = std::strtod(firmwareVersion, nullptr);
+    const double version = versionNumber(firmwareVersion);
     Run run{reader,
             port,
             file,

@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "com_name.h"
 #include "mono_clock.h"
@@ -95,7 +96,8 @@ bool setRawLine(int fd, speed_t speed) {
     if (tcgetattr(fd, &tio) != 0) return false;
     cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB | PARODD | CMSPAR | CSIZE);
+    // No HUPCL: closing lowers DTR itself and leaves RTS as it is.
+    tio.c_cflag &= ~(CRTSCTS | CSTOPB | PARENB | PARODD | CMSPAR | CSIZE | HUPCL);
     tio.c_cflag |= CS8;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
@@ -162,9 +164,10 @@ bool urs_SetTimeouts(SerialPort* port, int32_t timeoutMs) {
 }
 
 int urs_OpenPort(SerialPort* port, const char* devicePath) {
-    char path[PATH_MAX];
-    if (!com_SystemPathForDevice(devicePath, path, sizeof path)) return -2;
-    UniqueFd fd(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    // On the heap: the worker that opens the port runs on a small stack.
+    std::vector<char> path(PATH_MAX);
+    if (!com_SystemPathForDevice(devicePath, path.data(), path.size())) return -2;
+    UniqueFd fd(::open(path.data(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 || !isatty(fd.get())) return -2;
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return -2;
     if (ioctl(fd.get(), TIOCEXCL) != 0) return -2;
@@ -252,6 +255,7 @@ int urs_ReadBytes(SerialPort* port, void* buffer, int count) {
         if (n > 0) return static_cast<int>(n);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -4;
+        if (msLeft(end) < 0) return 0;  // readable yet empty: never spin past the time-out
     }
 }
 
