@@ -5,7 +5,8 @@
 //
 // The first input byte picks the wait (the verdict, the go-ahead, the ready answer or the offered
 // rate); the rest is what the modem sends. The result must be the one a plain reading of the
-// bytes gives: the first complete "ERROR\r\n" or "OK\r\n", the first "G", the first byte.
+// bytes gives: the first complete "ERROR\r\n" or "OK\r\n", the first "G", the first byte (the first
+// that is not a late "U" for the rate query).
 #include <sys/ioctl.h>
 
 #include <atomic>
@@ -81,11 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     const bool delivered = pending(slave) == static_cast<int>(stream.size());
 
-    // The device hangs up once the engine has read everything (or has returned).
+    // The device hangs up once the engine has read everything (or has returned). The input
+    // queue can read as empty for a moment while bytes are still on their way into it, and a
+    // hang-up throws away what is unread, so the queue must stay empty for a few milliseconds.
     std::atomic<bool> returned{false};
     std::thread device([&] {
-        while (!returned.load() && pending(slave) > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        int emptyChecks = 0;
+        while (!returned.load() && emptyChecks < 5) {
+            emptyChecks = pending(slave) > 0 ? 0 : emptyChecks + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         pty.closeMaster();
     });
 
@@ -107,10 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (delivered) check(result == (stream.empty() ? 1 : stream[0] == 'U' ? 0 : 2));
             break;
         default: {
+            // Late ready answers ("U") before the rate letter are skipped.
             result = upd_ReadOfferedRate(&port, &rate);
-            const char c = stream.empty() ? 0 : stream[0];
+            const std::size_t first = stream.find_first_not_of('U');
+            const int c =
+                first == std::string::npos ? -1 : static_cast<unsigned char>(stream[first]);
             const int32_t want = c == 'J' ? 19200 : c == 'K' ? 38400 : c == 'M' ? 115200 : 0;
-            if (delivered) check(result == (stream.empty() ? 1 : want != 0 ? 0 : 2));
+            if (delivered) check(result == (c < 0 ? 1 : want != 0 ? 0 : 2));
             if (result == 0) check(rate == want);
             break;
         }
