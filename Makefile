@@ -10,7 +10,9 @@ endif
 
 # The parts whose tests also run under ThreadSanitizer: the engine's workers share the job
 # fields with the front ends.
-TSAN_PARTS ?= platform;tests/support;sim/modem;modemburn/engine;modemburn/wizard;modemburn/cli
+TSAN_PARTS ?= platform;tests/support;sim/modem;modemburn/engine;modemburn/wizard;modemburn/cli;tests
+# Debian's Qt is not built for TSan: its own thread pool is suppressed, nothing of ours.
+TSAN_SUPPRESSIONS = $(CURDIR)/tests/reliability/tsan-qt.supp
 
 all: build
 
@@ -36,7 +38,7 @@ asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="$(CMAKE_ARGS) -DKIT_SANITIZE=address"
 
 tsan:
-	$(MAKE) test BUILD=build-tsan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=thread -DKIT_ONLY="$(TSAN_PARTS)"'
+	TSAN_OPTIONS="suppressions=$(TSAN_SUPPRESSIONS) $$TSAN_OPTIONS" $(MAKE) test BUILD=build-tsan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=thread -DKIT_ONLY="$(TSAN_PARTS)"'
 
 package: build
 	cd $(BUILD) && cpack -G DEB
