@@ -8,6 +8,9 @@ endif
 
 .PHONY: all deps configure build test demo bench asan tsan fuzz package package-check clean
 
+# Every part with tests runs under ASan+UBSan; benchmarks and fuzzers are built elsewhere.
+ASAN_PARTS ?= platform;tests/support;sim;modemburn/engine;ksl7;modemburn/wizard;modemburn/cli;scanpanel;scanlist;taskend;tests
+
 # The parts whose tests also run under ThreadSanitizer: the engine's workers share the job
 # fields with the front ends.
 TSAN_PARTS ?= platform;tests/support;sim/modem;modemburn/engine;modemburn/wizard;modemburn/cli;tests
@@ -35,7 +38,7 @@ bench: build
 	@scripts/bench.sh $(BUILD)
 
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS="$(CMAKE_ARGS) -DKIT_SANITIZE=address"
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=address -DKIT_ONLY="$(ASAN_PARTS)"'
 
 tsan:
 	TSAN_OPTIONS="suppressions=$(TSAN_SUPPRESSIONS) $$TSAN_OPTIONS" $(MAKE) test BUILD=build-tsan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=thread -DKIT_ONLY="$(TSAN_PARTS)"'
