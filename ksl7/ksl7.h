@@ -19,25 +19,25 @@ extern "C" {
 
 typedef int (*ksl7Callback)(void);
 
-int ksl7Init(int port);                     /* 0: ready; anything else: failure */
-int ksl7GetDllVersion(char *text, int capacity);
+int ksl7Init(int port); /* 0: ready; anything else: failure */
+int ksl7GetDllVersion(char* text, int capacity);
 int ksl7SetDebugMode(int on);
-int ksl7ReadData(void);                     /* packets read; negative: failed */
-int ksl7GetPacket(unsigned char *packet, int index, int capacity); /* length; <= 0: none */
-int ksl7GetDeviceId(unsigned char *id, int capacity);             /* bytes written; < 1 fails */
-int ksl7GetSwVersion(char *text, int capacity);                   /* > 0: text written */
+int ksl7ReadData(void); /* packets read; negative: failed */
+int ksl7GetPacket(unsigned char* packet, int index, int capacity); /* length; <= 0: none */
+int ksl7GetDeviceId(unsigned char* id, int capacity);              /* bytes written; < 1 fails */
+int ksl7GetSwVersion(char* text, int capacity);                    /* > 0: text written */
 int ksl7GetProtocol(void);
 int ksl7GetSystemStatus(void);
-int ksl7GetASCIIMode(void);                 /* 1: barcode data is text */
-int ksl7GetRTCMode(void);                   /* 1: packets carry a time stamp */
-int ksl7GetCodeType(int codeType, char *name, int capacity);
-int ksl7TimeStamp2Str(const unsigned char *stamp, char *text, int capacity);
+int ksl7GetASCIIMode(void); /* 1: barcode data is text */
+int ksl7GetRTCMode(void);   /* 1: packets carry a time stamp */
+int ksl7GetCodeType(int codeType, char* name, int capacity);
+int ksl7TimeStamp2Str(const unsigned char* stamp, char* text, int capacity);
 int ksl7ClearData(void);
-int ksl7GetTime(unsigned char *clock);      /* 6 bytes */
-int ksl7SetTime(unsigned char *clock);      /* 6 bytes */
+int ksl7GetTime(unsigned char* clock); /* 6 bytes */
+int ksl7SetTime(unsigned char* clock); /* 6 bytes */
 int ksl7StartPolling(ksl7Callback callback);
 int ksl7StopPolling(void);
-int ksl7GetCTS(void);                       /* negative: not available; 0 clear; > 0 set */
+int ksl7GetCTS(void); /* negative: not available; 0 clear; > 0 set */
 int ksl7EndExchange(void);
 int ksl7Rearm(void);
 

@@ -100,7 +100,9 @@ const ExchangeCase kExchanges[] = {
      "02 96 01 00 69"},
 };
 
-void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 
