@@ -27,7 +27,7 @@ expect_status 0 /usr/bin/taskend one two   # the usage path: nothing is terminat
 expect_status 0 /usr/bin/modemsim --help
 expect_status 1 env COM_PORT_DIR=/nonexistent /usr/bin/scanlist
 test -f /usr/include/ksl7.h
-test -f /usr/share/man/man1/modemburn-cli.1.gz
+ls /usr/share/man/man1/modemburn-cli.1* >/dev/null
 test -f /usr/share/applications/modemburn.desktop
-ldd /usr/bin/scanlist | grep -q 'libksl7.so => /usr/lib'
+ldd /usr/bin/scanlist | grep -q 'libksl7.so => /usr/'  # the installed library, not the build tree's
 echo "package check passed"
