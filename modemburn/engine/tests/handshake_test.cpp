@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -148,85 +149,78 @@ TEST_F(HandshakeTest, SelectAnsweredWithoutLineFeedIsNoReply) {
     EXPECT_GE(s.count(), 19);
 }
 
-// A device that answers "Ux" to the first probe and "U" to the third: a burst counts only when
-// its last byte is "U".
-TEST(HandshakeScripted, ReadyAnswerMustEndTheBurst) {
+// A loader played byte by byte by the test, for sequences the emulator does not produce. The
+// device reacts to each byte the host sends with the bytes answer() returns.
+class HandshakeScripted : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        links.link(1, pty.slavePath());
+        links.exportEnv();
+        ASSERT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), 0);
+    }
+    void TearDown() override { urs_ClosePort(&port); }
+
+    // Runs the handshake against the device; the agreed rate goes to *rate.
+    int handshakeWith(std::function<std::string(char)> answer, int32_t* rate) {
+        std::atomic<bool> done{false};
+        std::thread device([&] {
+            while (!done)
+                for (char c : pty.readSome(100)) pty.write(answer(c));
+        });
+        EventLog log;
+        char version[24] = "";
+        int r = upd_Handshake(&log, &port, rate, OPT_WIZARD_DEFAULT, false, version,
+                              EventLog::callback);
+        done = true;
+        device.join();
+        return r;
+    }
+
     ComLinkDir links;
     PtyPair pty;
-    links.link(1, pty.slavePath());
-    links.exportEnv();
     SerialPort port;
-    ASSERT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), 0);
-    std::atomic<int> probes{0};
-    std::atomic<bool> done{false};
-    std::thread device([&] {
-        while (!done) {
-            std::string in = pty.readSome(100);
-            for (char c : in) {
-                if (c == 'M' && probes < 10) {
-                    int n = ++probes;
-                    if (n == 1) pty.write("Ux");
-                    if (n == 3) pty.write("U");
-                } else if (c == 'D') {
-                    pty.write("M");
-                } else if (c == 'M' || c == 'L') {
-                    // after the rate query "M" is the select byte
-                }
-            }
-            if (in.find('D') != std::string::npos) {
-                std::string select = pty.readSome(1000);
-                pty.write("OK\r\n");
-            }
-        }
-    });
-    EventLog log;
-    char version[24] = "";
+};
+
+// "Ux" to the first probe and "U" to the third: a burst counts only when its last byte is "U".
+TEST_F(HandshakeScripted, ReadyAnswerMustEndTheBurst) {
+    int probes = 0;
+    bool queried = false;
     int32_t rate = 115200;
-    EXPECT_EQ(
-        upd_Handshake(&log, &port, &rate, OPT_WIZARD_DEFAULT, false, version, EventLog::callback),
-        0);
-    done = true;
-    device.join();
-    EXPECT_EQ(probes.load(), 3);
-    urs_ClosePort(&port);
+    EXPECT_EQ(handshakeWith(
+                  [&](char c) -> std::string {
+                      if (c == 'D') {
+                          queried = true;
+                          return "M";
+                      }
+                      if (queried) return "OK\r\n";  // the select byte
+                      if (c != 'M') return "";
+                      ++probes;
+                      return probes == 1 ? "Ux" : probes == 3 ? "U" : "";
+                  },
+                  &rate),
+              0);
+    EXPECT_EQ(probes, 3);
+    EXPECT_EQ(rate, 115200);
 }
 
 // A loader slower than the probe period: late "U" answers to extra probes arrive after the
 // rate query and must not count as wrong rate answers.
-TEST(HandshakeScripted, LateReadyAnswersBeforeTheRateAreSkipped) {
-    ComLinkDir links;
-    PtyPair pty;
-    links.link(1, pty.slavePath());
-    links.exportEnv();
-    SerialPort port;
-    ASSERT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), 0);
-    std::atomic<bool> done{false};
-    std::thread device([&] {
-        bool answeredReady = false, answeredRate = false;
-        while (!done) {
-            for (char c : pty.readSome(100)) {
-                if (c == 'M' && !answeredReady) {
-                    pty.write("U");
-                    answeredReady = true;
-                } else if (c == 'D' && !answeredRate) {
-                    pty.write("UUUUK");  // four late ready answers, then the rate
-                    answeredRate = true;
-                } else if (c == 'K' && answeredRate) {
-                    pty.write("OK\r\n");
-                }
-            }
-        }
-    });
-    EventLog log;
-    char version[24] = "";
+TEST_F(HandshakeScripted, LateReadyAnswersBeforeTheRateAreSkipped) {
+    bool ready = false;
     int32_t rate = 115200;
-    EXPECT_EQ(
-        upd_Handshake(&log, &port, &rate, OPT_WIZARD_DEFAULT, false, version, EventLog::callback),
-        0);
+    EXPECT_EQ(handshakeWith(
+                  [&](char c) -> std::string {
+                      if (c == 'M' && !ready) {
+                          ready = true;
+                          return "U";
+                      }
+                      if (c == 'D') return "UUUUK";  // four late ready answers, then the rate
+                      if (c == 'K') return "OK\r\n";
+                      return "";
+                  },
+                  &rate),
+              0);
     EXPECT_EQ(rate, 38400);
-    done = true;
-    device.join();
-    urs_ClosePort(&port);
 }
 
 }  // namespace
