@@ -76,12 +76,8 @@ bool measure(const std::string& bin, const std::string& dir, const BenchImage& i
 }  // namespace
 
 int main(int argc, char** argv) {
-    long kib = 64;
-    if (argc == 3 && std::strcmp(argv[1], "--kib") == 0) kib = std::atol(argv[2]);
-    if (kib <= 0 || (argc != 1 && argc != 3)) {
-        std::fprintf(stderr, "usage: %s [--kib N]\n", argv[0]);
-        return 2;
-    }
+    long kib = 0;
+    if (!bench_ImageKib(argc, argv, &kib)) return 2;
     const std::string bin = bench_ProgramDir();
     const std::string dir = bench_TempDir("adapter_latency");
     BenchImage image;

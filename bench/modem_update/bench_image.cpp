@@ -1,5 +1,7 @@
 // The benchmark image and the protocol's wire budget: portable.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "bench_run.h"
@@ -60,4 +62,12 @@ WireBudget bench_WireBudget(std::size_t imageSize, int rate) {
                     static_cast<double>(w.loaderBytes) * 10 / rate;
     w.pauseSeconds = 1.0 + 0.030 + 0.010 + 1.0;
     return w;
+}
+
+bool bench_ImageKib(int argc, char** argv, long* kib) {
+    *kib = 64;
+    if (argc == 3 && std::strcmp(argv[1], "--kib") == 0) *kib = std::atol(argv[2]);
+    if (*kib > 0 && (argc == 1 || argc == 3)) return true;
+    std::fprintf(stderr, "usage: %s [--kib N]\n", argv[0]);
+    return false;
 }

@@ -16,6 +16,10 @@ struct BenchImage {
 // 64 KiB page. size is rounded up to whole 128-byte lines, so the flash equals the image.
 bool bench_WriteImage(const std::string& hexPath, std::size_t size, BenchImage* image);
 
+// The image size of a benchmark whose only option is "--kib N" (default 64). False, with the
+// usage printed on stderr, for anything else.
+bool bench_ImageKib(int argc, char** argv, long* kib);
+
 // Time the protocol needs for one update at `rate` with the wizard's options (probe every 10 ms,
 // entry at 19200, answer to the first probe): every byte on the wire, both ways, at 10 bits,
 // plus the fixed pauses (1 s before the entry command, 30 ms after it, one 10 ms probe pause,
