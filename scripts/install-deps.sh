@@ -9,6 +9,10 @@ packages=(
   clang libclang-rt-14-dev
   srecord binutils
   util-linux procps xauth xvfb
+  qemu-system-x86   # the virtual machine lane (make vmtest): guests with real serial drivers
+  busybox-static    # the lane's guest userland
+  cpio              # packs the lane's initramfs
+  kmod              # depmod: the dependencies of the lane's kernel modules
 )
 
 missing=()
@@ -21,4 +25,4 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,45 @@
+/* Guest-side probe of the virtual machine lane, linked statically so that it needs nothing from
+ * the guest image. It reads what the guest's own serial drivers report:
+ *
+ *   vmprobe lowlat DEV     prints 1 when the port's low-latency flag is set, else 0
+ *   vmprobe sleep          waits until terminated (a process for taskend to find by name)
+ *
+ * Exit code 2 when the port cannot be opened or asked.
+ */
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+static int openPort(const char* path) {
+    /* Read-only and non-blocking: the probe must not wait for carrier or take the port over. */
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) perror(path);
+    return fd;
+}
+
+static int printLowLatency(const char* path) {
+    int fd = openPort(path);
+    if (fd < 0) return 2;
+    struct serial_struct info;
+    memset(&info, 0, sizeof info);
+    int rc = ioctl(fd, TIOCGSERIAL, &info);
+    close(fd);
+    if (rc != 0) {
+        perror("TIOCGSERIAL");
+        return 2;
+    }
+    printf("%d\n", (info.flags & ASYNC_LOW_LATENCY) ? 1 : 0);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "lowlat") == 0) return printLowLatency(argv[2]);
+    if (argc == 2 && strcmp(argv[1], "sleep") == 0) {
+        for (;;) pause();
+    }
+    fprintf(stderr, "usage: vmprobe lowlat DEV | sleep\n");
+    return 2;
+}
