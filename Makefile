@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_ARGS += -DKIT_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo bench asan tsan fuzz package package-check clean
+.PHONY: all deps configure build test demo bench asan tsan fuzz package package-check vmtest clean
 
 # Every part with tests runs under ASan+UBSan; benchmarks and fuzzers are built elsewhere.
 ASAN_PARTS ?= platform;tests/support;sim;modemburn/engine;ksl7;modemburn/wizard;modemburn/cli;scanpanel;scanlist;taskend;tests
@@ -57,5 +57,10 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target kit_fuzzers
 	@scripts/fuzz.sh build-fuzz
 
+# The console programs on the kernel's real serial drivers (8250, ftdi_sio) inside QEMU guests,
+# against the emulators on the host; its own build folder also caches the guest kernel.
+vmtest: deps
+	KIT_WERROR=$(if $(filter true,$(CI)),ON,) tests/vm/run.sh build-vm
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-vm

@@ -13,6 +13,7 @@ packages=(
   busybox-static    # the lane's guest userland
   cpio              # packs the lane's initramfs
   kmod              # depmod: the dependencies of the lane's kernel modules
+  xz-utils          # unpacks the lane's kernel modules
 )
 
 missing=()

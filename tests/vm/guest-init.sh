@@ -133,15 +133,25 @@ lane_scanner() {
     out=$(ctsprobe 1 /dev/ttyS1 2>&1)
     if [ "$out" = "rts-on=1 rts-off=0" ]; then result scanner-cts PASS "$out (UART loopback)"; else
         result scanner-cts FAIL "ksl7GetCTS did not follow the line: $out"; fi
-    # A held port must refuse the scanner library as well.
+    # A port held by modemburn-cli must refuse the scanner library as well: a normal user is
+    # stopped by the exclusive mode, root (who passes it) only by a lock.
+    chmod 666 /dev/ttyS1
     start_update 2 hold
-    usleep 700000
+    if ! wait_until 'has_line "$(uart_lines)" DTR' 1000; then
+        result scanner-exclusive FAIL "modemburn-cli never held the port"
+        kill -9 $cli_pid
+        return
+    fi
+    echo | vmprobe asuser 1000 scanlist >/tmp/scan-user 2>&1
+    user_rc=$?
     echo | scanlist >/tmp/scan-held 2>&1
     held_rc=$?
     kill -INT $cli_pid 2>/dev/null
     finish_update 1000
-    if [ $held_rc -ne 0 ]; then result scanner-exclusive PASS "scanlist refused, exit $held_rc"; else
-        result scanner-exclusive XFAIL "scanlist opened the port modemburn-cli held (no lock in the scanner library)"; fi
+    if [ $user_rc -eq 1 ]; then result scanner-exclusive-user PASS "scanlist as a user refused, exit 1"; else
+        result scanner-exclusive-user FAIL "scanlist as a user: exit $user_rc: $(head -c 120 /tmp/scan-user)"; fi
+    if [ $held_rc -ne 0 ]; then result scanner-exclusive PASS "scanlist as root refused, exit $held_rc"; else
+        result scanner-exclusive XFAIL "scanlist as root opened the port modemburn-cli held (the scanner library takes no lock)"; fi
 }
 
 load_usb_modules() {

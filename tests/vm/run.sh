@@ -25,7 +25,7 @@ trap cleanup EXIT
 say() { printf '== %s\n' "$*"; }
 failures=0
 report() {  # case verdict detail
-    printf '%-5s %-18s %s\n' "$2" "$1" "$3"
+    printf '%-5s %-22s %s\n' "$2" "$1" "$3"
     [ "$2" = FAIL ] && failures=$((failures + 1))
     return 0
 }

@@ -3,13 +3,16 @@
  *
  *   vmprobe lowlat DEV     prints 1 when the port's low-latency flag is set, else 0
  *   vmprobe sleep          waits until terminated (a process for taskend to find by name)
+ *   vmprobe asuser UID CMD [ARGS]   runs CMD with user and group UID (busybox has no setuidgid)
  *
  * Exit code 2 when the port cannot be opened or asked.
  */
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -40,6 +43,16 @@ int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "sleep") == 0) {
         for (;;) pause();
     }
-    fprintf(stderr, "usage: vmprobe lowlat DEV | sleep\n");
+    if (argc >= 4 && strcmp(argv[1], "asuser") == 0) {
+        uid_t id = (uid_t)atoi(argv[2]);
+        if (setgroups(0, NULL) != 0 || setgid(id) != 0 || setuid(id) != 0) {
+            perror("asuser");
+            return 2;
+        }
+        execvp(argv[3], argv + 3);
+        perror(argv[3]);
+        return 2;
+    }
+    fprintf(stderr, "usage: vmprobe lowlat DEV | sleep | asuser UID CMD [ARGS]\n");
     return 2;
 }
