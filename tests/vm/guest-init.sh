@@ -28,9 +28,10 @@ wait_until() {
     return 1
 }
 
-# Runs modemburn-cli on COM$1 in the background; its pid in $cli_pid, its output in /tmp/cli-$2.
+# Runs modemburn-cli on COM$1 (at most $3 bit/s, default 115200) in the background; its pid in
+# $cli_pid, its output in /tmp/cli-$2.
 start_update() {
-    modemburn-cli -p "$1" -r 115200 -f $IMAGE >/tmp/cli-"$2" 2>&1 &
+    modemburn-cli -p "$1" -r "${3:-115200}" -f $IMAGE >/tmp/cli-"$2" 2>&1 &
     cli_pid=$!
 }
 
@@ -178,21 +179,29 @@ lane_usb() {
     finish_update 100
     if [ $cli_rc -eq 0 ]; then result usb-update PASS "exit 0"; else
         result usb-update FAIL "modemburn-cli exit $cli_rc: $(tail -n3 /tmp/cli-usb | tr '\n' ' ')"; fi
-    echo "VMSTEP usb-update-done"
     if [ "$lat_during" = 1 ]; then result usb-lowlatency PASS "latency_timer $lat_before -> $lat_during ms"; else
         result usb-lowlatency FAIL "latency_timer $lat_before -> ${lat_during:-unreadable}"; fi
     lane_unplug
 }
 
 lane_unplug() {
-    start_update 3 unplug
-    # The host pulls the adapter once block traffic runs.
-    echo "VMSTEP unplug-armed"
-    if ! wait_until "[ ! -e /dev/ttyUSB0 ]" 12000; then
+    # At 9600 bit/s a block spends 4 s on the paced line. The driver hands block 2 to the
+    # adapter only after block 1 was answered, so once more than a block has been sent, block 2
+    # is on the line: then the host pulls the adapter.
+    tx0=$(vmprobe txcount /dev/ttyUSB0)
+    start_update 3 unplug 9600
+    if ! wait_until '[ $(($(vmprobe txcount /dev/ttyUSB0) - tx0)) -gt 4300 ]' 6000; then
+        result usb-unplug FAIL "the update never reached its second block: $(tail -n2 /tmp/cli-unplug | tr '\n' ' ')"
+        return
+    fi
+    echo "VMDATA unplug-asked $(now_cs) tx $(($(vmprobe txcount /dev/ttyUSB0) - tx0))"
+    echo "VMSTEP unplug"
+    if ! wait_until "[ ! -e /dev/ttyUSB0 ]" 3000; then
         result usb-unplug FAIL "the adapter did not go away"
         return
     fi
     gone=$(now_cs)
+    echo "VMDATA unplug-gone $gone"
     finish_update 1500
     took=$(($(now_cs) - gone))
     # The lines of the unplugged run go to the console for the record.

@@ -135,9 +135,11 @@ start_guest() {  # dir lane qemu-options...
     mkfifo "$d/mon.in" "$d/mon.out"
     cat "$d/mon.out" >"$d/monitor.log" &
     pids+=($!)
+    # no_timer_check: on a busy host the kernel's check of the emulated timer can miss its ticks
+    # and panic.
     timeout "$guest_timeout" qemu-system-x86_64 -accel tcg -cpu max -m 256 -smp 1 -nodefaults \
         -display none -no-reboot -kernel "$work/kernel/vmlinuz" -initrd "$work/initramfs.cpio" \
-        -append "console=ttyS0 quiet loglevel=1 panic=-1 vmlane=$lane" \
+        -append "console=ttyS0 quiet loglevel=1 panic=-1 no_timer_check vmlane=$lane" \
         -serial "file:$d/console.log" -monitor "pipe:$d/mon" "$@" >"$d/qemu.log" 2>&1 &
     qemu_pid=$!
     pids+=("$qemu_pid")
@@ -235,41 +237,22 @@ usb_guest() {
     rm -rf "$d" && mkdir -p "$d"
     # A short block timeout: the block cut by the unplug is given up before the adapter returns.
     start_modemsim "$d" --pace --block-timeout 300
-    start_guest "$d" usb -device qemu-xhci,id=xhci -chardev "tty,id=u1,path=$sim_pts" \
+    echo "modemsim $(date +%s.%N)" >"$d/host-events.log"
+    start_guest "$d" usb -device qemu-xhci,id=xhci -chardev "serial,id=u1,path=$sim_pts" \
         -device usb-serial,chardev=u1,id=usbser0,bus=xhci.0 \
         -trace "enable=usb_serial_handle_control,file=$d/trace.log" \
         -trace "enable=usb_serial_set_baud,file=$d/trace.log"
     usb_qemu=$qemu_pid
 }
-qemu_written() {  # bytes the QEMU process has written so far (mostly line traffic)
-    local q
-    q=$(pgrep -P "$1" -x qemu-system-x86 || pgrep -P "$1" | head -n1)
-    sed -n 's/^wchar: //p' "/proc/$q/io" 2>/dev/null || echo 0
-}
-
-# Plays the host's part while the USB guest runs: unplugs in the middle of a block and plugs
-# back in when asked. Block 2 is sent only once block 1 has been answered, so when QEMU has
-# passed 1.5 blocks to the line after the switch to the agreed rate, block 2 is on its way.
+# Plays the host's part while the USB guest runs: pulls the adapter and plugs it back in when
+# the guest asks.
 usb_drive() {
-    local d=$work/run-usb unplugged=0 replugged=0 armed=0 mark=0 w0=0 deadline=0
+    local d=$work/run-usb unplugged=0 replugged=0
     while kill -0 "$usb_qemu" 2>/dev/null; do
-        if [ ! -f "$d/trace-mark" ] && grep -q '^VMSTEP usb-update-done' "$d/console.log" 2>/dev/null; then
-            wc -l <"$d/trace.log" >"$d/trace-mark"
-        fi
-        if [ $armed = 0 ] && grep -q '^VMSTEP unplug-armed' "$d/console.log" 2>/dev/null; then
-            armed=1
-            mark=$(wc -l <"$d/trace.log")
-            deadline=$((SECONDS + 90))
-        fi
-        if [ $armed = 1 ] && [ $w0 = 0 ] &&
-            tail -n +"$((mark + 1))" "$d/trace.log" | grep -q 'baud rate 115'; then
-            w0=$(qemu_written "$usb_qemu")
-        fi
-        if [ $armed = 1 ] && [ $unplugged = 0 ] &&
-            { { [ $w0 != 0 ] && [ $(($(qemu_written "$usb_qemu") - w0)) -ge 6144 ]; } ||
-                [ $SECONDS -ge $deadline ]; }; then
+        # The console's lines end in CR LF.
+        if [ $unplugged = 0 ] && grep -q '^VMSTEP unplug[[:space:]]*$' "$d/console.log" 2>/dev/null; then
             monitor "$d" "device_del usbser0"
-            echo "$(($(qemu_written "$usb_qemu") - w0))" >"$d/unplug-after-bytes"
+            echo "device_del $(date +%s.%N)" >>"$d/host-events.log"
             unplugged=1
         fi
         if [ $replugged = 0 ] && grep -q '^VMSTEP replug' "$d/console.log" 2>/dev/null; then
@@ -279,33 +262,58 @@ usb_drive() {
         sleep 0.02
     done
 }
-# The modem-control requests ftdi_sio sent to the adapter during the first update: DTR and RTS
-# raised while the port was held, DTR lowered at close.
+# The modem-control requests ftdi_sio sent to the adapter in the first update: DTR and RTS
+# raised while the port was held, then DTR lowered at close. The engine lowers DTR only when it
+# closes the port (the guest opens nothing before that update), so the first lowering is the
+# first close.
 usb_lines_check() {
-    local d=$work/run-usb mark
-    mark=$(cat "$d/trace-mark" 2>/dev/null || echo 0)
-    local dtr=0 rts=0 both=0 value
-    for value in $(head -n "$mark" "$d/trace.log" | sed -n 's/.*got control 0x4001, value 0x\([0-9a-f]*\).*/\1/p'); do
+    local dtr=0 rts=0 both=0 closed=0 value
+    for value in $(sed -n 's/.*got control 0x4001, value 0x\([0-9a-f]*\).*/\1/p' "$work/run-usb/trace.log"); do
         value=$((16#$value))
         ((value & 0x100)) && dtr=$((value & 1))
         ((value & 0x200)) && rts=$(((value & 2) >> 1))
         [ $dtr = 1 ] && [ $rts = 1 ] && both=1
+        if [ $both = 1 ] && [ $dtr = 0 ]; then
+            closed=1
+            break
+        fi
     done
-    if [ "$mark" = 0 ]; then
-        report usb-lines FAIL "no trace of the first update"
-    elif [ $both = 1 ] && [ $dtr = 0 ]; then
-        report usb-lines PASS "DTR and RTS raised while held, DTR lowered at close (RTS $rts)"
+    if [ $both = 1 ] && [ $closed = 1 ]; then
+        report usb-lines PASS "DTR and RTS raised while held, DTR lowered at close (RTS then $rts)"
     else
-        report usb-lines FAIL "raised together: $both, DTR after close: $dtr"
+        report usb-lines FAIL "DTR and RTS raised together: $both, DTR lowered afterwards: $closed"
     fi
 }
+
 usb_check() {
     local d=$work/run-usb
     guest_results "$d"
     check_flash usb-flash "$d"
     check_rate usb-rate "$d" 'baud rate [0-9]*'
     usb_lines_check
-    echo "      (the adapter was pulled $(cat "$d/unplug-after-bytes" 2>/dev/null || echo '?') bytes into the block traffic)"
+    usb_cut_check
+}
+
+# Where the unplug cut the update, from the emulator's log (times in seconds since its start):
+# the adapter must have been pulled while a block was being exchanged, after its header and
+# before its verdict. QEMU has by then handed the block to the emulator's pseudo-terminal, so
+# the emulator still reads it whole and answers into the void.
+usb_cut_check() {
+    local d=$work/run-usb t0 tdel at
+    t0=$(sed -n 's/^modemsim //p' "$d/host-events.log" 2>/dev/null)
+    tdel=$(sed -n 's/^device_del //p' "$d/host-events.log" 2>/dev/null)
+    if [ -z "$t0" ] || [ -z "$tdel" ]; then
+        report usb-unplug-midblock FAIL "the adapter was never pulled"
+        return
+    fi
+    at=$(awk "BEGIN { printf \"%.2f\", $tdel - $t0 }")
+    local last
+    last=$(awk -v t="$at" '/^ *[0-9]/ { if ($1 + 0 > t) exit; prev = $0 } END { print prev }' \
+        "$d/flash/COM1.log" 2>/dev/null | sed 's/^ *//')
+    case "$last" in
+    *"header: block"*) report usb-unplug-midblock PASS "pulled at $at s, after \"$last\", before its verdict" ;;
+    *) report usb-unplug-midblock FAIL "pulled at $at s, between blocks: last event \"${last:-none}\"" ;;
+    esac
 }
 
 wait_guest() {  # pid dir

@@ -2,17 +2,19 @@
  * the guest image. It reads what the guest's own serial drivers report:
  *
  *   vmprobe lowlat DEV     prints 1 when the port's low-latency flag is set, else 0
+ *   vmprobe txcount DEV    prints the number of bytes the driver has sent (opening a held port
+ *                          as root changes nothing on it: its lines are up already)
  *   vmprobe sleep          waits until terminated (a process for taskend to find by name)
  *   vmprobe asuser UID CMD [ARGS]   runs CMD with user and group UID (busybox has no setuidgid)
  *
  * Exit code 2 when the port cannot be opened or asked.
  */
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <grp.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -38,8 +40,24 @@ static int printLowLatency(const char* path) {
     return 0;
 }
 
+static int printTxCount(const char* path) {
+    int fd = openPort(path);
+    if (fd < 0) return 2;
+    struct serial_icounter_struct counts;
+    memset(&counts, 0, sizeof counts);
+    int rc = ioctl(fd, TIOCGICOUNT, &counts);
+    close(fd);
+    if (rc != 0) {
+        perror("TIOCGICOUNT");
+        return 2;
+    }
+    printf("%d\n", counts.tx);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "lowlat") == 0) return printLowLatency(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "txcount") == 0) return printTxCount(argv[2]);
     if (argc == 2 && strcmp(argv[1], "sleep") == 0) {
         for (;;) pause();
     }
@@ -53,6 +71,6 @@ int main(int argc, char** argv) {
         perror(argv[3]);
         return 2;
     }
-    fprintf(stderr, "usage: vmprobe lowlat DEV | sleep | asuser UID CMD [ARGS]\n");
+    fprintf(stderr, "usage: vmprobe lowlat DEV | txcount DEV | sleep | asuser UID CMD [ARGS]\n");
     return 2;
 }
