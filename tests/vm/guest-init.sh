@@ -89,6 +89,7 @@ lane_uart() {
     n=$(holders_of ttyS1)
     if [ "$n" -eq 0 ]; then result uart-released PASS "no descriptor left"; else
         result uart-released FAIL "$n descriptors still on ttyS1"; fi
+    echo "VMDATA uart-inputs $(vmprobe inputs /dev/ttyS1 2>&1)"
     lat=$(vmprobe lowlat /dev/ttyS1)
     if [ "$lat" = 1 ]; then result uart-lowlatency PASS "flag set"; else
         result uart-lowlatency FAIL "low-latency flag: ${lat:-unreadable}"; fi
@@ -181,6 +182,7 @@ lane_usb() {
         result usb-update FAIL "modemburn-cli exit $cli_rc: $(tail -n3 /tmp/cli-usb | tr '\n' ' ')"; fi
     if [ "$lat_during" = 1 ]; then result usb-lowlatency PASS "latency_timer $lat_before -> $lat_during ms"; else
         result usb-lowlatency FAIL "latency_timer $lat_before -> ${lat_during:-unreadable}"; fi
+    echo "VMDATA usb-inputs $(vmprobe inputs /dev/ttyUSB0 2>&1)"
     lane_unplug
 }
 

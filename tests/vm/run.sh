@@ -84,12 +84,13 @@ fetch_kernel() {
     rm -rf "$k/tree" "$k/deb"
 }
 
-# The initramfs: busybox, our programs with the shared libraries they load (at the same paths,
-# so their run paths hold), the probes, the image and the USB modules.
+# The initramfs: busybox, our programs with the shared libraries they load (the system's at the
+# same paths, ours in /lib, on the guest's library path: the build folder may lie under /tmp,
+# which the guest mounts afresh), the probes, the image and the USB modules.
 build_initramfs() {
     say "Packing the guest image"
     local img=$work/initramfs
-    rm -rf "$img" && mkdir -p "$img"/{bin,lane/modules,proc,sys,dev,tmp}
+    rm -rf "$img" && mkdir -p "$img"/{bin,lib,lane/modules,proc,sys,dev,tmp}
     cp /bin/busybox "$img/bin/busybox"
     local applet
     for applet in $(/bin/busybox --list); do
@@ -99,7 +100,10 @@ build_initramfs() {
     for prog in "$build"/bin/{modemburn-cli,scanlist,taskend} "$work/ctsprobe"; do
         cp "$prog" "$img/bin/"
         for lib in $(ldd "$prog" | grep -o '/[^ ]*'); do
-            cp -L --parents "$lib" "$img/"
+            case "$(realpath "$lib")" in
+            "$build"/*) cp -L "$lib" "$img/lib/" ;;
+            *) cp -L --parents "$lib" "$img/" ;;
+            esac
         done
     done
     # Debug information only slows the guest's unpacking.
@@ -145,7 +149,8 @@ start_guest() {  # dir lane qemu-options...
     pids+=("$qemu_pid")
 }
 
-monitor() { echo "$2" >"$1/mon.in"; }
+# A monitor command; bounded, as opening the pipe waits for QEMU, which may have gone.
+monitor() { timeout 5 sh -c 'echo "$1" >"$2"' sh "$2" "$1/mon.in" || true; }
 
 guest_results() {  # dir
     sed -n 's/^VMRESULT \([^ ]*\) \([A-Z]*\) \(.*\)$/\1\t\2\t\3/p' "$1/console.log" | tr -d '\r' |
@@ -199,6 +204,7 @@ uart_check() {
     guest_results "$d"
     check_flash uart-flash "$d"
     check_rate uart-rate "$d" 'baudrate=[0-9]*'
+    echo "      (modem-line inputs on ttyS1: $(guest_data "$d" uart-inputs))"
 }
 
 # --- the scanner guest: byte-exact scanlist, CTS through the library ------------------------
@@ -292,6 +298,7 @@ usb_check() {
     check_rate usb-rate "$d" 'baud rate [0-9]*'
     usb_lines_check
     usb_cut_check
+    echo "      (modem-line inputs on ttyUSB0: $(guest_data "$d" usb-inputs))"
 }
 
 # Where the unplug cut the update, from the emulator's log (times in seconds since its start):

@@ -4,6 +4,7 @@
  *   vmprobe lowlat DEV     prints 1 when the port's low-latency flag is set, else 0
  *   vmprobe txcount DEV    prints the number of bytes the driver has sent (opening a held port
  *                          as root changes nothing on it: its lines are up already)
+ *   vmprobe inputs DEV     prints the modem-line inputs CTS, DSR, CD and RI
  *   vmprobe sleep          waits until terminated (a process for taskend to find by name)
  *   vmprobe asuser UID CMD [ARGS]   runs CMD with user and group UID (busybox has no setuidgid)
  *
@@ -55,9 +56,27 @@ static int printTxCount(const char* path) {
     return 0;
 }
 
+/* The modem-line inputs as TIOCMGET reads them (the outputs DTR and RTS are raised by the open
+ * itself, so they are not printed). */
+static int printInputs(const char* path) {
+    int fd = openPort(path);
+    if (fd < 0) return 2;
+    int bits = 0;
+    int rc = ioctl(fd, TIOCMGET, &bits);
+    close(fd);
+    if (rc != 0) {
+        perror("TIOCMGET");
+        return 2;
+    }
+    printf("CTS=%d DSR=%d CD=%d RI=%d\n", !!(bits & TIOCM_CTS), !!(bits & TIOCM_DSR),
+           !!(bits & TIOCM_CD), !!(bits & TIOCM_RI));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "lowlat") == 0) return printLowLatency(argv[2]);
     if (argc == 3 && strcmp(argv[1], "txcount") == 0) return printTxCount(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "inputs") == 0) return printInputs(argv[2]);
     if (argc == 2 && strcmp(argv[1], "sleep") == 0) {
         for (;;) pause();
     }
@@ -71,6 +90,8 @@ int main(int argc, char** argv) {
         perror(argv[3]);
         return 2;
     }
-    fprintf(stderr, "usage: vmprobe lowlat DEV | txcount DEV | sleep | asuser UID CMD [ARGS]\n");
+    fprintf(
+        stderr,
+        "usage: vmprobe lowlat DEV | txcount DEV | inputs DEV | sleep | asuser UID CMD [ARGS]\n");
     return 2;
 }
