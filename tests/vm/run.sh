@@ -53,7 +53,10 @@ fetch_kernel() {
     say "Fetching Debian's kernel package (once; cached in $k)"
     rm -rf "$k/tree" "$k/modules" && mkdir -p "$k/deb" "$k/modules"
     if ! ls "$k"/deb/*.deb >/dev/null 2>&1; then
-        apt-cache show linux-image-amd64 >/dev/null 2>&1 || apt-get -o DPkg::Lock::Timeout=600 update -qq
+        local sudo=""
+        [ "$(id -u)" -ne 0 ] && sudo="sudo"
+        apt-cache show linux-image-amd64 >/dev/null 2>&1 ||
+            $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
         local pkg
         pkg=$(apt-cache depends linux-image-amd64 |
             sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n1)
