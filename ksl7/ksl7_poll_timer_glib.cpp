@@ -34,9 +34,10 @@ class GlibPollTimer final : public Ksl7PollTimer {
 };
 
 // Only a thread that is dispatching the context right now (we are called from one of its event
-// handlers) is known to run it; a context merely created or pushed may never be iterated.
+// handlers) is known to run it. Owning it is not enough: pushing a context as the thread's
+// default takes ownership too, whether or not anything ever iterates it.
 bool runsOnThisThread(GMainContext* context) {
-    return g_main_context_is_owner(context) != FALSE;
+    return g_main_context_is_owner(context) != FALSE && g_main_depth() > 0;
 }
 
 }  // namespace
