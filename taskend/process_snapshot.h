@@ -73,9 +73,13 @@ BOOL Process32First(HANDLE snapshot, PROCESSENTRY32* entry);
 // ENOENT marks the end of the walk.
 BOOL Process32Next(HANDLE snapshot, PROCESSENTRY32* entry);
 
-// Opens a process for termination. Succeeds only when the process exists and this program may
-// signal it. desiredAccess must be PROCESS_TERMINATE; inheritHandle is ignored (the handle is
-// never inherited). Failure: nullptr (ESRCH no such process, EPERM not allowed, EINVAL).
+// Opens a process for termination. Succeeds only when the process exists, this program may
+// signal it and a signal can end it. While a snapshot that lists processId is open, the process
+// opened is the one that snapshot listed: if it ended and its id went to another process since,
+// the open fails with ESRCH rather than open the newcomer. desiredAccess must be
+// PROCESS_TERMINATE; inheritHandle is ignored (the handle is never inherited). Failure: nullptr
+// (ESRCH no such process, or not the listed one; EPERM not allowed, or a process no signal can
+// end: a kernel thread, the namespace's first process; EINVAL).
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 // Ends the process at once; it cannot catch or ignore this. exitCode cannot be passed on here:
 // the process ends by SIGKILL. Failure: FALSE (ESRCH it ended already, EPERM, EBADF).

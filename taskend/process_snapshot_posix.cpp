@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -54,12 +56,58 @@ class UniqueFd {
 struct ProcessInfo {
     DWORD pid;
     char name[MAX_PATH];
+    std::uint64_t startTime;  // clock ticks after boot: with the pid, names the process
 };
 
+struct Snapshot;
+
+// The snapshots not yet closed. OpenProcess looks the pid up in them, so the process it opens
+// is the one a snapshot listed and not a newcomer that got the same id since.
+class LiveSnapshots {
+  public:
+    void add(const Snapshot* s) {
+        std::lock_guard lock(mutex_);
+        live_.push_back(s);
+    }
+    void remove(const Snapshot* s) {
+        std::lock_guard lock(mutex_);
+        live_.erase(std::remove(live_.begin(), live_.end(), s), live_.end());
+    }
+    // The start time the newest snapshot listing pid gives it; false if none lists it.
+    bool startTimeOf(DWORD pid, std::uint64_t* startTime) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<const Snapshot*> live_;
+};
+
+LiveSnapshots& liveSnapshots() {
+    static LiveSnapshots l;
+    return l;
+}
+
 struct Snapshot : KernelObject {
-    std::vector<ProcessInfo> processes;
+    Snapshot() { liveSnapshots().add(this); }
+    ~Snapshot() override { liveSnapshots().remove(this); }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    std::vector<ProcessInfo> processes;  // ascending pid
     std::size_t next = 0;
 };
+
+bool LiveSnapshots::startTimeOf(DWORD pid, std::uint64_t* startTime) const {
+    std::lock_guard lock(mutex_);
+    for (auto s = live_.rbegin(); s != live_.rend(); ++s) {
+        const auto& list = (*s)->processes;
+        auto at = std::lower_bound(list.begin(), list.end(), pid,
+                                   [](const ProcessInfo& p, DWORD id) { return p.pid < id; });
+        if (at != list.end() && at->pid == pid) {
+            *startTime = at->startTime;
+            return true;
+        }
+    }
+    return false;
+}
 
 // A pidfd keeps naming the process that was opened even if its id is reused after it ends,
 // so a later terminate can never hit a newcomer.
@@ -110,6 +158,46 @@ bool ExeName(int procFd, const char* pidText, char* out) {
     if (target.empty()) return false;
     CopyName(target, out);
     return true;
+}
+
+// The fields of /proc/PID/stat that tell which process holds a pid and whether signals can
+// reach it.
+struct StatFields {
+    std::uint64_t startTime = 0;  // field 22
+    unsigned long flags = 0;      // field 9
+};
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+
+bool ReadStat(int procFd, const char* pidText, StatFields* out) {
+    char file[64];
+    std::snprintf(file, sizeof file, "%s/stat", pidText);
+    UniqueFd fd(::openat(procFd, file, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    char buf[1024];
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    // The name in parentheses may hold blanks and parentheses itself: fields follow the last ')'.
+    const char* p = std::strrchr(buf, ')');
+    if (p == nullptr) return false;
+    ++p;
+    // Field 3 (the state) is the first after the name.
+    for (int field = 3; field <= 22; ++field) {
+        while (*p == ' ') ++p;
+        if (*p == '\0') return false;
+        if (field == 9) out->flags = std::strtoul(p, nullptr, 10);
+        if (field == 22) out->startTime = std::strtoull(p, nullptr, 10);
+        while (*p != ' ' && *p != '\0') ++p;
+    }
+    return true;
+}
+
+bool ReadStat(DWORD pid, StatFields* out) {
+    UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (procFd.get() < 0) return false;
+    char pidText[16];
+    std::snprintf(pidText, sizeof pidText, "%u", pid);
+    return ReadStat(procFd.get(), pidText, out);
 }
 
 // The name the kernel keeps for the process (its comm); false if the process is gone.
@@ -213,12 +301,20 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
     for (DWORD pid : pids) {
         char pidText[16];
         std::snprintf(pidText, sizeof pidText, "%u", pid);
-        ProcessInfo info{pid, {}};
-        // A process that ended since the directory was read has neither; it is left out.
-        if (ExeName(procFd.get(), pidText, info.name) ||
-            KernelName(procFd.get(), pidText, info.name)) {
-            snapshot->processes.push_back(info);
+        ProcessInfo info{pid, {}, 0};
+        // A process that ended since the directory was read has neither; it is left out, and
+        // so is one whose id went to another process while it was being read.
+        StatFields before, after;
+        if (!ReadStat(procFd.get(), pidText, &before)) continue;
+        if (!ExeName(procFd.get(), pidText, info.name) &&
+            !KernelName(procFd.get(), pidText, info.name)) {
+            continue;
         }
+        if (!ReadStat(procFd.get(), pidText, &after) || after.startTime != before.startTime) {
+            continue;
+        }
+        info.startTime = before.startTime;
+        snapshot->processes.push_back(info);
     }
     return snapshot.release();
 }
@@ -240,13 +336,26 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
     if (desiredAccess != PROCESS_TERMINATE || processId == 0 || processId > 0x7fffffffu) {
         return Fail(EINVAL, HANDLE{nullptr});
     }
+    // The first process of the namespace ignores every signal it has no handler for, SIGKILL
+    // included: it cannot be terminated, so it is not opened for that.
+    if (processId == 1) return Fail(EPERM, HANDLE{nullptr});
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
     if (fd < 0) return Fail(errno, HANDLE{nullptr});
     auto process = std::make_unique<Process>(fd);
+    // Read after the pidfd is open and checked below while it still lives: if the process
+    // named by the pidfd is alive after the read, the read was about that process.
+    StatFields stat;
+    if (!ReadStat(processId, &stat)) return Fail(ESRCH, HANDLE{nullptr});
     // Signal 0 only asks whether this program may signal the process.
     if (::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) != 0) {
         return Fail(errno, HANDLE{nullptr});
     }
+    std::uint64_t listedStart = 0;
+    if (liveSnapshots().startTimeOf(processId, &listedStart) && listedStart != stat.startTime) {
+        return Fail(ESRCH, HANDLE{nullptr});  // the listed process ended; its id was reused
+    }
+    // Kernel threads take no signals: a kill would be reported but never happen.
+    if (stat.flags & kKernelThreadFlag) return Fail(EPERM, HANDLE{nullptr});
     return process.release();
 }
 
