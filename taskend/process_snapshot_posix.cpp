@@ -302,18 +302,16 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
         char pidText[16];
         std::snprintf(pidText, sizeof pidText, "%u", pid);
         ProcessInfo info{pid, {}, 0};
-        // A process that ended since the directory was read has neither; it is left out, and
-        // so is one whose id went to another process while it was being read.
-        StatFields before, after;
-        if (!ReadStat(procFd.get(), pidText, &before)) continue;
+        // A process that ended since the directory was read has none of these; it is left
+        // out. Should its id go to a newcomer between the two reads, the start time is still
+        // the listed one's, so opening the newcomer later fails instead of killing it.
+        StatFields stat;
+        if (!ReadStat(procFd.get(), pidText, &stat)) continue;
         if (!ExeName(procFd.get(), pidText, info.name) &&
             !KernelName(procFd.get(), pidText, info.name)) {
             continue;
         }
-        if (!ReadStat(procFd.get(), pidText, &after) || after.startTime != before.startTime) {
-            continue;
-        }
-        info.startTime = before.startTime;
+        info.startTime = stat.startTime;
         snapshot->processes.push_back(info);
     }
     return snapshot.release();

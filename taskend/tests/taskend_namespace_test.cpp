@@ -239,10 +239,10 @@ std::size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The kernel hangs up the processes of a terminal whose controlling shell was killed.
-TEST_F(TaskendNamespace, HangUpHalfWayStillEndsEveryMatch) {
-    const NsResult r =
-        RunScript(kHundredVictims + "./harness hup out ./taskend victim 2> err; echo $? > rc\n");
+// taskend's shell is killed: the kernel hangs up the processes of its terminal.
+TEST_F(TaskendNamespace, ShellKilledHalfWayStillEndsEveryMatch) {
+    const NsResult r = RunScript(
+        kHundredVictims + "./harness shell-killed out ./taskend victim 2> err; echo $? > rc\n");
     EXPECT_EQ(r.rc, "0\n");
     EXPECT_EQ(Count(r.out, kVictim + " Killed."), 100u);
     ASSERT_EQ(r.targets.size(), 100u);
