@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/pidfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,13 +54,23 @@ class UniqueFd {
     int fd_;
 };
 
+// One listed process. What names it beyond its id, which a newcomer may get after it ends: a
+// pidfd opened while listing, or, where no more descriptors could be had, its start time.
 struct ProcessInfo {
     DWORD pid;
     char name[MAX_PATH];
-    std::uint64_t startTime;  // clock ticks after boot: with the pid, names the process
+    int pidfd;                // -1: none
+    std::uint64_t startTime;  // clock ticks after boot; used only without a pidfd
 };
 
 struct Snapshot;
+
+// How OpenProcess makes sure it opens the process a snapshot listed.
+struct Listed {
+    int pidfd = -1;  // a duplicate, the caller's to close
+    std::uint64_t startTime = 0;
+    int error = 0;  // why the listed pidfd could not be duplicated
+};
 
 // The snapshots not yet closed. OpenProcess looks the pid up in them, so the process it opens
 // is the one a snapshot listed and not a newcomer that got the same id since.
@@ -73,8 +84,8 @@ class LiveSnapshots {
         std::lock_guard lock(mutex_);
         live_.erase(std::remove(live_.begin(), live_.end(), s), live_.end());
     }
-    // The start time the newest snapshot listing pid gives it; false if none lists it.
-    bool startTimeOf(DWORD pid, std::uint64_t* startTime) const;
+    // What the newest snapshot listing pid knows of it; false if none lists it.
+    bool find(DWORD pid, Listed* out) const;
 
   private:
     mutable std::mutex mutex_;
@@ -88,26 +99,17 @@ LiveSnapshots& liveSnapshots() {
 
 struct Snapshot : KernelObject {
     Snapshot() { liveSnapshots().add(this); }
-    ~Snapshot() override { liveSnapshots().remove(this); }
+    ~Snapshot() override {
+        liveSnapshots().remove(this);
+        for (const ProcessInfo& p : processes) {
+            if (p.pidfd >= 0) ::close(p.pidfd);
+        }
+    }
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
     std::vector<ProcessInfo> processes;  // ascending pid
     std::size_t next = 0;
 };
-
-bool LiveSnapshots::startTimeOf(DWORD pid, std::uint64_t* startTime) const {
-    std::lock_guard lock(mutex_);
-    for (auto s = live_.rbegin(); s != live_.rend(); ++s) {
-        const auto& list = (*s)->processes;
-        auto at = std::lower_bound(list.begin(), list.end(), pid,
-                                   [](const ProcessInfo& p, DWORD id) { return p.pid < id; });
-        if (at != list.end() && at->pid == pid) {
-            *startTime = at->startTime;
-            return true;
-        }
-    }
-    return false;
-}
 
 // A pidfd keeps naming the process that was opened even if its id is reused after it ends,
 // so a later terminate can never hit a newcomer.
@@ -115,6 +117,22 @@ struct Process : KernelObject {
     explicit Process(int pidfd) : fd(pidfd) {}
     UniqueFd fd;
 };
+
+bool LiveSnapshots::find(DWORD pid, Listed* out) const {
+    std::lock_guard lock(mutex_);
+    for (auto s = live_.rbegin(); s != live_.rend(); ++s) {
+        const auto& list = (*s)->processes;
+        auto at = std::lower_bound(list.begin(), list.end(), pid,
+                                   [](const ProcessInfo& p, DWORD id) { return p.pid < id; });
+        if (at != list.end() && at->pid == pid) {
+            out->pidfd = at->pidfd >= 0 ? ::fcntl(at->pidfd, F_DUPFD_CLOEXEC, 0) : -1;
+            if (at->pidfd >= 0 && out->pidfd < 0) out->error = errno;
+            out->startTime = at->startTime;
+            return true;
+        }
+    }
+    return false;
+}
 
 template <typename T>
 T* AsObject(HANDLE handle) {
@@ -198,6 +216,16 @@ bool ReadStat(DWORD pid, StatFields* out) {
     char pidText[16];
     std::snprintf(pidText, sizeof pidText, "%u", pid);
     return ReadStat(procFd.get(), pidText, out);
+}
+
+// A snapshot holds one descriptor per process; the soft limit (often 1024) is raised to the
+// hard one so that a busy system still gets a pidfd for each.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // The name the kernel keeps for the process (its comm); false if the process is gone.
@@ -296,22 +324,25 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
     if (readError != 0) return Fail(readError, INVALID_HANDLE_VALUE);
     std::sort(pids.begin(), pids.end());
 
+    RaiseDescriptorLimit();
     auto snapshot = std::make_unique<Snapshot>();
     snapshot->processes.reserve(pids.size());
     for (DWORD pid : pids) {
         char pidText[16];
         std::snprintf(pidText, sizeof pidText, "%u", pid);
-        ProcessInfo info{pid, {}, 0};
-        // A process that ended since the directory was read has none of these; it is left
-        // out. Should its id go to a newcomer between the two reads, the start time is still
-        // the listed one's, so opening the newcomer later fails instead of killing it.
+        ProcessInfo info{pid, {}, -1, 0};
+        // A process that ended since the directory was read has no name; it is left out.
+        // Should its id go to a newcomer right after the pidfd is opened, the pidfd still
+        // names the ended one, so opening "it" later fails instead of killing the newcomer.
+        info.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
         StatFields stat;
-        if (!ReadStat(procFd.get(), pidText, &stat)) continue;
+        if (info.pidfd < 0 && !ReadStat(procFd.get(), pidText, &stat)) continue;
+        info.startTime = stat.startTime;
         if (!ExeName(procFd.get(), pidText, info.name) &&
             !KernelName(procFd.get(), pidText, info.name)) {
+            if (info.pidfd >= 0) ::close(info.pidfd);
             continue;
         }
-        info.startTime = stat.startTime;
         snapshot->processes.push_back(info);
     }
     return snapshot.release();
@@ -337,19 +368,26 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
     // The first process of the namespace ignores every signal it has no handler for, SIGKILL
     // included: it cannot be terminated, so it is not opened for that.
     if (processId == 1) return Fail(EPERM, HANDLE{nullptr});
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
+    // The listed process itself where a snapshot lists this id, else whatever holds it now.
+    Listed listed;
+    const bool isListed = liveSnapshots().find(processId, &listed);
+    if (listed.error != 0) return Fail(listed.error, HANDLE{nullptr});
+    const int fd =
+        listed.pidfd >= 0
+            ? listed.pidfd
+            : static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
     if (fd < 0) return Fail(errno, HANDLE{nullptr});
     auto process = std::make_unique<Process>(fd);
     // Read after the pidfd is open and checked below while it still lives: if the process
     // named by the pidfd is alive after the read, the read was about that process.
     StatFields stat;
     if (!ReadStat(processId, &stat)) return Fail(ESRCH, HANDLE{nullptr});
-    // Signal 0 only asks whether this program may signal the process.
+    // Signal 0 only asks whether this program may signal the process; it fails with ESRCH
+    // once the listed process has ended, whoever holds its id now.
     if (::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) != 0) {
         return Fail(errno, HANDLE{nullptr});
     }
-    std::uint64_t listedStart = 0;
-    if (liveSnapshots().startTimeOf(processId, &listedStart) && listedStart != stat.startTime) {
+    if (isListed && listed.pidfd < 0 && listed.startTime != stat.startTime) {
         return Fail(ESRCH, HANDLE{nullptr});  // the listed process ended; its id was reused
     }
     // Kernel threads take no signals: a kill would be reported but never happen.
