@@ -62,7 +62,9 @@ FARPROC GetProcAddress(HMODULE module, const char* procName);
 // Takes a snapshot of every process visible now, in ascending process id order, each with its
 // executable's file name: the base name of the executable the process runs, or, where that
 // cannot be read (kernel threads, other users' processes), the name the kernel keeps for it
-// (at most 15 bytes). flags must be TH32CS_SNAPPROCESS; processId is ignored.
+// (at most 15 bytes). flags must be TH32CS_SNAPPROCESS; processId is ignored. Until it is
+// closed the snapshot holds a pidfd for each process it lists (raising the soft limit of open
+// descriptors to the hard one), so that OpenProcess can tell the listed process from a newcomer.
 // Failure: INVALID_HANDLE_VALUE (EINVAL for other flags, or why /proc could not be read).
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 // Fills entry with the snapshot's first process and rewinds the walk to it. entry->dwSize must
