@@ -44,8 +44,11 @@ bool onlyLineEnd(const char* p) {
 // read error and for a line that does not fit the buffer or holds a NUL byte (either leaves a
 // piece without its line end while the file goes on).
 HexFailure readLine(ImageReader* reader, std::FILE* file) {
-    if (std::fgets(reader->line, UPD_LINE_CAPACITY, file) == nullptr)
-        return std::ferror(file) != 0 ? HEX_FAIL_UNREADABLE : HEX_FAIL_ENDED;
+    if (std::fgets(reader->line, UPD_LINE_CAPACITY, file) == nullptr) {
+        if (std::ferror(file) == 0) return HEX_FAIL_ENDED;
+        ++reader->lineNumber;  // the line that could not be read
+        return HEX_FAIL_UNREADABLE;
+    }
     ++reader->lineNumber;
     const size_t length = std::strlen(reader->line);
     if (length > 0 && reader->line[length - 1] == '\n') return HEX_FAIL_NONE;

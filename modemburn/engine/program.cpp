@@ -71,9 +71,9 @@ void noteBadImage(const ImageReader* reader) {
             break;
         default:
             upd_NoteFailure(
-                "image: the file cannot be read at line %d (a read failed, or the "
-                "line is too long or holds a NUL byte)",
-                line + 1);
+                "image: line %d cannot be read (a read failed, or the line is too long or holds "
+                "a NUL byte)",
+                line);
             break;
     }
 }
