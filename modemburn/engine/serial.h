@@ -19,6 +19,15 @@
 
 #include <cstdint>
 
+// The result codes above by name. Operations return them as int, since reads return a byte
+// (0..255) in the same value.
+enum SerialResult : int {
+    URS_SUCCESS = 0,
+    URS_TIMEOUT = -1,
+    URS_OPEN_FAILED = -2,
+    URS_DEVICE_ERROR = -4,
+};
+
 struct SerialPort {
     intptr_t handle = -1;          // platform handle of the open device; -1 when closed
     int32_t deadlineStartSec = 0;  // 0: no deadline runs
@@ -26,6 +35,7 @@ struct SerialPort {
     int32_t deadlineSpan = 0;    // milliseconds
     int32_t ioTimeoutMs = 2000;  // the bound urs_ApplyDeadline set for the next read or write
     int32_t rate = 0;            // current line rate (bounds the drain when closing)
+    char openFailure[128] = {};  // why urs_OpenPort failed, for the job's detail
 };
 
 // Opens the port named by a device path "\\.\COM<n>" at 300 baud, 8N1, no flow control,

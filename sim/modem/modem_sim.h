@@ -46,8 +46,13 @@ struct ModemPortOptions {
     int dropBlock = 0;
     int dropOffset = 0;
 
-    bool checkRates = true;         // record a violation when the host's rate is wrong
-    bool refuseOnBadRate = false;   // and then answer "ERROR\r\n" instead of OK/"G"
+    // The rate "AT*FS\r" must come at: the host's option word chooses 19200 or 115200 (the
+    // fast-entry bit); 0 takes either.
+    int entryRate = 19200;
+    bool checkRates = true;  // record a violation when the host's rate is wrong
+    // and then answer "ERROR\r\n" instead of OK/"G" (a loader entry at a wrong rate is not
+    // understood: the modem stays in command mode)
+    bool refuseOnBadRate = false;
     bool pace = false;              // move bytes no faster than 10 bits each at the line rate
     int blockIdleTimeoutMs = 5000;  // a block stalled this long is answered "ERROR\r\n"
     std::uint32_t imageSize = 0;    // flash file size; 0: up to the highest written byte

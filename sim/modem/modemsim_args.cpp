@@ -102,6 +102,7 @@ const char* modemsim_Usage() {
            "  --ready-after MS    and not before MS after \"AT*FS\\r\"\n"
            "  --no-ready          never answer a probe\n"
            "  --offer R           answer \"D\" with 19200, 38400, 115200 or any letter (e.g. L)\n"
+           "  --entry-rate R      expect \"AT*FS\\r\" at 19200 (default), 115200 or any\n"
            "  --echo              echo command bytes\n"
            "  --noise TEXT        send TEXT before every \"G\" (escapes \\r \\n \\xHH)\n"
            "  --refuse K[xN]      answer ERROR to block K N times (default 1); repeatable\n"
@@ -182,6 +183,12 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
             else
                 return fail("bad offer (19200, 38400, 115200 or one letter): " + v);
             add([letter](ModemPortOptions& o) { o.offeredRate = letter; });
+        } else if (a == "--entry-rate") {
+            long rate = 0;
+            if (v != "any" &&
+                (!parseInt(v, 1, 1 << 24, &rate) || (rate != 19200 && rate != 115200)))
+                return fail("bad entry rate (19200, 115200 or any): " + v);
+            add([rate](ModemPortOptions& o) { o.entryRate = int(rate); });
         } else if (a == "--noise") {
             std::string noise;
             if (!unescape(v, &noise)) return fail("bad noise text: " + v);
