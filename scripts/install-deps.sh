@@ -9,6 +9,12 @@ packages=(
   clang libclang-rt-14-dev
   srecord binutils
   util-linux procps xauth xvfb
+  debhelper           # the Debian packages: dpkg-buildpackage with dh and its CMake support
+  fakeroot            # dpkg-buildpackage builds the packages' file trees as root
+  lintian             # package-check: the packages to Debian policy
+  desktop-file-utils  # package-check: desktop-file-validate
+  appstream           # package-check: appstreamcli validate of the metainfo
+  ccache              # reused compiles between package builds
 )
 
 missing=()
