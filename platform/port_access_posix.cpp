@@ -15,8 +15,8 @@ bool com_PermissionHint(int number, char* out, std::size_t capacity) {
     // Asked of the effective user, as open() would; EACCES means the device is there but not ours.
     if (::faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) == 0 || errno != EACCES) return false;
     const int written = std::snprintf(
-        out, capacity,
-        "%s: permission denied; serial ports need membership of the dialout group", path);
+        out, capacity, "%s: permission denied; serial ports need membership of the dialout group",
+        path);
     if (written < 0 || static_cast<std::size_t>(written) >= capacity) {
         out[0] = '\0';
         return false;

@@ -20,8 +20,9 @@ TEST(PortPermissionHint, NamesTheDeviceAndTheDialoutGroupWhenAccessIsDenied) {
     DeniedComPort port(3);
     setenv("COM_PORT_DIR", port.dir().c_str(), 1);
     DeniedComPort::AsNobody nobody;
-    EXPECT_EQ(hintFor(3),
-              port.path() + ": permission denied; serial ports need membership of the dialout group");
+    EXPECT_EQ(
+        hintFor(3),
+        port.path() + ": permission denied; serial ports need membership of the dialout group");
     unsetenv("COM_PORT_DIR");
 }
 
@@ -30,7 +31,9 @@ TEST(PortPermissionHint, NoneForAMissingPortOrOneThisUserMayOpen) {
     setenv("COM_PORT_DIR", port.dir().c_str(), 1);
     EXPECT_EQ(hintFor(4), "") << "no such port";
     EXPECT_EQ(hintFor(0), "") << "no such number";
-    if (geteuid() == 0) EXPECT_EQ(hintFor(3), "") << "root may open it";
+    if (geteuid() == 0) {
+        EXPECT_EQ(hintFor(3), "") << "root may open it";
+    }
     setenv("COM_PORT_DIR", "/nonexistent", 1);
     EXPECT_EQ(hintFor(3), "");
     unsetenv("COM_PORT_DIR");

@@ -44,8 +44,8 @@ ProcessRun runScanlist(const std::string& env, const std::string& args = "",
     EXPECT_NE(mkdtemp(dir), nullptr);
     const std::string d = dir;
     writeFile(d + "/in", "\n");
-    std::string cmd = "cd " + d + " && env " + env + " KSL7_DOUBLE_CALLS=" + d + "/calls " + runner +
-                      SCANLIST_EXE + " " + args + " <in >out";
+    std::string cmd = "cd " + d + " && env " + env + " KSL7_DOUBLE_CALLS=" + d + "/calls " +
+                      runner + SCANLIST_EXE + " " + args + " <in >out";
     int status = std::system(cmd.c_str());
     ProcessRun r;
     r.out = readFile(d + "/out");
