@@ -102,7 +102,7 @@ expect_status 0 env COM_PORT_DIR="$work/com" modemburn-cli -p 1 -f "$top/samples
 expect_output "DLL Version" env COM_PORT_DIR="$work/scan" scanlist
 
 say "The scanner library: by soname from the system, replaceable by file name"
-ldd /usr/bin/scanlist | grep -q 'libksl7.so.1 => /usr/lib/' || fail "scanlist does not load /usr/lib/*/libksl7.so.1"
+ldd /usr/bin/scanlist | grep -qE 'libksl7.so.1 => (/usr)?/lib/' || fail "scanlist does not load the installed libksl7.so.1"
 ! readelf -d /usr/bin/scanlist | grep -qE 'RPATH|RUNPATH' || fail "scanlist carries a run path"
 cc -Wall -Werror -o "$work/version" "$top/packaging/check/version.c" -lksl7
 expect_status 0 "$work/version"
