@@ -98,8 +98,29 @@ scansim --link-dir "$work/scan" --com 2 >"$work/scansim.out" 2>&1 &
 pids+=($!)
 wait_for -e "$work/com/COM1"
 wait_for -e "$work/scan/COM2"
-expect_status 0 env COM_PORT_DIR="$work/com" modemburn-cli -p 1 -f "$top/samples/firmware/demo-firmware.hex"
+image=$top/samples/firmware/demo-firmware.hex
+expect_status 0 env COM_PORT_DIR="$work/com" modemburn-cli -p 1 -f "$image"
+objcopy -I ihex -O binary --gap-fill 0xff "$image" "$work/expected.bin"
+wait_for -e "$work/flash/COM1.bin"
+cmp -s -n "$(stat -c %s "$work/expected.bin")" "$work/flash/COM1.bin" "$work/expected.bin" ||
+    fail "the emulated flash differs from the image"
+echo "ok: the emulated flash equals the image"
 expect_output "DLL Version" env COM_PORT_DIR="$work/scan" scanlist
+
+# A port the user may not open: the failure names the dialout group.
+chmod 755 "$work"
+mkdir -m 755 "$work/denied"
+install -m 600 /dev/null "$work/denied/COM2"
+nobody=""  # root may open anything: scanlist runs as nobody; another user loses its own rights
+if [ "$(id -u)" -eq 0 ]; then
+    nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+else
+    chmod 0 "$work/denied/COM2"
+fi
+expect_status 1 env COM_PORT_DIR="$work/denied" $nobody scanlist
+grep -q "COM2: permission denied; serial ports need membership of the dialout group" "$work/run.out" ||
+    fail "scanlist gave no dialout hint"
+echo "ok: $(tail -n 1 "$work/run.out")"
 
 say "The scanner library: by soname from the system, replaceable by file name"
 ldd /usr/bin/scanlist | grep -qE 'libksl7.so.1 => (/usr)?/lib/' || fail "scanlist does not load the installed libksl7.so.1"
