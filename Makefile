@@ -43,13 +43,16 @@ asan:
 tsan:
 	TSAN_OPTIONS="suppressions=$(TSAN_SUPPRESSIONS) $$TSAN_OPTIONS" $(MAKE) test BUILD=build-tsan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=thread -DKIT_ONLY="$(TSAN_PARTS)"'
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian packages (dpkg-buildpackage, debhelper) in $(PACKAGE_DIR), built from a copy of
+# the tree without the test suite, which `make test` runs.
+PACKAGE_DIR ?= $(BUILD)/deb
+package: deps
+	@scripts/build-packages.sh $(PACKAGE_DIR) $(JOBS)
 
-# Installs the package on this machine and runs each console program's help or usage path
-# from the installed place.
+# Lints the packages, installs them side by side, runs each console program from where it
+# landed, and removes them again.
 package-check: package
-	@scripts/package-check.sh $(BUILD)
+	@scripts/package-check.sh $(PACKAGE_DIR)
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build folder, each run for a bounded time.
 fuzz: deps

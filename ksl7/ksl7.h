@@ -1,9 +1,9 @@
 /* Scanner access library: the interface scanpanel and scanlist see, and nothing else.
  *
- * Any shared library libksl7.so with these operations can be dropped in. Every result is a
- * signed 32-bit int; negative means failure unless an operation says otherwise. Buffers are the
- * caller's and go with their capacity in bytes; the library never writes past a capacity and
- * always ends text within it.
+ * Any shared library with these operations and the soname libksl7.so.1 can be dropped in.
+ * Every result is a signed 32-bit int; negative means failure unless an operation says
+ * otherwise. Buffers are the caller's and go with their capacity in bytes; the library never
+ * writes past a capacity and always ends text within it.
  *
  * Port numbers: 0 is COM1, 1 is COM2 and so on; -1 means that none was chosen. There is no close:
  *         a later ksl7Init drops the port held so far, also when the new one cannot be used

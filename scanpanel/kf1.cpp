@@ -23,6 +23,7 @@
 
 #include "ksl7.h"
 #include "panel_lines.h"
+#include "port_access.h"
 #include "time_dlg.h"
 
 bool PortOpen = false;
@@ -256,6 +257,9 @@ void TForm1::btnOpenClick() {
     } else {
         PortOpen = false;
         Log((QStringLiteral("Attempt to open ") + entry + QStringLiteral(" Failed")).toStdString());
+        // The library tells no reason; a lack of rights on the device gets a line of its own.
+        char hint[640];
+        if (com_PermissionHint(PortIndex + 1, hint, sizeof hint)) Log(hint);
         SetPanel(2, QStringLiteral("No Open Port"));
     }
 }

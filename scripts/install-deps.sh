@@ -14,6 +14,12 @@ packages=(
   cpio              # packs the lane's initramfs
   kmod              # depmod: the dependencies of the lane's kernel modules
   xz-utils          # unpacks the lane's kernel modules
+  debhelper           # the Debian packages: dpkg-buildpackage with dh and its CMake support
+  fakeroot            # dpkg-buildpackage builds the packages' file trees as root
+  lintian             # package-check: the packages to Debian policy
+  desktop-file-utils  # package-check: desktop-file-validate
+  appstream           # package-check: appstreamcli validate of the metainfo
+  ccache              # reused compiles between package builds
 )
 
 missing=()
