@@ -9,6 +9,8 @@ packages=(
   clang libclang-rt-14-dev
   srecord binutils
   util-linux procps xauth xvfb
+  # xprop: reads window titles back from the X server in the scanner demo's title test
+  x11-utils
 )
 
 missing=()
