@@ -124,6 +124,11 @@ class ClockTest : public QObject {
             dialog.activateWindow();
             target->setFocus();
             QTest::keyClick(target, Qt::Key_Return);
+            // Should Enter be swallowed, end the dialog with neither result so the test fails
+            // instead of waiting for ever.
+            QTimer::singleShot(2000, &dialog, [&dialog] {
+                if (dialog.isVisible()) dialog.done(-1);
+            });
         });
         f.form().btnSetTime->click();
         QVERIFY(!f.dialog().isVisible());

@@ -311,7 +311,8 @@ TEST_F(ParametersPageTest, MoreThanFortyPortsAreRefusedWithAMessage) {
 TEST_F(ParametersPageTest, StepsReadAsWritten) {
     QStringList texts;
     for (const QLabel* label : page->findChildren<QLabel*>()) texts << label->text();
-    EXPECT_TRUE(texts.contains("1.  Specify the .hex file to program.")) << texts.join('|');
+    EXPECT_TRUE(texts.contains("1.  Specify the .hex file to program."))
+        << texts.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(texts.filter("progam").isEmpty());
 }
 
