@@ -378,22 +378,42 @@ void TForm1::Timer1Timer() {
     SetPanel(1, QString::fromLatin1(panel::CtsText(PortOpen, cts)));
 }
 
+namespace {
+
+// Whether packet i came whole: a copy that filled the buffer may have been cut, so the library
+// is asked for the whole length; one that cannot say counts as cut.
+bool ReadWhole(int index, int copied) {
+    if (copied <= 0 || copied > panel::kPacketCapacity) return false;
+    if (copied < panel::kPacketCapacity) return true;
+    return ksl7GetPacket(nullptr, index, 0) == copied;
+}
+
+}  // namespace
+
 int PollCallback() {
     if (Form1 == nullptr) return 0;  // no window to read into
     Form1->Log("CallBack! Attempting UpLoad...");
     const int n = ksl7ReadData();
     Form1->LogResult(Formatted("Upload Response %d", n));
     if (n <= 0) return 0;
+    int notWhole = 0;
     for (int i = 0; i < n; ++i) {
         unsigned char packet[panel::kPacketCapacity] = {};
         const int length = ksl7GetPacket(packet, i, panel::kPacketCapacity);
         if (length > 0) Form1->Log(panel::RcvdLine(packet, length));
+        if (!ReadWhole(i, length)) ++notWhole;
     }
     QThread::msleep(kCallbackPauseBeforeRearmMs);
     ksl7Rearm();
     QThread::msleep(kCallbackPauseAfterRearmMs);
-    Form1->Log("Attempting Clear");
-    Form1->LogResult(Formatted("Clear Response %d", ksl7ClearData()));
+    // Erasing is only safe for barcodes that were shown whole; the rest stay on the scanner for
+    // a later upload.
+    if (notWhole == 0) {
+        Form1->Log("Attempting Clear");
+        Form1->LogResult(Formatted("Clear Response %d", ksl7ClearData()));
+    } else {
+        Form1->LogResult(panel::NotClearedLine(notWhole, n));
+    }
     ksl7EndExchange();
     return 0;
 }
