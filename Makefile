@@ -8,12 +8,13 @@ endif
 
 .PHONY: all deps configure build test demo bench asan tsan fuzz package package-check vmtest clean
 
+# The parts are listed once, in CMakeLists.txt (KIT_ALL_PARTS); the sanitizer lanes name only
+# what they leave out (KIT_SKIP).
 # Every part with tests runs under ASan+UBSan; benchmarks and fuzzers are built elsewhere.
-ASAN_PARTS ?= platform;tests/support;sim;modemburn/engine;ksl7;modemburn/wizard;modemburn/cli;scanpanel;scanlist;taskend;tests
-
-# The parts whose tests also run under ThreadSanitizer: the engine's workers share the job
-# fields with the front ends.
-TSAN_PARTS ?= platform;tests/support;sim/modem;modemburn/engine;modemburn/wizard;modemburn/cli;tests
+ASAN_SKIP ?= bench;fuzz;packaging
+# Only the parts whose threads share data also run under ThreadSanitizer: the engine's workers
+# and the update front ends.
+TSAN_SKIP ?= $(ASAN_SKIP);sim/scanner;ksl7;scanpanel;scanlist;taskend
 # Debian's Qt is not built for TSan: its own thread pool is suppressed, nothing of ours.
 TSAN_SUPPRESSIONS = $(CURDIR)/tests/reliability/tsan-qt.supp
 
@@ -38,10 +39,10 @@ bench: build
 	@scripts/bench.sh $(BUILD)
 
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=address -DKIT_ONLY="$(ASAN_PARTS)"'
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=address -DKIT_ONLY= -DKIT_SKIP="$(ASAN_SKIP)"'
 
 tsan:
-	TSAN_OPTIONS="suppressions=$(TSAN_SUPPRESSIONS) $$TSAN_OPTIONS" $(MAKE) test BUILD=build-tsan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=thread -DKIT_ONLY="$(TSAN_PARTS)"'
+	TSAN_OPTIONS="suppressions=$(TSAN_SUPPRESSIONS) $$TSAN_OPTIONS" $(MAKE) test BUILD=build-tsan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=thread -DKIT_ONLY= -DKIT_SKIP="$(TSAN_SKIP)"'
 
 # The Debian packages (dpkg-buildpackage, debhelper) in $(PACKAGE_DIR), built from a copy of
 # the tree without the test suite, which `make test` runs.

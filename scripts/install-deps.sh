@@ -20,6 +20,8 @@ packages=(
   desktop-file-utils  # package-check: desktop-file-validate
   appstream           # package-check: appstreamcli validate of the metainfo
   ccache              # reused compiles between package builds
+  # xprop: reads window titles back from the X server in the scanner demo's title test
+  x11-utils
 )
 
 missing=()

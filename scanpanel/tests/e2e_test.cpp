@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "kf1.h"
+#include "main_form.h"
 #include "pty_pair.h"
 #include "scan_device.h"
 #include "scan_sim.h"
-#include "time_dlg.h"
+#include "time_dialog.h"
 
 namespace {
 

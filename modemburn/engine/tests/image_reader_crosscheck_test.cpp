@@ -14,6 +14,7 @@
 
 #include "image_reader.h"
 #include "image_reader_support.h"
+#include "required_input.h"
 
 using namespace hextest;
 namespace fs = std::filesystem;
@@ -384,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImageReaderCrossCheck, RealWorldFiles) {
     if (!haveTools()) GTEST_SKIP() << "srec_cat, srec_info or objcopy not installed";
-    if (!fs::is_directory(kHexFiles)) GTEST_SKIP() << kHexFiles << " not present";
+    KIT_REQUIRE_INPUT(fs::is_directory(kHexFiles), kHexFiles.string());
     int files = 0;
     for (const auto& entry : fs::directory_iterator(kHexFiles)) {
         if (entry.path().extension() != ".hex") continue;

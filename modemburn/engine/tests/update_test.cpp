@@ -14,6 +14,7 @@
 #include "engine_fixture.h"
 #include "failure_note.h"
 #include "job.h"
+#include "required_input.h"
 #include "serial.h"
 #include "update.h"
 
@@ -117,7 +118,7 @@ TEST_F(UpdateTest, MatchesAnIndependentConversionOfARealWorldFile) {
     const char* file = "shared/hexfiles/holes_flash_0xff_10240B.hex";
     std::string source = std::string(KIT_SOURCE_DIR) + "/../" + file;
     std::ifstream probe(source);
-    if (!probe) GTEST_SKIP() << "no " << source;
+    KIT_REQUIRE_INPUT(probe.good(), source);
     const std::string bin = bench.hexPath("oracle.bin");
     std::string cmd = "objcopy -I ihex -O binary --gap-fill 0xff '" + source + "' '" + bin + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -1,4 +1,4 @@
-#include "kf1.h"
+#include "main_form.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -24,7 +24,7 @@
 #include "ksl7.h"
 #include "panel_lines.h"
 #include "port_access.h"
-#include "time_dlg.h"
+#include "time_dialog.h"
 
 bool PortOpen = false;
 bool Polling = false;
@@ -64,9 +64,9 @@ void Guarded(Handler handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), e.what());
+        QMessageBox::critical(nullptr, QString::fromLatin1(kAppTitle), e.what());
     } catch (...) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+        QMessageBox::critical(nullptr, QString::fromLatin1(kAppTitle),
                               QStringLiteral("Unknown exception"));
     }
 }
@@ -83,6 +83,10 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, 
 
 void (*SystemBeep)() = StandardBeep;
 void (*EndProcess)(int status) = ExitNow;
+
+void NameApplication() {
+    QApplication::setApplicationName(QStringLiteral("scanpanel"));
+}
 
 void ResetProgramState() {
     PortOpen = false;
