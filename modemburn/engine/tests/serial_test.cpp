@@ -190,7 +190,7 @@ TEST(SerialOpenBadPorts, GiveMinusTwoAndCreateNothing) {
     for (const char* p : paths) {
         SerialPort port;
         EXPECT_EQ(urs_OpenPort(&port, p), -2) << p;
-        EXPECT_EQ(port.handle, -1) << p;
+        EXPECT_FALSE(port.line.isOpen()) << p;
     }
     struct stat st {};
     EXPECT_NE(lstat((links.path() + "/missing").c_str(), &st), 0) << "no file was created";
