@@ -65,7 +65,9 @@ void urs_ClearDeadline(SerialPort* port);
 // 1 when the time-outs were applied; 0 when the deadline has passed.
 int urs_ApplyDeadline(SerialPort* port);
 
-// requested(context) is asked between the slices of every later wait; null removes the check.
+// requested(context) is asked between the slices of every later wait, and by the close (an
+// aborted port does not wait for its output to leave); null removes the check. It must stay
+// valid while the port is open.
 void urs_SetCancel(SerialPort* port, bool (*requested)(void* context), void* context);
 bool urs_Cancelled(const SerialPort* port);
 // A pause that a cancel cuts short: 0, or URS_CANCELLED.

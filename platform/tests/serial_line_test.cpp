@@ -91,6 +91,7 @@ class LineTest : public ::testing::Test {
   protected:
     void SetUp() override { serialLock_SetFolder(lockDir.path().c_str()); }
     void TearDown() override {
+        line.setCancel({});  // a test's cancel flag is gone by now
         line.close();
         serialLock_SetFolder(nullptr);
     }

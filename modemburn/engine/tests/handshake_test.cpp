@@ -252,9 +252,9 @@ TEST_F(HandshakeScripted, AnAbortEndsEveryWaitAtOnce) {
     for (const auto& c : cases) {
         PtyPair device;
         links.link(2, device.slavePath());
+        CancelFlag flag;  // outlives the port, whose close asks it
         SerialPort p;
         ASSERT_EQ(urs_OpenPort(&p, "\\\\.\\COM2"), 0);
-        CancelFlag flag;
         urs_SetCancel(&p, CancelFlag::requested, &flag);
         std::atomic<bool> done{false};
         std::atomic<Clock::rep> raisedAt{0};
