@@ -26,6 +26,12 @@ void setLine(SerialPort* port, int32_t rate) {
     urs_SetUart(port, rate, 8, 0, 0);
 }
 
+// What a failed wait of the handshake gives: HS_ABORTED when it ended because the engine is
+// being aborted, else HS_FAILURE.
+HandshakeResult failureOf(const SerialPort* port) {
+    return urs_Cancelled(port) ? HS_ABORTED : HS_FAILURE;
+}
+
 // Raises an event; true when the engine is to stop.
 bool stopAt(ProgressCallback callback, void* context, int32_t type, int32_t argument) {
     return callback(context, type, argument, 0) == 0;
@@ -39,12 +45,17 @@ HandshakeResult probeUntilReady(void* context, SerialPort* port, uint32_t option
     ReplyResult answer = REPLY_OTHER;  // no ready answer yet
     bool noticeSent = false;
     for (;;) {
-        urs_WriteString(port, "M");
-        urs_SleepMs(period);
+        // A line that hung up will never answer: stop probing it at once.
+        const int sent = urs_WriteString(port, "M");
+        if (sent == URS_DEVICE_ERROR || sent == URS_CANCELLED) {
+            if (sent == URS_DEVICE_ERROR) upd_NoteFailure("handshake: the line hung up while probing");
+            return failureOf(port);
+        }
+        if (urs_PauseMs(port, period) != URS_SUCCESS) return HS_ABORTED;
         elapsed += period;
         while (urs_RxPending(port)) {
             answer = upd_ReadReady(port);
-            if (stopAt(callback, context, PE_HANDSHAKING, 0)) return HS_ABORTED;
+            if (urs_Cancelled(port) || stopAt(callback, context, PE_HANDSHAKING, 0)) return HS_ABORTED;
         }
         if (elapsed > kNoAnswerNoticeMs && !noticeSent) {
             if (stopAt(callback, context, PE_NO_ANSWER_YET, 0)) return HS_ABORTED;
@@ -67,7 +78,7 @@ HandshakeResult queryOfferedRate(void* context, SerialPort* port, int32_t* offer
     for (int attempt = 0; attempt < kRateQueries; ++attempt) {
         urs_WriteString(port, "D");
         ReplyResult r = upd_ReadOfferedRate(port, offered);
-        if (stopAt(callback, context, PE_HANDSHAKING, 50)) return HS_ABORTED;
+        if (urs_Cancelled(port) || stopAt(callback, context, PE_HANDSHAKING, 50)) return HS_ABORTED;
         if (r == REPLY_OK) return HS_READY;
         last = r;
     }
@@ -177,9 +188,9 @@ HandshakeResult upd_Handshake(void* context, SerialPort* port, int32_t* rate, ui
                               bool bootCode, char* firmwareVersion, ProgressCallback callback) {
     firmwareVersion[0] = '\0';
     setLine(port, (options & OPT_FAST_ENTRY) ? 115200 : 19200);
-    urs_SleepSeconds(1);
+    if (urs_PauseMs(port, 1000) != URS_SUCCESS) return HS_ABORTED;
     urs_WriteString(port, "AT*FS\r");
-    urs_SleepMs(30);
+    if (urs_PauseMs(port, 30) != URS_SUCCESS) return HS_ABORTED;
     if (options & OPT_FAST_ENTRY) setLine(port, 19200);
     if (stopAt(callback, context, PE_HANDSHAKING, 0)) return HS_ABORTED;
 
@@ -194,14 +205,14 @@ HandshakeResult upd_Handshake(void* context, SerialPort* port, int32_t* rate, ui
     upd_SendRateSelect(port, *rate);
     char select[48];
     std::snprintf(select, sizeof select, "the rate select for %d bit/s", static_cast<int>(*rate));
-    if (!acceptedOrNoted(upd_WaitReply(port), select)) return HS_FAILURE;
+    if (!acceptedOrNoted(upd_WaitReply(port), select)) return failureOf(port);
     setLine(port, *rate);
-    urs_SleepSeconds(1);
+    if (urs_PauseMs(port, 1000) != URS_SUCCESS) return HS_ABORTED;
 
     if (bootCode && (options & OPT_SEND_ATDPOFF) && !setupCommand(port, "ATDPOFF\r", "\"ATDPOFF\""))
-        return HS_FAILURE;
+        return failureOf(port);
     if (bootCode && (options & OPT_SEND_ATN) && !setupCommand(port, "ATN\r", "\"ATN\""))
-        return HS_FAILURE;
+        return failureOf(port);
     if (stopAt(callback, context, PE_HANDSHAKE_DONE, 0)) return HS_ABORTED;
     return HS_READY;
 }

@@ -89,7 +89,8 @@ int writeData(Run& run, bool* stop) {
         outcome = urs_WriteBytes(run.port, r->blockData + offset, piece);
         if (outcome == 0) {
             urs_SleepMs(kPacedPauseMs);
-        } else if (run.stopAt(PE_DATA_FAILED, run.lastPercent, r->blockStart)) {
+        } else if (urs_Cancelled(run.port) ||
+                   run.stopAt(PE_DATA_FAILED, run.lastPercent, r->blockStart)) {
             *stop = true;
             return -1;
         }
@@ -107,14 +108,15 @@ bool sendBlock(Run& run) {
         static_cast<uint8_t>(r->blockStart)};
     urs_StartDeadline(run.port, kSendSeconds);
     run.failedWrite = nullptr;
-    if (urs_WriteBytes(run.port, header, sizeof header) != 0) {
+    if (urs_WriteBytes(run.port, header, sizeof header) != URS_SUCCESS) {
         run.failedWrite = "header";
-        return !run.stopAt(PE_HEADER_FAILED, run.lastPercent, r->blockStart);
+        return !urs_Cancelled(run.port) &&
+               !run.stopAt(PE_HEADER_FAILED, run.lastPercent, r->blockStart);
     }
     bool stop = false;
     if (writeData(run, &stop) != 0) {
         run.failedWrite = "data";
-        if (stop) return false;
+        if (stop || urs_Cancelled(run.port)) return false;
         return !run.stopAt(PE_DATA_FAILED, run.lastPercent, r->blockStart);
     }
     urs_WriteChar(run.port, r->blockChecksum);
@@ -128,6 +130,7 @@ int32_t offerBlock(Run& run) {
     for (int attempt = 1; attempt <= kOffers; ++attempt) {
         urs_WriteString(run.port, "ATFLP\r");
         if (upd_WaitGoAhead(run.port) != REPLY_OK) {
+            if (urs_Cancelled(run.port)) return UR_ABORTED;
             upd_NoteFailure(
                 "programming: no go-ahead \"G\" within %d s for the block at 0x%06X "
                 "(offer %d of %d)",
@@ -144,6 +147,7 @@ int32_t offerBlock(Run& run) {
                 if (run.stopAt(PE_BLOCK_REJECTED, 0, 0)) return UR_ABORTED;
                 break;
             default:
+                if (urs_Cancelled(run.port)) return UR_ABORTED;
                 upd_NoteFailure(
                     "programming: no verdict within 20 s for the block at 0x%06X "
                     "(offer %d of %d%s%s%s)",
@@ -204,6 +208,7 @@ int upd_ProgramImage(ImageReader* reader, SerialPort* port, std::FILE* file, int
     // image is complete.
     const int ended = urs_WriteString(port, "ATFLEND\r");
     if (ended != URS_SUCCESS) {
+        if (urs_Cancelled(port)) return UR_ABORTED;
         upd_NoteFailure("programming: the end command \"ATFLEND\" could not be written (%s)",
                         ended == URS_TIMEOUT ? "time-out" : "device error");
         return UR_TIMEOUT;

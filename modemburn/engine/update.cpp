@@ -9,6 +9,7 @@
 #include "failure_note.h"
 #include "handshake.h"
 #include "image_reader.h"
+#include "job.h"
 #include "program.h"
 #include "serial.h"
 
@@ -22,6 +23,11 @@ class OpenPort {
     ~OpenPort() { urs_ClosePort(&port); }
     SerialPort port;
 };
+
+// Every wait on the port ends soon after job_AbortAll, not at its protocol time-out.
+bool abortRequested(void*) {
+    return job_AbortRequested();
+}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -78,6 +84,7 @@ int upd_UpdatePort(const char* portName, const char* hexPath, uint32_t options, 
             upd_NoteFailure("port: %s cannot be opened", portName != nullptr ? portName : "");
         return UR_PORT_OPEN_FAILED;
     }
+    urs_SetCancel(&open.port, abortRequested, nullptr);
     UniqueFile file;
     if (!handshakeOnly) {
         file = openImage(hexPath);
