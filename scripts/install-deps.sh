@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   srecord binutils
   util-linux procps xauth xvfb
+  libcli11-dev  # the console program's strict option parsing
 )
 
 missing=()

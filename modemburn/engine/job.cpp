@@ -159,6 +159,10 @@ JobSnapshot job_Snapshot(PortJob* job) {
     return s;
 }
 
+const char* job_FailureDetail(PortJob* job) {
+    return job->failureDetail;
+}
+
 void job_Wait(PortJob* job) {
     job->thread.join();
 }

@@ -33,6 +33,7 @@ struct PortJob {
     int32_t baudRate = 0;
     int32_t lastBlockAddress = 0;
     char firmwareVersion[24] = {};
+    char failureDetail[160] = {};  // why the job failed, in words for logs; written by the worker before result
     ThreadHandle thread;
     bool handshakeOnly = false;
     bool bootCode = false;
@@ -71,6 +72,8 @@ const char* job_ResultTextFor(int32_t result);
 JobSnapshot job_Snapshot(PortJob* job);
 // Waits until the job's worker (if any) has ended.
 void job_Wait(PortJob* job);
+// Why the last run failed, in words (empty when nobody said); read once the result is set.
+const char* job_FailureDetail(PortJob* job);
 
 // Asks every job of the process to stop at its next event. Never cleared.
 void job_AbortAll();

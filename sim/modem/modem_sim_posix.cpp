@@ -337,11 +337,13 @@ bool ModemSim::open() {
         error_ = "cannot make the wake-up pipe";
         return false;
     }
-    if (!d.outDir.empty()) {
+    // The folders are made as given, so a first run on a fresh machine needs no mkdir.
+    for (const std::string& dir : {d.outDir, d.linkDir}) {
+        if (dir.empty()) continue;
         std::error_code ec;
-        std::filesystem::create_directories(d.outDir, ec);
+        std::filesystem::create_directories(dir, ec);
         if (ec) {
-            error_ = "cannot make " + d.outDir + ": " + ec.message();
+            error_ = "cannot make " + dir + ": " + ec.message();
             return false;
         }
     }
