@@ -25,30 +25,46 @@ bool isLetterOption(const std::string& arg, char* letter) {
     return true;
 }
 
-// Turns the wizard's letter options into long options whose value is attached, so that a value
-// beginning with "-" or "/" is taken as it is ("-f /home/me/fw.hex"). False when a letter that
-// needs a value stands last.
-bool attachLetterValues(int argc, const char* const* argv, std::vector<std::string>* out,
-                        std::string* problem) {
+// The wizard's letter options, read apart from the others: the value of a letter is the next
+// argument whatever it looks like ("-f /home/me/fw.hex").
+struct LetterValues {
+    std::string ports, image, rate;
+    bool boot = false;
+};
+
+// Takes the letter options out of the arguments; false when one that needs a value stands last.
+bool takeLetterOptions(int argc, const char* const* argv, LetterValues* letters,
+                       std::vector<std::string>* rest, std::string* problem) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         char letter = 0;
         if (!isLetterOption(arg, &letter)) {
-            out->push_back(arg);
+            rest->push_back(arg);
             continue;
         }
         if (letter == 'b') {
-            out->push_back("--boot");
+            letters->boot = true;
             continue;
         }
         if (i + 1 >= argc) {
             *problem = arg + " needs a value";
             return false;
         }
-        const char* name = letter == 'p' ? "--ports=" : letter == 'f' ? "--image=" : "--rate=";
-        out->push_back(name + std::string(argv[++i]));
+        std::string& value = letter == 'p' ? letters->ports
+                             : letter == 'f' ? letters->image
+                                             : letters->rate;
+        value = argv[++i];
     }
     return true;
+}
+
+std::string unexpected(const std::string& arg) {
+    if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) return "unknown option \"" + arg + "\"";
+    const bool number = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    return "unexpected argument \"" + arg + "\"" +
+           (number ? " (port numbers are separated by commas: -p 1,2)" : "");
 }
 
 bool isKnownRate(const std::string& text) {
@@ -75,7 +91,7 @@ std::string checkValues(const CliRequest& r, const std::string& ports, const std
         if (d.empty() || d[0] != '/') return "--device needs an absolute path, not \"" + d + "\"";
     if (r.retries < 0 || r.retries > 100) return "--retries takes 0 to 100";
     if (r.station && r.retries > 0) return "--retries does not apply to --station";
-    if (ports.empty() && r.devices.empty()) return "no ports given (-p or --device)";
+    if (ports.empty() && r.devices.empty()) return "no ports given (-p)";
     if (r.info.hexFile.empty()) return "no image file given (-f)";
     return {};
 }
@@ -92,16 +108,15 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
             return request;
         }
     }
-    if (!attachLetterValues(argc, argv, &args, &request.problem)) return request;
+    LetterValues letters;
+    if (!takeLetterOptions(argc, argv, &letters, &args, &request.problem)) return request;
+    const std::string& ports = letters.ports;
+    const std::string& rate = letters.rate;
 
     CLI::App app("modemburn-cli");
     app.set_help_flag();
-    std::string ports, image, rate;
-    bool boot = false, version = false, listPorts = false;
-    app.add_option("--ports", ports);
-    app.add_option("--image", image);
-    app.add_option("--rate", rate);
-    app.add_flag("--boot", boot);
+    app.allow_extras();  // refused below, in words of our own
+    bool version = false, listPorts = false;
     app.add_flag("--json", request.json);
     app.add_flag("-q,--quiet", request.quiet);
     app.add_flag("--version", version);
@@ -119,6 +134,10 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
         request.problem = e.what();
         return request;
     }
+    if (!app.remaining().empty()) {
+        request.problem = unexpected(app.remaining().front());
+        return request;
+    }
     if (version) {
         request.action = CliRequest::Action::Version;
         return request;
@@ -129,12 +148,12 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
     }
 
     // The shared parser gives the letter options their meaning, as in the wizard.
-    std::vector<const char*> letters{"modemburn-cli"};
-    if (!ports.empty()) letters.insert(letters.end(), {"-p", ports.c_str()});
-    if (!image.empty()) letters.insert(letters.end(), {"-f", image.c_str()});
-    if (!rate.empty()) letters.insert(letters.end(), {"-r", rate.c_str()});
-    if (boot) letters.push_back("-b");
-    cmd_ParseCommandLine(&request.info, static_cast<int>(letters.size()), letters.data());
+    std::vector<const char*> shared{"modemburn-cli"};
+    if (!ports.empty()) shared.insert(shared.end(), {"-p", ports.c_str()});
+    if (!letters.image.empty()) shared.insert(shared.end(), {"-f", letters.image.c_str()});
+    if (!rate.empty()) shared.insert(shared.end(), {"-r", rate.c_str()});
+    if (letters.boot) shared.push_back("-b");
+    cmd_ParseCommandLine(&request.info, static_cast<int>(shared.size()), shared.data());
     request.rate = cmd_CommandLineRate(request.info);
     request.problem = checkValues(request, ports, rate);
     if (!request.problem.empty()) return request;

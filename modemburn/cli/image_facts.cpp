@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "image_reader.h"
@@ -54,6 +55,10 @@ void readBlocks(std::FILE* file, uint32_t options, ImageFacts* facts) {
 ImageFacts image_Facts(const std::string& path, uint32_t options) {
     ImageFacts facts;
     facts.path = path;
+    // Only a plain file: opening a pipe would wait for a writer that never comes, and the
+    // engine refuses anything else anyway.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return facts;
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"),
                                                             &std::fclose);
     if (!file) return facts;

@@ -155,7 +155,9 @@ class Runner {
         o.rate = handshakeDone && p.workerStarted ? p.job->baudRate : 0;
         o.blocks = o.result == UR_SUCCESS ? static_cast<int>(image_.blockStarts.size())
                                           : p.blocksAcked;
-        o.refused = p.refusedNow;
+        // The job does not count a refusal that repeats the one before it (same event, same
+        // block), so a block refused three times in a row shows as one.
+        o.refused = p.refusedNow + (o.result == UR_VERIFY_FAILED ? 2 : 0);
         o.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
                                                                             p.startedAt)
                           .count();
@@ -277,7 +279,7 @@ int usageError(const CliRequest& request, const std::string& problem) {
     if (request.json)
         std::printf("%s\n", events_UsageError(problem).c_str());
     else
-        std::fprintf(stderr, "modemburn-cli: %s\n\nTry modemburn-cli --help.\n", problem.c_str());
+        std::fprintf(stderr, "modemburn-cli: %s\n\n%s", problem.c_str(), cli_UsageText());
     return 2;
 }
 
