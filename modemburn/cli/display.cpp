@@ -15,7 +15,12 @@ std::string cut(const std::string& line, int columns) {
 }
 
 // What a port's line says after its bar: the status while it runs, then its result.
-std::string stateText(const LivePort& p, const JobSnapshot& s) {
+std::string stateText(const LivePort& p, const JobSnapshot& s, bool station) {
+    if (station) {
+        if (p.active) return s.statusText;
+        if (!p.waitingGone) return "idle";
+        return p.outcome.result == UR_SUCCESS ? "passed" : "failed: replace";
+    }
     if (!p.active && p.attempt >= 0) return p.outcome.text;
     return p.attempt < 0 ? "waiting" : s.statusText;
 }
@@ -68,15 +73,16 @@ std::vector<std::string> compactFrame(const std::vector<LivePort>& ports, int ro
 
 std::vector<std::string> display_Frame(const std::vector<LivePort>& ports,
                                        const std::vector<std::string>& footer, int rows,
-                                       int columns) {
+                                       int columns, bool station) {
     // One row stays free for the cursor after the last line.
     const int room = std::max(1, rows - 1 - static_cast<int>(footer.size()));
     std::vector<std::string> lines;
     if (static_cast<int>(ports.size()) <= room) {
         for (const LivePort& p : ports) {
             const JobSnapshot s = job_Snapshot(p.job.get());
-            const int32_t progress = !p.active && p.outcome.result == UR_SUCCESS ? 100 : s.progress;
-            lines.push_back(cli_PortLine(p.name, p.attempt < 0 ? 0 : progress, stateText(p, s)));
+            int32_t progress = !p.active && p.outcome.result == UR_SUCCESS ? 100 : s.progress;
+            if (p.attempt < 0 || (station && !p.active && !p.waitingGone)) progress = 0;
+            lines.push_back(cli_PortLine(p.name, progress, stateText(p, s, station)));
         }
     } else {
         lines = compactFrame(ports, room, columns);
@@ -107,7 +113,9 @@ void Display::refresh(std::vector<LivePort>& ports, bool final) {
 void Display::redraw(const std::vector<LivePort>& ports) {
     int rows = 0, columns = 0;
     console_WindowSize(&rows, &columns);
-    const std::vector<std::string> lines = display_Frame(ports, footer_, rows, columns);
+    std::vector<std::string> footer = footer_;
+    if (!counts_.empty()) footer.insert(footer.begin(), counts_);
+    const std::vector<std::string> lines = display_Frame(ports, footer, rows, columns, station_);
     std::string frame;
     if (drawnLines_ > 0) frame += "\x1b[" + std::to_string(drawnLines_) + "A";
     for (const std::string& line : lines) frame += "\r\x1b[2K" + line + "\n";
@@ -143,6 +151,14 @@ void Display::notice(const std::string& kind, const std::string& text) {
     } else {
         std::fprintf(stderr, "modemburn-cli: %s\n", text.c_str());
     }
+}
+
+void Display::resultNow(const LivePort& p) {
+    if (json_ || live_) return;
+    std::printf("%s : %s\n", p.name.c_str(), p.outcome.text.c_str());
+    if (p.outcome.result != UR_SUCCESS && !p.outcome.detail.empty())
+        std::printf("    %s\n", p.outcome.detail.c_str());
+    std::fflush(stdout);
 }
 
 void Display::results(const std::vector<LivePort>& ports) {

@@ -20,6 +20,7 @@ struct LivePort {
     std::unique_ptr<PortJob> job = std::make_unique<PortJob>();
     bool active = false;  // started and its end not yet reported
     bool workerStarted = false;
+    bool waitingGone = false;  // station: updated; the device has not been taken away yet
     int attempt = -1;
     int blocksAcked = 0;
     int refusedBefore = 0;
@@ -36,7 +37,7 @@ struct LivePort {
 // cut to columns - 1 characters, so none wraps and the redraw can count lines.
 std::vector<std::string> display_Frame(const std::vector<LivePort>& ports,
                                        const std::vector<std::string>& footer, int rows,
-                                       int columns);
+                                       int columns, bool station = false);
 
 class Display {
   public:
@@ -52,6 +53,11 @@ class Display {
     // A message of the run (Ctrl-C acknowledgements, retries, log errors): a JSON event, a line
     // under the terminal view, or a line on standard error.
     void notice(const std::string& kind, const std::string& text);
+    // Station mode: slots show idle / updating / passed / failed, under a line of counts.
+    void setStation(bool station) { station_ = station; }
+    void setCounts(const std::string& line) { counts_ = line; }
+    // One result line at once (station mode on a pipe).
+    void resultNow(const LivePort& port);
     // "COM1 : Update successful" per port, with the reason under a failed one, and the summary.
     void results(const std::vector<LivePort>& ports);
 
@@ -61,6 +67,8 @@ class Display {
     bool json_;
     bool quiet_;
     bool live_;  // redraw in place on a terminal
+    bool station_ = false;
+    std::string counts_;
     int drawnLines_ = 0;
     std::vector<std::string> footer_;
     std::vector<LivePort>* lastPorts_ = nullptr;

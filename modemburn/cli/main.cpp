@@ -85,6 +85,52 @@ class Runner {
         return report();
     }
 
+    // Station mode: until Ctrl-C, update each device that appears on a slot once, then wait for
+    // it to be taken away before the next one on that slot.
+    int runStation() {
+        std::vector<std::string> names;
+        for (const LivePort& p : ports_) names.push_back(p.name);
+        display_.setStation(true);
+        display_.json(events_Start(cli_Version(), image_, names, request_.rate, true));
+        for (LivePort& p : ports_) p.systemPath = comSystemPath(p.devicePath);
+        while (true) {
+            handleStops();
+            bool running = false;
+            for (LivePort& p : ports_) {
+                if (p.active) {
+                    poll(p);
+                    if (p.workerStarted && job_Result(p.job.get()) == UR_RUNNING) {
+                        running = true;
+                        continue;
+                    }
+                    finishPort(p);
+                    p.waitingGone = true;
+                    ++(p.outcome.result == UR_SUCCESS ? passed_ : failed_);
+                    display_.resultNow(p);
+                } else if (p.waitingGone) {
+                    if (!ports_Exists(p.systemPath)) {
+                        p.waitingGone = false;
+                        display_.json(events_Slot(p.name, "gone"));
+                    }
+                } else if (stopsHandled_ == 0 && ports_Exists(p.systemPath)) {
+                    display_.json(events_Slot(p.name, "present"));
+                    startPort(p);
+                    running = true;
+                }
+            }
+            display_.setCounts("passed " + std::to_string(passed_) + ", failed " +
+                               std::to_string(failed_));
+            display_.refresh(ports_, false);
+            if (stopsHandled_ > 0 && !running) break;
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        display_.refresh(ports_, true);
+        display_.json(events_Summary(passed_, failed_, passed_ + failed_));
+        if (!request_.json)
+            std::printf("%d passed, %d failed\n", passed_, failed_);
+        return failed_ > 0 ? 1 : logFailed_ ? kExitLogFailed : 0;
+    }
+
   private:
     void runRound(const std::vector<LivePort*>& round) {
         for (LivePort* p : round) startPort(*p);
@@ -141,7 +187,7 @@ class Runner {
         o.port = p.name;
         o.device = ports_ResolvedPath(p.systemPath);
         o.usb = ports_UsbIdentity(o.device);
-        o.attempt = p.attempt;
+        o.attempt = request_.station ? 0 : p.attempt;  // a station updates each device once
         o.result = p.workerStarted ? job_Result(p.job.get()) : UR_RUNNING;
         o.text = job_ResultTextFor(o.result);
         o.detail.clear();
@@ -238,6 +284,7 @@ class Runner {
     std::string station_;
     int stopsHandled_ = 0;
     bool logFailed_ = false;
+    int passed_ = 0, failed_ = 0;
 };
 
 // The ports of the run: -p numbers first, then --device paths, each under a COM name the engine
@@ -328,5 +375,5 @@ int main(int argc, char** argv) {
     initJobs(request, &ports);
     const ImageFacts image = image_Facts(request.info.hexFile, OPT_WIZARD_DEFAULT);
     Runner runner(request, ports, image);
-    return runner.run();
+    return request.station ? runner.runStation() : runner.run();
 }

@@ -482,6 +482,107 @@ TEST_F(CliRun, ADeviceGivenByPath) {
     EXPECT_TRUE(flashHolds(bench.flash(1), image));
 }
 
+// Three slots, each fed five devices by the emulator's hot-plug; the third device on COM2
+// refuses its first block every time.
+TEST_F(CliRun, StationUpdatesEveryDeviceThatAppears) {
+    ModemHotPlug plan;
+    plan.devices = 5;
+    ModemHotPlug failing = plan;
+    failing.deviceOptions[2].refuse[1] = 3;
+    for (int com = 1; com <= 3; ++com) {
+        bench.add(com);
+        bench.sim.setHotPlug(com, com == 2 ? failing : plan);
+    }
+    ASSERT_TRUE(bench.start());
+    const std::string log = bench.hexPath("station.log");
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        close(outPipe[0]);
+        execl(CLI_PROGRAM, CLI_PROGRAM, "--station", "--json", "-p", "1,2,3", "-f", hex.c_str(),
+              "--log", log.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    bool interrupted = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        int results = 0;
+        for (std::size_t at = 0; (at = out.find("\"event\":\"result\"", at)) != std::string::npos; ++at)
+            ++results;
+        if (!interrupted && (results == 15 || std::chrono::steady_clock::now() > deadline)) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "one device failed";
+    const auto events = jsonLines(out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "summary");
+    EXPECT_EQ(events.back()["succeeded"], 14);
+    EXPECT_EQ(events.back()["failed"], 1);
+    std::map<std::string, std::vector<int>> bySlot;
+    for (const auto& rec : jsonLines(readFile(log))) bySlot[rec["port"]].push_back(rec["result"]);
+    EXPECT_EQ(bySlot["COM1"], std::vector<int>(5, 0));
+    EXPECT_EQ(bySlot["COM2"], std::vector<int>({0, 0, UR_VERIFY_FAILED, 0, 0}));
+    EXPECT_EQ(bySlot["COM3"], std::vector<int>(5, 0));
+    for (int com = 1; com <= 3; ++com) {
+        const auto devices = bench.sim.deviceReports(com);
+        ASSERT_EQ(devices.size(), 5u);
+        for (std::size_t d = 0; d < devices.size(); ++d) {
+            EXPECT_EQ(devices[d].opens, 1) << "COM" << com << " device " << d << ": updated once";
+            if (com != 2 || d != 2) {
+                EXPECT_TRUE(flashHolds(devices[d].flash, image));
+            }
+        }
+    }
+}
+
+TEST_F(CliRun, StationSlotsOnTheTerminal) {
+    ModemHotPlug plan;
+    plan.devices = 2;
+    plan.removeAfterMs = 800;  // long enough to see the verdict on the slot
+    ModemHotPlug one = plan;
+    one.devices = 1;
+    plan.deviceOptions[1].refuse[1] = 3;
+    bench.add(1);
+    bench.sim.setHotPlug(1, plan);
+    bench.add(2);
+    bench.sim.setHotPlug(2, one);
+    ASSERT_TRUE(bench.start());
+    bool sent = false;
+    CliResult r = runOnTerminal({"--station", "-p", "1,2", "-f", hex}, 24, 80,
+                                [&](const std::string& out, int terminal) {
+                                    if (!sent && contains(out, "passed 2, failed 1")) {
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                        sent = write(terminal, "\x03", 1) == 1;
+                                    }
+                                });
+    Screen screen(24, 80);
+    screen.apply(r.out);
+    const std::string shownText = screen.text();
+    EXPECT_EQ(r.exitCode, 1) << shownText;
+    EXPECT_TRUE(contains(shownText, "COM2     [--------------------]   0%  idle")) << shownText;
+    EXPECT_TRUE(contains(shownText, "2 passed, 1 failed")) << shownText;
+    bool sawFailed = false, sawPassed = false;
+    for (const auto& frame : screen.frames())
+        for (const std::string& line : frame) {
+            sawFailed |= contains(line, "COM1") && contains(line, "failed: replace");
+            sawPassed |= contains(line, "COM2") && contains(line, "passed");
+        }
+    EXPECT_TRUE(sawFailed);
+    EXPECT_TRUE(sawPassed);
+}
+
 TEST(CliUsage, BadUsageAndHelp) {
     CliResult bad = runCli({"-p", "1"});
     EXPECT_EQ(bad.exitCode, 2);
