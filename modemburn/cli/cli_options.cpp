@@ -50,7 +50,7 @@ bool takeLetterOptions(int argc, const char* const* argv, LetterValues* letters,
             *problem = arg + " needs a value";
             return false;
         }
-        std::string& value = letter == 'p' ? letters->ports
+        std::string& value = letter == 'p'   ? letters->ports
                              : letter == 'f' ? letters->image
                                              : letters->rate;
         value = argv[++i];
@@ -60,9 +60,8 @@ bool takeLetterOptions(int argc, const char* const* argv, LetterValues* letters,
 
 std::string unexpected(const std::string& arg) {
     if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) return "unknown option \"" + arg + "\"";
-    const bool number = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    const bool number = !arg.empty() && std::all_of(arg.begin(), arg.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
     return "unexpected argument \"" + arg + "\"" +
            (number ? " (port numbers are separated by commas: -p 1,2)" : "");
 }

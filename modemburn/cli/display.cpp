@@ -45,11 +45,12 @@ std::vector<std::string> compactFrame(const std::vector<LivePort>& ports, int ro
     }
     std::vector<std::string> lines;
     lines.push_back(std::to_string(ports.size()) + " ports: " + std::to_string(updating) +
-                    " updating, " + std::to_string(passed) + " passed, " +
-                    std::to_string(failed) + " failed, " + std::to_string(waiting) + " waiting");
+                    " updating, " + std::to_string(passed) + " passed, " + std::to_string(failed) +
+                    " failed, " + std::to_string(waiting) + " waiting");
     std::size_t width = 1;
     for (const std::string& c : cells) width = std::max(width, c.size() + 2);
-    const std::size_t perLine = std::max<std::size_t>(1, static_cast<std::size_t>(columns - 1) / width);
+    const std::size_t perLine =
+        std::max<std::size_t>(1, static_cast<std::size_t>(columns - 1) / width);
     std::size_t shown = 0;
     while (shown < cells.size() && static_cast<int>(lines.size()) < room) {
         const bool lastRoom = static_cast<int>(lines.size()) + 1 == room;
@@ -95,7 +96,9 @@ std::vector<std::string> display_Frame(const std::vector<LivePort>& ports,
 }
 
 Display::Display(const CliRequest& request, bool terminal)
-    : json_(request.json), quiet_(request.quiet), live_(terminal && !request.json && !request.quiet) {}
+    : json_(request.json),
+      quiet_(request.quiet),
+      live_(terminal && !request.json && !request.quiet) {}
 
 void Display::refresh(std::vector<LivePort>& ports, bool final) {
     lastPorts_ = &ports;
@@ -129,8 +132,9 @@ void Display::catchUp(LivePort& p) {
     if (quiet_ || live_ || p.attempt < 0) return;
     const JobSnapshot s = job_Snapshot(p.job.get());
     if (s.progress == p.shown.progress && std::string(s.statusText) == p.shown.statusText) return;
-    const std::string line = json_ ? events_Progress(p.name, s.progress, s.progressCode, s.statusText)
-                                   : cli_PortLine(p.name, s.progress, s.statusText);
+    const std::string line = json_
+                                 ? events_Progress(p.name, s.progress, s.progressCode, s.statusText)
+                                 : cli_PortLine(p.name, s.progress, s.statusText);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     p.shown = s;

@@ -22,8 +22,7 @@ std::string hexOf(const unsigned char* bytes, unsigned length) {
 }
 
 bool digest(std::FILE* file, ImageFacts* facts) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                &EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
     unsigned char buffer[65536];
     std::size_t n;

@@ -10,7 +10,7 @@ struct ImageFacts {
     std::string path;
     bool readable = false;
     std::uint64_t size = 0;
-    std::string sha256;                    // lower-case hex; empty when unreadable
+    std::string sha256;                     // lower-case hex; empty when unreadable
     std::vector<std::int32_t> blockStarts;  // in sending order; empty for a bad image
 };
 

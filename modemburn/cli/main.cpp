@@ -64,8 +64,11 @@ std::string fallbackDetail(const LivePort& p, int32_t result, const ImageFacts& 
 class Runner {
   public:
     Runner(const CliRequest& request, std::vector<LivePort>& ports, const ImageFacts& image)
-        : request_(request), ports_(ports), image_(image),
-          display_(request, console_IsTerminal()), station_(console_HostName()) {}
+        : request_(request),
+          ports_(ports),
+          image_(image),
+          display_(request, console_IsTerminal()),
+          station_(console_HostName()) {}
 
     int run() {
         std::vector<std::string> names;
@@ -126,8 +129,7 @@ class Runner {
         }
         display_.refresh(ports_, true);
         display_.json(events_Summary(passed_, failed_, passed_ + failed_));
-        if (!request_.json)
-            std::printf("%d passed, %d failed\n", passed_, failed_);
+        if (!request_.json) std::printf("%d passed, %d failed\n", passed_, failed_);
         return failed_ > 0 ? 1 : logFailed_ ? kExitLogFailed : 0;
     }
 
@@ -173,8 +175,7 @@ class Runner {
         LockGuard hold(p.job->lock);
         if (p.job->lastEvent == PE_BLOCK_DONE || p.job->lastEvent == PE_PROGRAM_DONE)
             p.blocksAcked = std::max(
-                p.blocksAcked,
-                image_BlocksUpTo(image_, static_cast<int64_t>(p.job->lastData)));
+                p.blocksAcked, image_BlocksUpTo(image_, static_cast<int64_t>(p.job->lastData)));
         p.lastCode = p.job->progressCode;
         p.refusedNow = p.job->retryCount - p.refusedBefore;
     }
@@ -199,14 +200,14 @@ class Runner {
         }
         const bool handshakeDone = p.lastCode[0] == 'P';
         o.rate = handshakeDone && p.workerStarted ? p.job->baudRate : 0;
-        o.blocks = o.result == UR_SUCCESS ? static_cast<int>(image_.blockStarts.size())
-                                          : p.blocksAcked;
+        o.blocks =
+            o.result == UR_SUCCESS ? static_cast<int>(image_.blockStarts.size()) : p.blocksAcked;
         // The job does not count a refusal that repeats the one before it (same event, same
         // block), so a block refused three times in a row shows as one.
         o.refused = p.refusedNow + (o.result == UR_VERIFY_FAILED ? 2 : 0);
-        o.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                            p.startedAt)
-                          .count();
+        o.elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - p.startedAt)
+                .count();
         o.startTime = p.startTime;
         o.endTime = events_UtcNow();
         display_.catchUp(p);
@@ -217,8 +218,8 @@ class Runner {
     void writeLog(const PortOutcome& o) {
         if (request_.logPath.empty()) return;
         std::string error;
-        if (log_AppendRecord(request_.logPath,
-                             events_LogRecord(o, station_, image_, cli_Version()), &error))
+        if (log_AppendRecord(request_.logPath, events_LogRecord(o, station_, image_, cli_Version()),
+                             &error))
             return;
         logFailed_ = true;
         display_.notice("log_error", error);

@@ -64,7 +64,8 @@ void addComPorts(std::vector<SerialDevice>* list) {
     const char* dir = std::getenv("COM_PORT_DIR");
     if (dir != nullptr && dir[0] != '\0') {
         for (const std::string& name : folderEntries(dir))
-            if (name.rfind("COM", 0) == 0) list->push_back(describe(name, std::string(dir) + "/" + name));
+            if (name.rfind("COM", 0) == 0)
+                list->push_back(describe(name, std::string(dir) + "/" + name));
         return;
     }
     for (const std::string& tty : folderEntries("/sys/class/tty")) {
@@ -131,8 +132,8 @@ ComLinkFolder::~ComLinkFolder() {
 
 bool ComLinkFolder::create(std::string* error) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
-                          "/modemburn-cli.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/modemburn-cli.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         *error = "cannot make a folder for device links: " + std::string(std::strerror(errno));
         return false;

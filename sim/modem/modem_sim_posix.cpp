@@ -412,7 +412,8 @@ bool ModemSim::open() {
         if (const auto plan = d.hotPlugs.find(com); plan != d.hotPlugs.end()) {
             p->hotPlug = true;
             p->plan = plan->second;
-            if (const auto first = p->plan.deviceOptions.find(0); first != p->plan.deviceOptions.end())
+            if (const auto first = p->plan.deviceOptions.find(0);
+                first != p->plan.deviceOptions.end())
                 p->core = std::make_unique<LoaderCore>(com, first->second);
         }
         // Open and close the slave once, so the master reports a hang-up until the host opens

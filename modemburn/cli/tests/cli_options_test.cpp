@@ -86,8 +86,8 @@ TEST(CliArguments, StrictUsageNamesTheProblem) {
 }
 
 TEST(CliArguments, LetterOptionsKeepTheWizardsMeaning) {
-    CliRequest r = parse({"-p", "3,3", "-f", "x.hex", "-b", "--retries", "2", "-q", "--log",
-                          "/tmp/l"});
+    CliRequest r =
+        parse({"-p", "3,3", "-f", "x.hex", "-b", "--retries", "2", "-q", "--log", "/tmp/l"});
     EXPECT_EQ(r.info.bootCode, 1);
     EXPECT_EQ(r.info.hexFile, "x.hex");
     EXPECT_EQ(r.retries, 2);
@@ -133,7 +133,7 @@ TEST(CliDisplay, FramesFitTheWindow) {
     const struct {
         int ports, rows, columns;
         bool compact;
-    } cases[] = {{3, 24, 80, false}, {23, 24, 80, false}, {24, 24, 80, true},
+    } cases[] = {{3, 24, 80, false},  {23, 24, 80, false}, {24, 24, 80, true},
                  {200, 24, 80, true}, {200, 5, 30, true},  {3, 2, 10, true}};
     for (const auto& c : cases) {
         std::vector<LivePort> ports = livePorts(c.ports);
@@ -142,7 +142,8 @@ TEST(CliDisplay, FramesFitTheWindow) {
             ports[i].active = true;
         }
         const auto lines = display_Frame(ports, {}, c.rows, c.columns);
-        EXPECT_LE(static_cast<int>(lines.size()), std::max(1, c.rows - 1)) << c.ports << " " << c.rows;
+        EXPECT_LE(static_cast<int>(lines.size()), std::max(1, c.rows - 1))
+            << c.ports << " " << c.rows;
         for (const std::string& line : lines)
             EXPECT_LT(static_cast<int>(line.size()), c.columns) << line;
         const bool compact = lines.front().find(" ports: ") != std::string::npos;

@@ -88,7 +88,9 @@ CliResult runOnTerminal(const std::vector<std::string>& args, int rows, int colu
     CliResult run;
     char buf[4096];
     while (true) {
-        struct pollfd p {master, POLLIN, 0};
+        struct pollfd p {
+            master, POLLIN, 0
+        };
         if (poll(&p, 1, 30000) <= 0) break;
         const ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) break;  // EIO once the program and its terminal are gone
@@ -234,11 +236,12 @@ TEST_F(CliLive, TerminalViewRedrawsInPlaceWhileItRuns) {
     EXPECT_EQ(screen.scrolled(), 0);
     const std::string shownText = screen.text();
     // Each port keeps one line: the view ends with the ports and then the results below.
-    EXPECT_TRUE(contains(shownText, "COM1     [####################] 100%  Update successful\n"
-                                    "COM2     [####################] 100%  Update successful\n"
-                                    "COM1 : Update successful\n"
-                                    "COM2 : Update successful\n"
-                                    "2 of 2 updated successfully\n"))
+    EXPECT_TRUE(contains(shownText,
+                         "COM1     [####################] 100%  Update successful\n"
+                         "COM2     [####################] 100%  Update successful\n"
+                         "COM1 : Update successful\n"
+                         "COM2 : Update successful\n"
+                         "2 of 2 updated successfully\n"))
         << shownText;
 }
 
@@ -269,14 +272,14 @@ TEST_F(CliLive, CtrlCOnTheTerminalIsAcknowledgedAndReportsEachPort) {
     ASSERT_TRUE(bench.start());
     bool sent = false, sentTwice = false;
     const auto t = std::chrono::steady_clock::now();
-    CliResult r = runOnTerminal({"-p", "1,2", "-f", hex}, 24, 80,
-                                [&](const std::string& out, int terminal) {
-                                    if (!sent && contains(out, "Handshaking")) {
-                                        sent = write(terminal, "\x03", 1) == 1;
-                                    } else if (sent && !sentTwice && contains(out, "stopping")) {
-                                        sentTwice = write(terminal, "\x03", 1) == 1;
-                                    }
-                                });
+    CliResult r =
+        runOnTerminal({"-p", "1,2", "-f", hex}, 24, 80, [&](const std::string& out, int terminal) {
+            if (!sent && contains(out, "Handshaking")) {
+                sent = write(terminal, "\x03", 1) == 1;
+            } else if (sent && !sentTwice && contains(out, "stopping")) {
+                sentTwice = write(terminal, "\x03", 1) == 1;
+            }
+        });
     const auto took = std::chrono::steady_clock::now() - t;
     EXPECT_EQ(r.exitCode, 130) << r.out;
     Screen screen(24, 80);
@@ -367,8 +370,8 @@ TEST_F(CliRun, EachUpdateIsOneWholeRecordInTheLog) {
     // Two programs log to one file at the same time.
     pid_t other = fork();
     if (other == 0) {
-        execl(CLI_PROGRAM, CLI_PROGRAM, "-q", "-p", "2,8", "-f", hex.c_str(), "--log",
-              log.c_str(), static_cast<char*>(nullptr));
+        execl(CLI_PROGRAM, CLI_PROGRAM, "-q", "-p", "2,8", "-f", hex.c_str(), "--log", log.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     CliResult r = runCli({"-q", "-p", "1,9", "-f", hex, "--log", log});
@@ -514,7 +517,8 @@ TEST_F(CliRun, StationUpdatesEveryDeviceThatAppears) {
     while ((n = read(outPipe[0], buf, sizeof buf)) > 0) {
         out.append(buf, static_cast<size_t>(n));
         int results = 0;
-        for (std::size_t at = 0; (at = out.find("\"event\":\"result\"", at)) != std::string::npos; ++at)
+        for (std::size_t at = 0; (at = out.find("\"event\":\"result\"", at)) != std::string::npos;
+             ++at)
             ++results;
         if (!interrupted && (results == 15 || std::chrono::steady_clock::now() > deadline)) {
             kill(pid, SIGINT);
