@@ -587,6 +587,30 @@ TEST_F(CliRun, StationSlotsOnTheTerminal) {
     EXPECT_TRUE(sawPassed);
 }
 
+// A full disk: the record is lost, the terminal says so, the update result is not.
+TEST_F(CliRun, ALogThatFillsUpIsReportedAndTheResultKept) {
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    CliResult r = runCli({"-p", "1", "-f", hex, "--log", "/dev/full"});
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot write the log /dev/full: No space left on device"))
+        << r.err;
+    EXPECT_TRUE(contains(r.out, "COM1 : Update successful\n")) << r.out;
+    EXPECT_TRUE(flashHolds(bench.flash(1), image));
+}
+
+TEST_F(CliRun, ListPortsShowsTheComLinksAndWhatIsBehindThem) {
+    bench.add(1);
+    bench.add(4);
+    ASSERT_TRUE(bench.start());
+    CliResult r = runCli({"--list-ports"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(
+        r.out, "COM1     " + bench.links.path() + "/COM1 -> " + bench.sim.slavePath(1) + "\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "COM4     ")) << r.out;
+}
+
 TEST(CliUsage, BadUsageAndHelp) {
     CliResult bad = runCli({"-p", "1"});
     EXPECT_EQ(bad.exitCode, 2);
