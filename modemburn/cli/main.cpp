@@ -80,10 +80,12 @@ class Runner {
             runRound(round);
             if (stopsHandled_ > 0 || attempt == request_.retries) break;
             round = failedPorts();
-            if (round.empty() || !settle()) break;
+            if (round.empty()) break;
+            // Said before the pause, so an operator (or a script) can reseat a device in it.
             display_.notice("retry", "retrying " + portCount(round.size()) + " that failed (" +
                                          std::to_string(attempt + 1) + " of " +
                                          std::to_string(request_.retries) + ")");
+            if (!settle()) break;
         }
         return report();
     }
