@@ -10,6 +10,7 @@ packages=(
   srecord binutils
   util-linux procps xauth xvfb
   libcli11-dev  # the console program's strict option parsing
+  libssl-dev  # SHA-256 of the image in the console's events and log
 )
 
 missing=()
