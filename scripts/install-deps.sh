@@ -22,6 +22,8 @@ packages=(
   ccache              # reused compiles between package builds
   # xprop: reads window titles back from the X server in the scanner demo's title test
   x11-utils
+  libcli11-dev  # the console program's strict option parsing
+  libssl-dev  # SHA-256 of the image in the console's events and log
 )
 
 missing=()

@@ -97,6 +97,9 @@ const char* modemsim_Usage() {
            "  --dir DIR           folder for the COMn links (COM_PORT_DIR of the host)\n"
            "  --out DIR           write COMn.bin at ATFLEND and COMn.log at each session end\n"
            "  --once              exit when every port has ended, vanished or been hung up\n"
+           "  --hotplug N         each port is a slot fed N devices one after another: a device\n"
+           "                      is pulled out (link gone) 100 ms after its session and the\n"
+           "                      next plugged in (fresh flash) 100 ms later\n"
            "  --on LIST|all       the following options apply to these ports only\n"
            "  --probes N          answer \"U\" from the N-th probe on (default 1)\n"
            "  --ready-after MS    and not before MS after \"AT*FS\\r\"\n"
@@ -157,6 +160,9 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
             return fail("option " + a + " needs a value (or is unknown)");
         } else if (a == "--ports") {
             if (!parsePorts(v, &ports)) return fail("bad port list: " + v);
+        } else if (a == "--hotplug") {
+            if (!parseInt(v, 1, 1 << 20, &k)) return fail("bad device count: " + v);
+            config->hotPlugDevices = int(k);
         } else if (a == "--dir") {
             config->linkDir = v;
         } else if (a == "--out") {

@@ -148,7 +148,7 @@ TEST_P(CtrlC, EndsEveryJobAndReleasesItsPort) {
     ProcessRun r = runProcess(CLI_PROGRAM, args, options);
 
     EXPECT_EQ(r.signal, 0) << r.err;
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 130) << r.out << r.err;  // stopped by Ctrl-C
     EXPECT_LE(r.seconds, c.interruptAfterMs / 1000.0 + c.mostSecondsAfter) << r.out;
     for (const PortPlan& p : c.ports) {
         const std::string line = "COM" + std::to_string(p.com) + " : " + p.result + "\n";

@@ -735,3 +735,33 @@ TEST(ModemSimProgram, ServesPortsAndEndsWithOnce) {
 }
 
 }  // namespace
+
+namespace {
+bool linkExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+}  // namespace
+
+// The link folder is made as given (a first run on a fresh machine), and hot-plug by command
+// takes the device's link away and brings a fresh device back.
+TEST(ModemSimHotPlug, UnplugAndPlugByCommand) {
+    ComLinkDir base;
+    const std::string dir = base.path() + "/not/yet/there";
+    ModemSim sim;
+    sim.setLinkDir(dir);
+    sim.addPort(1);
+    ASSERT_TRUE(sim.start()) << sim.error();
+    const std::string link = dir + "/COM1";
+    EXPECT_TRUE(linkExists(link));
+    sim.unplug(1);
+    EXPECT_FALSE(linkExists(link));
+    ModemPortOptions next;
+    next.offeredRate = 'J';
+    sim.plug(1, next);
+    EXPECT_TRUE(linkExists(link));
+    const auto devices = sim.deviceReports(1);
+    EXPECT_EQ(devices.size(), 2u);
+    sim.stop();
+    EXPECT_FALSE(linkExists(link));
+}
