@@ -374,7 +374,7 @@ void TForm1::Timer1Timer() {
     SetPanel(1, QString::fromLatin1(panel::CtsText(PortOpen, cts)));
 }
 
-int PollCallback() {
+int KSL7_CALL PollCallback() {
     if (Form1 == nullptr) return 0;  // no window to read into
     Form1->Log("CallBack! Attempting UpLoad...");
     const int n = ksl7ReadData();
