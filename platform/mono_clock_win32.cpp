@@ -14,5 +14,6 @@ MonoTime clock_Now() {
     const LONGLONG seconds = now.QuadPart / frequency;
     const LONGLONG rest = now.QuadPart % frequency;
     // +1 keeps the seconds away from 0 even in the first second after boot.
-    return MonoTime{static_cast<int32_t>(seconds + 1), static_cast<uint16_t>(rest * 1000 / frequency)};
+    return MonoTime{static_cast<int32_t>(seconds + 1),
+                    static_cast<uint16_t>(rest * 1000 / frequency)};
 }

@@ -61,6 +61,20 @@ bool clearErrors(HANDLE h, DWORD* errors, DWORD* waiting) {
     return true;
 }
 
+// Lets what was written leave before the port goes: the last command is written just before the
+// close, and the purge would throw away what the device has not taken yet. The wait is bounded
+// by the time the queued bytes need at the port's rate, plus a margin.
+void waitForOutput(HANDLE h, int rate) {
+    COMSTAT stat{};
+    DWORD errors = 0;
+    if (!ClearCommError(h, &errors, &stat) || stat.cbOutQue == 0) return;
+    const LONGLONG bitsPerSecond = rate > 0 ? rate : 300;
+    const ULONGLONG end = GetTickCount64() +
+                          static_cast<ULONGLONG>(stat.cbOutQue * 10LL * 1000 / bitsPerSecond + 500);
+    while (ClearCommError(h, &errors, &stat) && stat.cbOutQue > 0 && GetTickCount64() < end)
+        Sleep(2);
+}
+
 }  // namespace
 
 bool urs_SetTimeouts(SerialPort* port, int32_t timeoutMs) {
@@ -99,11 +113,11 @@ void urs_ClosePort(SerialPort* port) {
     if (port->handle == -1) return;
     HANDLE h = handleOf(port);
     SetCommMask(h, 0);
-    // Let what was written leave first: the last command goes out just before the close, and a
-    // purge would throw it away.
-    FlushFileBuffers(h);
+    waitForOutput(h, port->rate);
     EscapeCommFunction(h, CLRDTR);
-    PurgeComm(h, kPurgeAll);
+    // Input only: purging the output would drop the last command where the queue count cannot
+    // see it (a pseudo-terminal under Wine reports 0 while the peer has not read yet).
+    PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR);
     CloseHandle(h);
     port->handle = -1;
 }

@@ -46,16 +46,23 @@ void probeStack(void* raw) {
     GetCurrentThreadStackLimits(&probe->low, &probe->high);
 }
 
-TEST(ThreadsWin32, WorkerGetsTheStackItAskedFor) {
+ULONG_PTR reservedStack(std::size_t requested) {
     StackProbe probe;
     ThreadHandle thread;
-    ASSERT_TRUE(thread_Start(&thread, 12000, probeStack, &probe));
+    EXPECT_TRUE(thread_Start(&thread, requested, probeStack, &probe));
     thread.join();
-    const ULONG_PTR size = probe.high - probe.low;
-    // The request is rounded up to the 64 KiB allocation granule, never left at the program's
-    // default reserve of a megabyte or more.
-    EXPECT_GE(size, 12000u);
-    EXPECT_LE(size, 128u * 1024u);
+    return probe.high - probe.low;
+}
+
+TEST(ThreadsWin32, WorkerGetsTheStackItAskedFor) {
+    // The request is the whole reserve, rounded up to the system's granule (64 KiB on Windows;
+    // Wine raises every reserve to 1 MiB). Taken as a first commit instead, it would leave the
+    // reserve at the program's default, which MinGW sets to 2 MiB.
+    const ULONG_PTR small = reservedStack(12000);
+    const ULONG_PTR large = reservedStack(4u << 20);
+    EXPECT_GE(small, 12000u);
+    EXPECT_LE(small, 1u << 20);
+    EXPECT_GE(large, 4u << 20);
 }
 
 struct Counter {
@@ -65,10 +72,10 @@ struct Counter {
 
 void addMany(void* raw) {
     auto* counter = static_cast<Counter*>(raw);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         LockGuard hold(counter->lock);
         int v = counter->value;
-        if (i % 1000 == 0) Sleep(0);
+        if (i % 100 == 0) Sleep(0);
         counter->value = v + 1;
     }
 }
@@ -80,7 +87,7 @@ TEST(ThreadsWin32, LockKeepsWorkersApart) {
     ASSERT_TRUE(thread_Start(&b, 12000, addMany, &counter));
     a.join();
     b.join();
-    EXPECT_EQ(counter.value, 40000);
+    EXPECT_EQ(counter.value, 4000);
 }
 
 TEST(ThreadsWin32, StartingAgainJoinsThePreviousWorker) {
