@@ -2,8 +2,6 @@
 // framed protocol of docs/scanner-protocol.md.
 #include "ksl7.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "ksl7_codes.h"
 #include "ksl7_frame.h"
 #include "ksl7_link.h"
+#include "ksl7_poll_timer.h"
 #include "ksl7_results.h"
 #include "mono_clock.h"
 
@@ -24,22 +23,38 @@ namespace fr = ksl7frame;
 
 constexpr const char* kVersion = "1.0.0";
 constexpr int kWriteTimeoutMs = 1000;
-constexpr int kReplyTimeoutMs = 1000;    // a whole reply frame, from the end of the request
-constexpr int kPresenceTimeoutMs = 200;  // polling runs on the caller's UI thread: keep it short
+constexpr int kReplyTimeoutMs = 1000;  // a whole reply frame, from the end of the request
+// The presence request goes out from the caller's event loop: it is written without waiting and
+// its reply is collected at the next tick, or, when another request comes first, awaited at
+// most this long from its sending.
+constexpr int kPresenceTimeoutMs = 200;
 constexpr unsigned kPollIntervalMs = 500;
+// Silence of the cradle for this many ticks in a row counts as "no scanner"; a single lost
+// reply changes nothing, so a scanner that stays docked is not reported twice.
+constexpr int kLostRepliesForGone = 3;
+
+// The presence request sent at one tick and answered by the next.
+struct Presence {
+    bool awaited = false;  // sent, reply not yet taken
+    MonoTime sentAt{};
+    fr::Decoder decoder;
+    bool settled = false;  // a reply taken early, kept for the next tick
+    int answer = 0;        // 1 docked, 0 not, negative: no usable reply
+};
 
 struct Library {
     std::recursive_mutex mutex;
     std::unique_ptr<Ksl7Link> link;
     std::vector<std::vector<std::uint8_t>> packets;  // from the last ksl7ReadData
 
-    // Automatic mode. The source lives on the thread-default main context of the thread that
-    // called ksl7StartPolling, so its callback runs there, from that thread's event loop.
-    GSource* pollSource = nullptr;
+    // Automatic mode: ticks come from the event loop of the thread that called ksl7StartPolling.
+    std::unique_ptr<Ksl7PollTimer> pollTimer;
     ksl7Callback callback = nullptr;
     bool armed = false;
     bool wasDocked = false;
     bool dockPending = false;  // a docking not yet reported
+    int lostReplies = 0;       // presence requests in a row without a usable reply
+    Presence presence;
 };
 
 Library& lib() {
@@ -49,10 +64,91 @@ Library& lib() {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+// The reply data after the status byte, or the failure the reply stands for.
+int replyResult(const fr::Decoder& decoder, std::uint8_t command,
+                std::vector<std::uint8_t>* reply) {
+    const auto& data = decoder.data();
+    if (decoder.command() != (command | fr::kReplyBit) || data.empty()) return KSL7_EFRAME;
+    switch (data[0]) {
+        case fr::kOk:
+            reply->assign(data.begin() + 1, data.end());
+            return KSL7_OK;
+        case fr::kNoScanner:
+            return KSL7_ENOSCANNER;
+        default:
+            return KSL7_EDEVICE;
+    }
+}
+
+// Reads the presence reply: whatever has come, waiting at most waitMs for the rest. Afterwards
+// no presence request is awaited any more.
+int collectPresence(Library& l, int waitMs) {
+    Presence& p = l.presence;
+    if (!p.awaited) return KSL7_ETIMEOUT;
+    p.awaited = false;
+    if (!l.link) return KSL7_ENOPORT;
+    const MonoTime start = clock_Now();
+    std::uint8_t buf[64];
+    for (;;) {
+        const int left = std::max(0, waitMs - clock_MsBetween(start, clock_Now()));
+        const int n = l.link->readSome(buf, sizeof buf, left);
+        if (n < 0) return KSL7_EIO;
+        if (n == 0) return KSL7_ETIMEOUT;
+        for (int i = 0; i < n; ++i) {
+            const fr::Decoder::State s = p.decoder.push(buf[i]);
+            if (s == fr::Decoder::State::kNeedMore) continue;
+            if (s == fr::Decoder::State::kBadCheck) return KSL7_EFRAME;
+            std::vector<std::uint8_t> r;
+            const int rc = replyResult(p.decoder, fr::kPresence, &r);
+            if (rc != KSL7_OK) return rc;
+            return r.size() == 1 ? (r[0] != 0 ? 1 : 0) : KSL7_EFRAME;
+        }
+    }
+}
+
+// Another request is about to go out: its reply must not be mistaken for the presence reply,
+// nor the other way round, so the awaited one is taken first and kept for the next tick.
+void settlePresence(Library& l) {
+    if (!l.presence.awaited) return;
+    const int waited = clock_MsBetween(l.presence.sentAt, clock_Now());
+    l.presence.answer = collectPresence(l, kPresenceTimeoutMs - waited);
+    l.presence.settled = true;
+}
+
+// The answer to the presence request of the last tick: 1, 0, or negative when it was lost.
+int takePresenceAnswer(Library& l) {
+    if (l.presence.settled) {
+        l.presence.settled = false;
+        return l.presence.answer;
+    }
+    return collectPresence(l, 0);
+}
+
+// Sends a presence request without waiting: a tick must never hold up the caller's event loop.
+void sendPresence(Library& l) {
+    Presence& p = l.presence;
+    p = Presence{};
+    if (!l.link) {
+        p.settled = true;
+        p.answer = KSL7_ENOPORT;
+        return;
+    }
+    l.link->discardInput();
+    const std::vector<std::uint8_t> frame = fr::encode(fr::kPresence, nullptr, 0);
+    if (!l.link->writeAll(frame.data(), frame.size(), 0)) {
+        p.settled = true;
+        p.answer = KSL7_EIO;
+        return;
+    }
+    p.awaited = true;
+    p.sentAt = clock_Now();
+}
+
 // One request and its reply. On success reply holds the reply's data after the status byte.
 int exchange(Library& l, std::uint8_t command, const std::vector<std::uint8_t>& request,
              std::vector<std::uint8_t>* reply, int timeoutMs = kReplyTimeoutMs) {
     if (!l.link) return KSL7_ENOPORT;
+    settlePresence(l);
     l.link->discardInput();
     std::vector<std::uint8_t> frame = fr::encode(command, request.data(), request.size());
     if (!l.link->writeAll(frame.data(), frame.size(), kWriteTimeoutMs)) return KSL7_EIO;
@@ -68,17 +164,7 @@ int exchange(Library& l, std::uint8_t command, const std::vector<std::uint8_t>& 
             fr::Decoder::State s = decoder.push(buf[i]);
             if (s == fr::Decoder::State::kNeedMore) continue;
             if (s == fr::Decoder::State::kBadCheck) return KSL7_EFRAME;
-            const auto& data = decoder.data();
-            if (decoder.command() != (command | fr::kReplyBit) || data.empty()) return KSL7_EFRAME;
-            switch (data[0]) {
-                case fr::kOk:
-                    reply->assign(data.begin() + 1, data.end());
-                    return KSL7_OK;
-                case fr::kNoScanner:
-                    return KSL7_ENOSCANNER;
-                default:
-                    return KSL7_EDEVICE;
-            }
+            return replyResult(decoder, command, reply);
         }
     }
 }
@@ -125,46 +211,54 @@ int simpleCommand(std::uint8_t command) {
     return exchange(l, command, {}, &r);
 }
 
-// 1 docked, 0 not, negative when the cradle does not answer.
-int presence(Library& l) {
-    std::vector<std::uint8_t> r;
-    int rc = exchange(l, fr::kPresence, {}, &r, kPresenceTimeoutMs);
-    if (rc != KSL7_OK) return rc;
-    return r.size() == 1 ? (r[0] != 0 ? 1 : 0) : KSL7_EFRAME;
+// Takes one presence answer into the docking state; returns the callback to call, if any.
+ksl7Callback noteAnswer(Library& l, int answer) {
+    bool docked = answer == 1;
+    if (answer < 0) {
+        if (++l.lostReplies < kLostRepliesForGone) return nullptr;  // unknown: nothing changes
+    } else {
+        l.lostReplies = 0;
+    }
+    if (docked && !l.wasDocked) l.dockPending = true;
+    if (!docked) {
+        // Left before it could be reported, or after it was: either way the next docking is a
+        // new one. Arming here keeps automatic mode alive when a callback found nothing to
+        // read and so did not re-arm.
+        l.dockPending = false;
+        l.armed = true;
+    }
+    l.wasDocked = docked;
+    if (!(l.dockPending && l.armed && l.callback)) return nullptr;
+    l.dockPending = false;
+    l.armed = false;  // until ksl7Rearm
+    return l.callback;
 }
 
-gboolean pollTick(gpointer) {
+void pollTick(void*) {
     Library& l = lib();
     ksl7Callback call = nullptr;
     {
         Lock lock(l.mutex);
-        bool docked = presence(l) == 1;
-        if (docked && !l.wasDocked) l.dockPending = true;
-        if (!docked) {
-            // Left before it could be reported, or after it was: either way the next docking
-            // is a new one. Arming here keeps automatic mode alive when a callback found
-            // nothing to read and so did not re-arm.
-            l.dockPending = false;
-            l.armed = true;
-        }
-        l.wasDocked = docked;
-        if (l.dockPending && l.armed && l.callback) {
-            l.dockPending = false;
-            l.armed = false;  // until ksl7Rearm
-            call = l.callback;
-        }
+        if (!l.pollTimer) return;  // stopped from another thread just now
+        call = noteAnswer(l, takePresenceAnswer(l));
+        if (call == nullptr) sendPresence(l);
     }
+    if (call == nullptr) return;
     // Without the lock: the callback calls the library again, and may stop the polling.
-    if (call) call();
-    return G_SOURCE_CONTINUE;
+    call();
+    Lock lock(l.mutex);
+    if (l.pollTimer && !l.presence.awaited && !l.presence.settled) sendPresence(l);
+}
+
+void resetPresence(Library& l) {
+    l.presence = Presence{};
+    l.lostReplies = 0;
 }
 
 void stopPolling(Library& l) {
-    if (l.pollSource == nullptr) return;
-    g_source_destroy(l.pollSource);
-    g_source_unref(l.pollSource);
-    l.pollSource = nullptr;
+    l.pollTimer.reset();
     l.callback = nullptr;
+    resetPresence(l);
 }
 
 }  // namespace
@@ -172,11 +266,15 @@ void stopPolling(Library& l) {
 extern "C" {
 
 int KSL7_CALL ksl7Init(int port) {
-    if (port < 0 || port >= INT_MAX) return KSL7_EARG;
     Library& l = lib();
     Lock lock(l.mutex);
-    l.link.reset();  // switching ports: the old one goes even when the new one fails
+    // Switching ports: the old one goes even when the new one cannot be used, so a failed
+    // Init never leaves the caller talking to a port it no longer believes open.
+    l.link.reset();
     l.packets.clear();
+    resetPresence(l);
+    l.wasDocked = false;  // whatever the new port's cradle holds is a docking
+    if (port < 0 || port >= INT_MAX) return KSL7_EARG;
     char path[4096];
     if (!com_SystemPath(port + 1, path, sizeof path)) return KSL7_EOPEN;
     l.link = ksl7link_Open(path);
@@ -218,11 +316,13 @@ int KSL7_CALL ksl7ReadData(void) {
 }
 
 int KSL7_CALL ksl7GetPacket(unsigned char* packet, int index, int capacity) {
-    if (packet == nullptr || capacity < 1) return KSL7_EARG;
+    const bool lengthOnly = packet == nullptr && capacity == 0;
+    if (!lengthOnly && (packet == nullptr || capacity < 1)) return KSL7_EARG;
     Library& l = lib();
     Lock lock(l.mutex);
     if (index < 0 || static_cast<std::size_t>(index) >= l.packets.size()) return KSL7_EARG;
     const auto& p = l.packets[static_cast<std::size_t>(index)];
+    if (lengthOnly) return static_cast<int>(p.size());
     std::size_t n = std::min(p.size(), static_cast<std::size_t>(capacity));  // cut to fit
     if (n > 0) std::memcpy(packet, p.data(), n);
     return static_cast<int>(n);
@@ -320,16 +420,17 @@ int KSL7_CALL ksl7StartPolling(ksl7Callback callback) {
     Library& l = lib();
     Lock lock(l.mutex);
     if (!l.link) return KSL7_ENOPORT;
+    // Started first: without an event loop on this thread nothing changes, not even a polling
+    // that runs already.
+    std::unique_ptr<Ksl7PollTimer> timer = ksl7timer_Start(kPollIntervalMs, pollTick, nullptr);
+    if (!timer) return KSL7_ENOLOOP;
     stopPolling(l);
-    GMainContext* context = g_main_context_ref_thread_default();
-    l.pollSource = g_timeout_source_new(kPollIntervalMs);
-    g_source_set_callback(l.pollSource, pollTick, nullptr, nullptr);
-    g_source_attach(l.pollSource, context);
-    g_main_context_unref(context);
+    l.pollTimer = std::move(timer);
     l.callback = callback;
     l.armed = true;
     l.wasDocked = false;  // a scanner already docked counts as a docking
     l.dockPending = false;
+    sendPresence(l);  // answered by the first tick
     return KSL7_OK;
 }
 

@@ -7,10 +7,28 @@
  * caller's and go with their capacity in bytes; the library never writes past a capacity and
  * always ends text within it.
  *
- * Port numbers: 0 is COM1, 1 is COM2 and so on; -1 means that none was chosen.
+ * Port numbers: 0 is COM1, 1 is COM2 and so on; -1 means that none was chosen. There is no close:
+ *         a later ksl7Init drops the port held so far, also when the new one cannot be used
+ *         (-1 included); after a failed ksl7Init no port is held.
  * Packet: byte 0 not interpreted, byte 1 code type, barcode data from byte 2, and, when the
  *         scanner stamps its packets (RTC mode 1), a 4-byte time stamp as the last 4 bytes.
  * Clock:  6 plain bytes (not BCD): seconds, minutes, hours 0-23, day, month, year 0-99.
+ *
+ * Cut packets: ksl7GetPacket copies at most capacity bytes and returns the number copied, so a
+ *         caller never reads past its buffer. ksl7GetPacket(NULL, index, 0) copies nothing and
+ *         returns the packet's whole length (negative as for any read). A copy whose length is
+ *         below the whole length was cut; a caller that erases the scanner after reading should
+ *         ask whenever a copy filled its buffer. A library that predates this answers the
+ *         question with a negative result or 0: then treat the packet as possibly cut.
+ *
+ * Automatic mode: ksl7StartPolling must be called from the thread's running event loop (an event
+ *         handler; on Linux the thread's GLib main context, which Qt's event dispatcher runs).
+ *         The callback then comes on that same thread, from that loop, between its other
+ *         events: never on a thread of the library's own. Where no loop runs on the calling
+ *         thread (a console program without one, Qt run without its GLib dispatcher, a call
+ *         before the loop started), no callback could ever come: the start fails with -10 and
+ *         nothing changes. Checking for a scanner never holds up the caller's loop, and a
+ *         single lost answer of the cradle neither fires nor misses a callback.
  */
 #ifndef KSL7_H
 #define KSL7_H
@@ -36,11 +54,13 @@ extern "C" {
 
 typedef int(KSL7_CALL* ksl7Callback)(void);
 
-KSL7_API int KSL7_CALL ksl7Init(int port); /* 0: ready; anything else: failure */
+/* 0: ready; anything else: failure */
+KSL7_API int KSL7_CALL ksl7Init(int port);
 KSL7_API int KSL7_CALL ksl7GetDllVersion(char* text, int capacity);
 KSL7_API int KSL7_CALL ksl7SetDebugMode(int on);
-KSL7_API int KSL7_CALL ksl7ReadData(void); /* packets read; negative: failed */
-/* length; <= 0: none */
+/* packets read; negative: failed */
+KSL7_API int KSL7_CALL ksl7ReadData(void);
+/* copied; <= 0: none */
 KSL7_API int KSL7_CALL ksl7GetPacket(unsigned char* packet, int index, int capacity);
 /* bytes written; < 1 fails */
 KSL7_API int KSL7_CALL ksl7GetDeviceId(unsigned char* id, int capacity);
@@ -48,16 +68,22 @@ KSL7_API int KSL7_CALL ksl7GetDeviceId(unsigned char* id, int capacity);
 KSL7_API int KSL7_CALL ksl7GetSwVersion(char* text, int capacity);
 KSL7_API int KSL7_CALL ksl7GetProtocol(void);
 KSL7_API int KSL7_CALL ksl7GetSystemStatus(void);
-KSL7_API int KSL7_CALL ksl7GetASCIIMode(void); /* 1: barcode data is text */
-KSL7_API int KSL7_CALL ksl7GetRTCMode(void);   /* 1: packets carry a time stamp */
+/* 1: barcode data is text */
+KSL7_API int KSL7_CALL ksl7GetASCIIMode(void);
+/* 1: packets carry a time stamp */
+KSL7_API int KSL7_CALL ksl7GetRTCMode(void);
 KSL7_API int KSL7_CALL ksl7GetCodeType(int codeType, char* name, int capacity);
 KSL7_API int KSL7_CALL ksl7TimeStamp2Str(const unsigned char* stamp, char* text, int capacity);
 KSL7_API int KSL7_CALL ksl7ClearData(void);
-KSL7_API int KSL7_CALL ksl7GetTime(unsigned char* clock); /* 6 bytes */
-KSL7_API int KSL7_CALL ksl7SetTime(unsigned char* clock); /* 6 bytes */
+/* 6 bytes */
+KSL7_API int KSL7_CALL ksl7GetTime(unsigned char* clock);
+/* 6 bytes */
+KSL7_API int KSL7_CALL ksl7SetTime(unsigned char* clock);
+/* -10: no event loop runs on this thread */
 KSL7_API int KSL7_CALL ksl7StartPolling(ksl7Callback callback);
 KSL7_API int KSL7_CALL ksl7StopPolling(void);
-KSL7_API int KSL7_CALL ksl7GetCTS(void); /* negative: not available; 0 clear; > 0 set */
+/* negative: not available; 0 clear; > 0 set */
+KSL7_API int KSL7_CALL ksl7GetCTS(void);
 KSL7_API int KSL7_CALL ksl7EndExchange(void);
 KSL7_API int KSL7_CALL ksl7Rearm(void);
 

@@ -13,4 +13,6 @@ enum Ksl7Result : int {
     KSL7_ENOTAVAIL = -7,   // the port has no such line (CTS on a pseudo-terminal)
     KSL7_EIO = -8,         // the operating system failed a read or write on the port
     KSL7_ENOSCANNER = -9,  // the cradle answered, but no scanner is docked
+    KSL7_ENOLOOP = -10,    // automatic mode: no event loop runs on the calling thread, so no
+                           // callback could ever come; start it from an event handler
 };

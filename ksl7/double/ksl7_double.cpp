@@ -176,8 +176,12 @@ int ksl7GetPacket(unsigned char* packet, int index, int capacity) {
     int written = 0;
     auto packets = d.scenario.find("packets");
     if (packets != d.scenario.end() && packets->is_array() && index >= 0 &&
-        static_cast<std::size_t>(index) < packets->size())
-        written = putBytes(packet, capacity, jsonBytes((*packets)[index]));
+        static_cast<std::size_t>(index) < packets->size()) {
+        const std::vector<unsigned char> bytes = jsonBytes((*packets)[index]);
+        // No buffer and no room: the question for the whole length, as ksl7.h gives it.
+        written = packet == nullptr && capacity == 0 ? static_cast<int>(bytes.size())
+                                                     : putBytes(packet, capacity, bytes);
+    }
     return resultLocked(d, "ksl7GetPacket", written);
 }
 

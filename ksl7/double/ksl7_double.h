@@ -15,7 +15,10 @@
  *   "dll_version", "sw_version", "stamp_text"   texts written (buffer untouched when absent)
  *   "device_id": [1, 171]                       identity bytes written
  *   "packets": [[0, 3, 65, 66], ...]            ksl7GetPacket writes one (cut to the capacity)
- *                                               and returns its length unless results say else
+ *                                               and returns its length unless results say else;
+ *                                               ksl7GetPacket(NULL, i, 0) returns the whole
+ *                                               length (recorded "ksl7GetPacket(i,0)"), so a
+ *                                               packet longer than the capacity shows as cut
  *   "code_names": {"3": "Code 39"}              name written by ksl7GetCodeType ("Type<n>")
  *   "clock": [9, 5, 0, 7, 3, 4]                 bytes written by ksl7GetTime
  *   "cts": 1                                    result of ksl7GetCTS

@@ -49,6 +49,17 @@ TEST_F(DoubleTest, PacketIsCutToCapacityAndReturnsWhatWasWritten) {
     EXPECT_EQ(ksl7GetPacket(packet, -1, 8), 0);
 }
 
+// No buffer and no room asks for the whole length, so a test can show a cut packet.
+TEST_F(DoubleTest, WholeLengthQueryShowsACutPacket) {
+    ksl7double_Load(R"({"packets":[[0,3,65,66,67,1,2,3,4]]})");
+    unsigned char packet[4];
+    EXPECT_EQ(ksl7GetPacket(packet, 0, 4), 4);
+    EXPECT_EQ(ksl7GetPacket(nullptr, 0, 0), 9);
+    EXPECT_EQ(ksl7GetPacket(nullptr, 1, 0), 0);  // no such packet
+    EXPECT_STREQ(ksl7double_Calls(),
+                 "ksl7GetPacket(0,4)\nksl7GetPacket(0,0)\nksl7GetPacket(1,0)\n");
+}
+
 TEST_F(DoubleTest, TextsEndWithinCapacityAndAbsentTextsLeaveTheBuffer) {
     ksl7double_Load(R"({"sw_version":"V123456789","code_names":{"3":"Code 39"}})");
     char text[16];

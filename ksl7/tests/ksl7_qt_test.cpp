@@ -6,7 +6,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 #include "ksl7.h"
+#include "ksl7_results.h"
 #include "pty_pair.h"
 #include "scan_device.h"
 #include "scan_sim.h"
@@ -27,31 +30,61 @@ int callback() {
     return 0;
 }
 
-TEST(Ksl7Qt, CallbackRunsOnTheApplicationsMainThread) {
-    ScanScenario sc;
-    std::string error;
-    ASSERT_TRUE(scan_ParseScenario(
-        R"({"docked":false,"timeline":[{"at_ms":400,"docked":true}],"packets":[[0,1,65]]})", &sc,
-        &error));
-    ScanSim sim(std::move(sc));
-    sim.start();
-    ComLinkDir links;
-    links.link(2, sim.slavePath());
-    links.exportEnv();
+// One emulated cradle as COM2 with a scanner docked at 400 ms.
+class Ksl7Qt : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ScanScenario sc;
+        std::string error;
+        ASSERT_TRUE(scan_ParseScenario(
+            R"({"docked":false,"timeline":[{"at_ms":400,"docked":true}],"packets":[[0,1,65]]})",
+            &sc, &error));
+        sim_ = std::make_unique<ScanSim>(std::move(sc));
+        sim_->start();
+        links_.link(2, sim_->slavePath());
+        links_.exportEnv();
+        gCalls = 0;
+    }
 
-    int argc = 1;
-    char name[] = "ksl7_qt_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    gMainThread = QThread::currentThread();
-    ASSERT_EQ(ksl7Init(1), 0);
-    ASSERT_EQ(ksl7StartPolling(callback), 0);
-    QTimer::singleShot(5000, &app, &QCoreApplication::quit);  // in case it never comes
-    app.exec();
-    ksl7StopPolling();
+    // Runs an application whose loop starts polling from an event handler, as a button would;
+    // the start's result.
+    int startFromTheLoop() {
+        int argc = 1;
+        char name[] = "ksl7_qt_test";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        gMainThread = QThread::currentThread();
+        EXPECT_EQ(ksl7Init(1), 0);
+        int started = 1;
+        QTimer::singleShot(0, &app, [&] {
+            started = ksl7StartPolling(callback);
+            if (started != 0) QCoreApplication::quit();
+        });
+        QTimer::singleShot(5000, &app, &QCoreApplication::quit);  // in case it never comes
+        app.exec();
+        ksl7StopPolling();
+        return started;
+    }
+
+    std::unique_ptr<ScanSim> sim_;
+    ComLinkDir links_;
+};
+
+TEST_F(Ksl7Qt, CallbackRunsOnTheApplicationsMainThread) {
+    ASSERT_EQ(startFromTheLoop(), 0);
     EXPECT_EQ(gCalls, 1);
     EXPECT_TRUE(gOnMainThread);
     EXPECT_TRUE(gInsideEventLoop);
+}
+
+// Qt's own event dispatcher never runs the GLib context: the start must say that no callback
+// can come instead of reporting success.
+TEST_F(Ksl7Qt, WithoutQtsGlibDispatcherTheStartFails) {
+    qputenv("QT_NO_GLIB", "1");
+    const int started = startFromTheLoop();
+    qunsetenv("QT_NO_GLIB");
+    EXPECT_EQ(started, KSL7_ENOLOOP);
+    EXPECT_EQ(gCalls, 0);
 }
 
 }  // namespace

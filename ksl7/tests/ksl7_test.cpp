@@ -3,8 +3,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -112,6 +114,11 @@ TEST_F(Ksl7Test, LongAnswersAreCutToTheCapacity) {
     EXPECT_EQ(ksl7GetPacket(p, 0, 100), 100);
     EXPECT_EQ(p[99], 65);
     EXPECT_EQ(p[100], 0xEE);
+    // No buffer and no room asks for the whole length: the copy above was cut.
+    EXPECT_EQ(ksl7GetPacket(nullptr, 0, 0), 152);
+    EXPECT_EQ(ksl7GetPacket(nullptr, 1, 0), KSL7_EARG);
+    EXPECT_EQ(ksl7GetPacket(nullptr, 0, 100), KSL7_EARG);
+    EXPECT_EQ(ksl7GetPacket(p, 0, 0), KSL7_EARG);
     char sw[12];
     std::memset(sw, 'x', sizeof sw);
     EXPECT_EQ(ksl7GetSwVersion(sw, 9), 8);
@@ -182,6 +189,16 @@ TEST_F(Ksl7Test, LaterInitSwitchesPortsAndAFailedOneDropsThePort) {
     EXPECT_EQ(ksl7ReadData(), 3);
     EXPECT_EQ(ksl7Init(6), KSL7_EOPEN);
     EXPECT_EQ(ksl7ReadData(), KSL7_ENOPORT);
+}
+
+TEST_F(Ksl7Test, InitWithAPortThatCannotBeUsedDropsThePortHeldSoFar) {
+    serve(R"({"packets":[[0,1]]})", 2);
+    for (int unusable : {-1, 2147483647, 6}) {
+        ASSERT_EQ(ksl7Init(1), KSL7_OK);
+        EXPECT_NE(ksl7Init(unusable), KSL7_OK) << unusable;
+        EXPECT_EQ(ksl7ReadData(), KSL7_ENOPORT) << unusable;
+        EXPECT_EQ(ksl7GetCTS(), KSL7_ENOPORT) << unusable;
+    }
 }
 
 TEST_F(Ksl7Test, ClearClockAndEndReachTheScanner) {
@@ -291,7 +308,9 @@ int pollCallback() {
     return 0;
 }
 
-void runLoopFor(int ms) {
+// Runs a plain GLib main loop for ms milliseconds; atStart runs from inside it, as an event
+// handler would (automatic mode must be started from a running loop).
+void runLoopFor(int ms, const std::function<void()>& atStart = {}) {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_timeout_add(
         static_cast<guint>(ms),
@@ -300,8 +319,24 @@ void runLoopFor(int ms) {
             return G_SOURCE_REMOVE;
         },
         loop);
+    if (atStart) {
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer f) -> gboolean {
+                (*static_cast<const std::function<void()>*>(f))();
+                return G_SOURCE_REMOVE;
+            },
+            const_cast<std::function<void()>*>(&atStart), nullptr);
+    }
     g_main_loop_run(loop);
     g_main_loop_unref(loop);
+}
+
+// Starts polling from inside the loop and runs it for ms milliseconds; the start's result.
+int pollFor(int ms, ksl7Callback callback = pollCallback) {
+    int started = 1;
+    runLoopFor(ms, [&] { started = ksl7StartPolling(callback); });
+    return started;
 }
 
 // Docked at 300 ms, away at 1500 ms, another scanner docked at 2200 ms.
@@ -314,8 +349,7 @@ TEST_F(Ksl7Test, PollingCallsBackOncePerDockingWhenRearmed) {
     serve(kTwoDockings);
     ASSERT_EQ(ksl7Init(1), KSL7_OK);
     gPoll = {};
-    ASSERT_EQ(ksl7StartPolling(pollCallback), KSL7_OK);
-    runLoopFor(3500);
+    ASSERT_EQ(pollFor(3500), KSL7_OK);
     EXPECT_EQ(ksl7StopPolling(), KSL7_OK);
     EXPECT_EQ(gPoll.calls, 2);
     EXPECT_EQ(gPoll.packetsSeen, 3);
@@ -330,8 +364,7 @@ TEST_F(Ksl7Test, PollingWithoutRearmStillReportsTheNextDocking) {
     ASSERT_EQ(ksl7Init(1), KSL7_OK);
     gPoll = {};
     gPoll.rearm = false;
-    ASSERT_EQ(ksl7StartPolling(pollCallback), KSL7_OK);
-    runLoopFor(3500);
+    ASSERT_EQ(pollFor(3500), KSL7_OK);
     EXPECT_EQ(gPoll.calls, 2);
     ksl7StopPolling();
 }
@@ -346,10 +379,85 @@ TEST_F(Ksl7Test, PollingReportsAStayingScannerOnce) {
     ASSERT_EQ(ksl7Init(1), KSL7_OK);
     gPoll = {};
     gPoll.rearm = false;
-    ASSERT_EQ(ksl7StartPolling(pollCallback), KSL7_OK);
-    runLoopFor(2500);
+    ASSERT_EQ(pollFor(2500), KSL7_OK);
     EXPECT_EQ(gPoll.calls, 1);
     ksl7StopPolling();
+}
+
+// Without a loop running on the calling thread no callback could ever come: the start says so
+// and changes nothing.
+TEST_F(Ksl7Test, PollingNeedsAnEventLoopRunningOnTheCallingThread) {
+    serve(R"({"packets":[[0,1,65]]})");
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    gPoll = {};
+    EXPECT_EQ(ksl7StartPolling(pollCallback), KSL7_ENOLOOP);
+    // A context made this thread's default but never run is no better.
+    GMainContext* unrun = g_main_context_new();
+    g_main_context_push_thread_default(unrun);
+    EXPECT_EQ(ksl7StartPolling(pollCallback), KSL7_ENOLOOP);
+    g_main_context_pop_thread_default(unrun);
+    g_main_context_unref(unrun);
+    runLoopFor(1200);
+    EXPECT_EQ(gPoll.calls, 0);
+    // Started from inside the loop, the docked scanner is reported.
+    EXPECT_EQ(pollFor(1500), KSL7_OK);
+    EXPECT_EQ(gPoll.calls, 1);
+    ksl7StopPolling();
+}
+
+// A 10 ms timer on the same loop: every gap of 200 ms or more between its ticks means the
+// presence check held the loop up waiting for the cradle.
+struct LoopProbe {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    int longGaps = 0;
+};
+
+gboolean probeTick(gpointer data) {
+    auto* probe = static_cast<LoopProbe*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - probe->last >= std::chrono::milliseconds(200)) ++probe->longGaps;
+    probe->last = now;
+    return G_SOURCE_CONTINUE;
+}
+
+TEST_F(Ksl7Test, PresenceCheckNeverHoldsUpTheLoop) {
+    serve(R"({"faults":{"presence":"silent"}})");
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    gPoll = {};
+    LoopProbe probe;
+    const guint id = g_timeout_add(10, probeTick, &probe);
+    ASSERT_EQ(pollFor(3200), KSL7_OK);  // six ticks into a silent cradle
+    g_source_remove(id);
+    ksl7StopPolling();
+    EXPECT_LE(probe.longGaps, 1);  // one allowed for a busy machine
+    EXPECT_EQ(gPoll.calls, 0);
+}
+
+// A scanner docked all along. One lost presence reply is no undocking, so no second callback;
+// the cradle silent for longer than a few ticks counts as the scanner gone and back.
+struct LostCase {
+    const char* lost;  // presence requests not answered, counted from 1
+    int calls;
+};
+
+TEST_F(Ksl7Test, LostPresenceRepliesFireNoCallbackUntilTheCradleStaysSilent) {
+    const LostCase cases[] = {{"[3]", 1}, {"[3,4,5]", 2}};
+    for (const LostCase& c : cases) {
+        const int com = 2 + static_cast<int>(sims_.size());
+        serve(std::string(R"({"packets":[[0,1,65]],"faults":{"presence":"silent"},)") +
+                  R"("fault_only":{"presence":)" + c.lost + "}}",
+              com);
+        ASSERT_EQ(ksl7Init(com - 1), KSL7_OK);
+        gPoll = {};
+        ASSERT_EQ(pollFor(3700), KSL7_OK);
+        ksl7StopPolling();
+        EXPECT_EQ(gPoll.calls, c.calls) << c.lost;
+        const long asked = sims_.back()->inspect([](const ScanDevice& d, long) {
+            return static_cast<long>(
+                std::count(d.requests().begin(), d.requests().end(), "presence"));
+        });
+        EXPECT_GE(asked, 6) << c.lost;
+    }
 }
 
 TEST_F(Ksl7Test, PollingRefusesANullCallback) {

@@ -156,6 +156,11 @@ bool scan_ParseScenario(const std::string& text, ScanScenario* out, std::string*
                 sc.faults[kind] = fault.get<std::string>();
             }
         }
+        if (j.contains("fault_only")) {
+            for (const auto& [kind, numbers] : j.at("fault_only").items()) {
+                sc.faultOnly[kind] = numbers.get<std::vector<long>>();
+            }
+        }
         if (sc.deviceId.size() > 200 || sc.swVersion.size() > 40) {
             *error = "device_id or sw_version too long";
             return false;
@@ -232,6 +237,12 @@ std::string ScanDevice::answer(std::uint8_t command, const std::string& payload,
     requests_.push_back(name);
     std::string fault;
     if (auto f = sc_.faults.find(name); f != sc_.faults.end()) fault = f->second;
+    const long number = ++served_[name];
+    if (auto only = sc_.faultOnly.find(name); only != sc_.faultOnly.end() &&
+                                              std::find(only->second.begin(), only->second.end(),
+                                                        number) == only->second.end()) {
+        fault.clear();
+    }
     const int replyCommand = command + 0x80;
 
     std::string reply(1, kStatusOk);

@@ -33,6 +33,9 @@ struct ScanScenario {
     // with a wrong check byte), "truncate" (the first half of the reply only), "wrong_command"
     // (a reply to another request), "noise" (junk bytes, then the right reply).
     std::map<std::string, std::string> faults;
+    // Limits a kind's fault to these requests of the kind, counted from 1 ("fault_only":
+    // {"presence": [3]} loses only the third presence reply); kinds not named: every request.
+    std::map<std::string, std::vector<long>> faultOnly;
 };
 
 // Parses a scenario; false with a message on a malformed one.
@@ -71,4 +74,5 @@ class ScanDevice {
     int clears_ = 0;
     int ends_ = 0;
     int badFrames_ = 0;
+    std::map<std::string, long> served_;  // requests answered so far, per kind
 };

@@ -139,6 +139,15 @@ TEST(ScanSimTest, TimelineDocksAnotherScanner) {
     EXPECT_EQ(hex(host.ask(unhex("02 12 00 EE"))), "02 92 03 00 00 03 68");
 }
 
+TEST(ScanSimTest, FaultOnlyHitsTheNamedRequestsOfItsKind) {
+    ScanSim sim(scenario(R"({"faults":{"presence":"silent"},"fault_only":{"presence":[2]}})"));
+    sim.start();
+    Host host(sim.slavePath());
+    EXPECT_EQ(hex(host.ask(unhex("02 10 00 F0"))), "02 90 02 00 01 6D");
+    EXPECT_EQ(hex(host.ask(unhex("02 10 00 F0"))), "");
+    EXPECT_EQ(hex(host.ask(unhex("02 10 00 F0"))), "02 90 02 00 01 6D");
+}
+
 TEST(ScanSimTest, ServesAgainAfterTheHostClosesAndReopens) {
     ScanSim sim(scenario("{}"));
     sim.start();
@@ -150,7 +159,8 @@ TEST(ScanSimTest, ServesAgainAfterTheHostClosesAndReopens) {
 TEST(ScanScenarioTest, RejectsMalformedScenarios) {
     for (const char* json : {"[1]", "{", R"({"packets":[[300]]})", R"({"clock":[1,2,3]})",
                              R"({"packets":[{"code":1,"stamp":"yesterday"}]})",
-                             R"({"timeline":[{"docked":true}]})", R"({"faults":{"count":3}})"}) {
+                             R"({"timeline":[{"docked":true}]})", R"({"faults":{"count":3}})",
+                             R"({"fault_only":{"presence":"2"}})"}) {
         ScanScenario sc;
         std::string error;
         EXPECT_FALSE(scan_ParseScenario(json, &sc, &error)) << json;
