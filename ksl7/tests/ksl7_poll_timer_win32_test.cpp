@@ -32,7 +32,13 @@ void pumpMessages(int ms) {
     }
 }
 
+bool underWine() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST(PollTimerWin32, RefusesAThreadWithoutAMessageLoop) {
+    if (underWine()) GTEST_SKIP() << "Wine's IsGUIThread says yes for every thread";
     DWORD result = 1;
     // A fresh worker thread has never touched a window.
     HANDLE worker = CreateThread(
