@@ -9,6 +9,11 @@ packages=(
   clang libclang-rt-14-dev
   srecord binutils
   util-linux procps xauth xvfb
+  # Windows: MinGW-w64 cross compilers (-posix: std::thread) and Wine to test with
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  wine wine64
+  # The Windows tests check flash dumps against the image with a small script
+  python3
 )
 
 missing=()
