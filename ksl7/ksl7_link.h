@@ -1,5 +1,5 @@
 // The stand-in library's view of a serial port: a byte pipe with time-outs and the CTS line.
-// One file per OS implements ksl7link_Open (ksl7_link_posix.cpp on Linux).
+// ksl7_link.cpp implements it over the platform's serial line.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +19,6 @@ class Ksl7Link {
     virtual int cts() = 0;
 };
 
-// Opens and sets up the port at path (38400 baud, 8N1, raw, no flow control). Null on failure.
+// Opens the port at path exclusively and sets it up (38400 baud, 8N1, raw, no flow control).
+// Null on failure, a port held by another program included.
 std::unique_ptr<Ksl7Link> ksl7link_Open(const char* path);

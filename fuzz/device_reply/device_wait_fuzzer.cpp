@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     links().link(1, pty.slavePath());
     SerialPort port;
     check(urs_OpenPort(&port, "\\\\.\\COM1") == 0);
-    const int slave = static_cast<int>(port.handle);
+    const int slave = static_cast<int>(port.line.nativeHandle());
 
     if (!stream.empty()) pty.write(stream);
     // Everything is in the engine's input queue before it starts reading.
@@ -129,6 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     returned.store(true);
     device.join();
     urs_ClosePort(&port);
-    check(port.handle == -1);
+    check(!port.line.isOpen());
     return 0;
 }

@@ -1,7 +1,10 @@
 // The stand-in library against the scanner emulator on pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -75,6 +78,25 @@ TEST_F(Ksl7Test, InitRefusesNoPortAndMissingPorts) {
     EXPECT_EQ(ksl7Init(-1), KSL7_EARG);
     EXPECT_EQ(ksl7Init(1), KSL7_EOPEN);  // COM2 is not linked
     EXPECT_EQ(ksl7Init(2147483647), KSL7_EARG);
+}
+
+// A port another program holds (here: its flock) is not opened a second time, and one the
+// library holds is refused to others until the library lets it go.
+TEST_F(Ksl7Test, APortIsOneProgramsAtATime) {
+    serve(R"({"device_id":[1,2,3]})");
+    int other = open(sim().slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(ksl7Init(1), KSL7_EOPEN);
+    close(other);
+
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    other = open(sim().slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the library holds the port";
+    ksl7Init(0);  // COM1 is not linked: the library lets COM2 go
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
 }
 
 TEST_F(Ksl7Test, ReadsPacketsAndInformation) {

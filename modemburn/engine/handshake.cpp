@@ -23,6 +23,12 @@ void setLine(SerialPort* port, int32_t rate) {
     urs_SetUart(port, rate, 8, 0, 0);
 }
 
+// What a failed wait of the handshake gives: 2 when it ended because the engine is being
+// aborted, else 1.
+int failureOf(const SerialPort* port) {
+    return urs_Cancelled(port) ? 2 : 1;
+}
+
 // Raises an event; true when the engine is to stop.
 bool stopAt(ProgressCallback callback, void* context, int32_t type, int32_t argument) {
     return callback(context, type, argument, 0) == 0;
@@ -35,12 +41,14 @@ int probeUntilReady(void* context, SerialPort* port, uint32_t options, ProgressC
     int answer = 2;
     bool noticeSent = false;
     for (;;) {
-        urs_WriteString(port, "M");
-        urs_SleepMs(period);
+        // A line that hung up will never answer: stop probing it at once.
+        const int sent = urs_WriteString(port, "M");
+        if (sent == -4 || sent == URS_CANCELLED) return failureOf(port);
+        if (urs_PauseMs(port, period) != 0) return 2;
         elapsed += period;
         while (urs_RxPending(port)) {
             answer = upd_ReadReady(port);
-            if (stopAt(callback, context, PE_HANDSHAKING, 0)) return 2;
+            if (urs_Cancelled(port) || stopAt(callback, context, PE_HANDSHAKING, 0)) return 2;
         }
         if (elapsed > kNoAnswerNoticeMs && !noticeSent) {
             if (stopAt(callback, context, PE_NO_ANSWER_YET, 0)) return 2;
@@ -56,7 +64,7 @@ int queryOfferedRate(void* context, SerialPort* port, int32_t* offered, Progress
     for (int attempt = 0; attempt < kRateQueries; ++attempt) {
         urs_WriteString(port, "D");
         int r = upd_ReadOfferedRate(port, offered);
-        if (stopAt(callback, context, PE_HANDSHAKING, 50)) return 2;
+        if (urs_Cancelled(port) || stopAt(callback, context, PE_HANDSHAKING, 50)) return 2;
         if (r == 0) return 0;
     }
     return 1;
@@ -154,9 +162,9 @@ int upd_Handshake(void* context, SerialPort* port, int32_t* rate, uint32_t optio
                   char* firmwareVersion, ProgressCallback callback) {
     firmwareVersion[0] = '\0';
     setLine(port, (options & OPT_FAST_ENTRY) ? 115200 : 19200);
-    urs_SleepSeconds(1);
+    if (urs_PauseMs(port, 1000) != 0) return 2;
     urs_WriteString(port, "AT*FS\r");
-    urs_SleepMs(30);
+    if (urs_PauseMs(port, 30) != 0) return 2;
     if (options & OPT_FAST_ENTRY) setLine(port, 19200);
     if (stopAt(callback, context, PE_HANDSHAKING, 0)) return 2;
 
@@ -169,12 +177,14 @@ int upd_Handshake(void* context, SerialPort* port, int32_t* rate, uint32_t optio
     if (offered < *rate) *rate = offered;
 
     upd_SendRateSelect(port, *rate);
-    if (upd_WaitReply(port) != 0) return 1;
+    if (upd_WaitReply(port) != 0) return failureOf(port);
     setLine(port, *rate);
-    urs_SleepSeconds(1);
+    if (urs_PauseMs(port, 1000) != 0) return 2;
 
-    if (bootCode && (options & OPT_SEND_ATDPOFF) && !setupCommand(port, "ATDPOFF\r")) return 1;
-    if (bootCode && (options & OPT_SEND_ATN) && !setupCommand(port, "ATN\r")) return 1;
+    if (bootCode && (options & OPT_SEND_ATDPOFF) && !setupCommand(port, "ATDPOFF\r"))
+        return failureOf(port);
+    if (bootCode && (options & OPT_SEND_ATN) && !setupCommand(port, "ATN\r"))
+        return failureOf(port);
     if (stopAt(callback, context, PE_HANDSHAKE_DONE, 0)) return 2;
     return 0;
 }

@@ -65,7 +65,8 @@ int writeData(Run& run, bool* stop) {
         outcome = urs_WriteBytes(run.port, r->blockData + offset, piece);
         if (outcome == 0) {
             urs_SleepMs(kPacedPauseMs);
-        } else if (run.stopAt(PE_DATA_FAILED, run.lastPercent, r->blockStart)) {
+        } else if (urs_Cancelled(run.port) ||
+                   run.stopAt(PE_DATA_FAILED, run.lastPercent, r->blockStart)) {
             *stop = true;
             return -1;
         }
@@ -83,10 +84,11 @@ bool sendBlock(Run& run) {
         static_cast<uint8_t>(r->blockStart)};
     urs_StartDeadline(run.port, kSendSeconds);
     if (urs_WriteBytes(run.port, header, sizeof header) != 0)
-        return !run.stopAt(PE_HEADER_FAILED, run.lastPercent, r->blockStart);
+        return !urs_Cancelled(run.port) &&
+               !run.stopAt(PE_HEADER_FAILED, run.lastPercent, r->blockStart);
     bool stop = false;
     if (writeData(run, &stop) != 0) {
-        if (stop) return false;
+        if (stop || urs_Cancelled(run.port)) return false;
         return !run.stopAt(PE_DATA_FAILED, run.lastPercent, r->blockStart);
     }
     urs_WriteChar(run.port, r->blockChecksum);
@@ -99,8 +101,10 @@ int32_t offerBlock(Run& run) {
     const int32_t start = run.reader->blockStart;
     for (int attempt = 1; attempt <= kOffers; ++attempt) {
         urs_WriteString(run.port, "ATFLP\r");
-        if (upd_WaitGoAhead(run.port) != 0)
+        if (upd_WaitGoAhead(run.port) != 0) {
+            if (urs_Cancelled(run.port)) return UR_ABORTED;
             return run.stopAt(PE_NO_GO_AHEAD, run.lastPercent, start) ? UR_ABORTED : UR_TIMEOUT;
+        }
         if (!sendBlock(run)) return UR_ABORTED;
         switch (upd_WaitReply(run.port)) {
             case 0:
@@ -111,7 +115,7 @@ int32_t offerBlock(Run& run) {
                 if (run.stopAt(PE_BLOCK_REJECTED, 0, 0)) return UR_ABORTED;
                 break;
             default:
-                return UR_TIMEOUT;
+                return urs_Cancelled(run.port) ? UR_ABORTED : UR_TIMEOUT;
         }
     }
     return UR_VERIFY_FAILED;
@@ -158,7 +162,8 @@ int upd_ProgramImage(ImageReader* reader, SerialPort* port, std::FILE* file, int
     }
     // Success means the end command went out: a port that fails here has not been told that the
     // image is complete.
-    if (urs_WriteString(port, "ATFLEND\r") != 0) return UR_TIMEOUT;
+    if (urs_WriteString(port, "ATFLEND\r") != 0)
+        return urs_Cancelled(port) ? UR_ABORTED : UR_TIMEOUT;
     *lastBlockAddress = run.lastSent;
     return run.stopAt(PE_PROGRAM_DONE, 100, run.lastSent) ? UR_ABORTED : UR_SUCCESS;
 }

@@ -6,6 +6,7 @@
 
 #include "handshake.h"
 #include "image_reader.h"
+#include "job.h"
 #include "program.h"
 #include "serial.h"
 
@@ -19,6 +20,11 @@ class OpenPort {
     ~OpenPort() { urs_ClosePort(&port); }
     SerialPort port;
 };
+
+// Every wait on the port ends soon after job_AbortAll, not at its protocol time-out.
+bool abortRequested(void*) {
+    return job_AbortRequested();
+}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -40,6 +46,7 @@ int upd_UpdatePort(const char* portName, const char* hexPath, uint32_t options, 
                    ProgressCallback callback, void* context) {
     OpenPort open;
     if (urs_OpenPort(&open.port, portName) != 0) return UR_PORT_OPEN_FAILED;
+    urs_SetCancel(&open.port, abortRequested, nullptr);
     UniqueFile file;
     if (!handshakeOnly) {
         file = openImage(hexPath);

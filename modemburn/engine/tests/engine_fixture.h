@@ -2,6 +2,7 @@
 // for the progress callback, and emulated modems on linked pseudo-terminals.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +118,14 @@ struct EventLog {
         std::vector<int32_t> t;
         for (const auto& e : events) t.push_back(e.type);
         return t;
+    }
+};
+
+// A port's cancel check (urs_SetCancel) that a test raises, as job_AbortAll does for a job.
+struct CancelFlag {
+    std::atomic<bool> raised{false};
+    static bool requested(void* context) {
+        return static_cast<CancelFlag*>(context)->raised.load();
     }
 };
 

@@ -13,6 +13,8 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 class HandshakeTest : public ::testing::Test {
   protected:
     void startWith(const ModemPortOptions& options) {
@@ -221,6 +223,91 @@ TEST_F(HandshakeScripted, LateReadyAnswersBeforeTheRateAreSkipped) {
                   &rate),
               0);
     EXPECT_EQ(rate, 38400);
+}
+
+// A device that answers up to a point and then says nothing; the test aborts once the
+// handshake waits there. Every wait of the handshake (its pauses, the probing, the 20 s wait
+// for the select's "OK") must end at once with 2, not at its protocol time-out.
+TEST_F(HandshakeScripted, AnAbortEndsEveryWaitAtOnce) {
+    const struct {
+        const char* name;
+        // The device's answer to each byte; sets *waiting once the wait to cut is under way.
+        // Null: the handshake waits from its start (its first pause).
+        std::function<std::string(char, bool*)> answer;
+    } cases[] = {
+        {"pause before loader entry", nullptr},
+        {"probing",
+         [probes = 0](char c, bool* waiting) mutable {
+             *waiting = c == 'M' && ++probes >= 3;
+             return std::string();
+         }},
+        {"reply to the rate select",
+         [queried = false](char c, bool* waiting) mutable -> std::string {
+             if (queried) *waiting = true;  // the select byte: no "OK" follows
+             if (c == 'D') queried = true;
+             if (c == 'M' && !queried) return "U";
+             return c == 'D' ? "M" : "";
+         }},
+    };
+    for (const auto& c : cases) {
+        PtyPair device;
+        links.link(2, device.slavePath());
+        SerialPort p;
+        ASSERT_EQ(urs_OpenPort(&p, "\\\\.\\COM2"), 0);
+        CancelFlag flag;
+        urs_SetCancel(&p, CancelFlag::requested, &flag);
+        std::atomic<bool> done{false};
+        std::atomic<Clock::rep> raisedAt{0};
+        std::thread player([&] {
+            bool waiting = !c.answer;
+            auto answer = c.answer;  // a fresh copy of the device's state
+            while (!done && !waiting)
+                for (char b : device.readSome(20)) device.write(answer(b, &waiting));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            raisedAt = Clock::now().time_since_epoch().count();
+            flag.raised = true;
+            while (!done) device.readSome(20);
+        });
+        EventLog log;
+        char version[24] = "";
+        int32_t rate = 115200;
+        int r =
+            upd_Handshake(&log, &p, &rate, OPT_WIZARD_DEFAULT, false, version, EventLog::callback);
+        const auto ended = Clock::now().time_since_epoch().count();
+        done = true;
+        player.join();
+        urs_ClosePort(&p);
+        EXPECT_EQ(r, 2) << c.name;
+        const auto lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                Clock::duration(ended - raisedAt.load()))
+                                .count();
+        EXPECT_LT(lateMs, 300) << c.name << ": ended " << lateMs << " ms after the abort";
+    }
+}
+
+// A line that hangs up while the host probes for the loader will never answer: the handshake
+// ends at once instead of probing out its 15 seconds.
+TEST_F(HandshakeScripted, HangUpWhileProbingEndsTheHandshakeAtOnce) {
+    std::atomic<Clock::rep> hungUpAt{0};
+    std::thread device([&] {
+        int probes = 0;
+        while (probes < 5)
+            for (char c : pty.readSome(100)) probes += c == 'M';
+        hungUpAt = Clock::now().time_since_epoch().count();
+        pty.closeMaster();
+    });
+    EventLog log;
+    char version[24] = "";
+    int32_t rate = 115200;
+    int r =
+        upd_Handshake(&log, &port, &rate, OPT_WIZARD_DEFAULT, false, version, EventLog::callback);
+    const auto ended = Clock::now().time_since_epoch().count();
+    device.join();
+    EXPECT_EQ(r, 1);
+    const auto lateMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            Clock::duration(ended - hungUpAt.load()))
+                            .count();
+    EXPECT_LT(lateMs, 500) << "probing went on " << lateMs << " ms after the hang-up";
 }
 
 }  // namespace

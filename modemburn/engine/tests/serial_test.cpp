@@ -190,7 +190,7 @@ TEST(SerialOpenBadPorts, GiveMinusTwoAndCreateNothing) {
     for (const char* p : paths) {
         SerialPort port;
         EXPECT_EQ(urs_OpenPort(&port, p), -2) << p;
-        EXPECT_EQ(port.handle, -1) << p;
+        EXPECT_FALSE(port.line.isOpen()) << p;
     }
     struct stat st {};
     EXPECT_NE(lstat((links.path() + "/missing").c_str(), &st), 0) << "no file was created";
@@ -202,6 +202,44 @@ TEST(SerialOpenBadPorts, GiveMinusTwoAndCreateNothing) {
     setenv("COM_PORT_DIR", "/nonexistent/folder", 1);
     SerialPort port;
     EXPECT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), -2);
+}
+
+// Every -2 says why in openFailure, for the job's detail; the result text stays the same.
+TEST(SerialOpenFailure, SaysWhyTheOpenFailed) {
+    ComLinkDir links;
+    PtyPair pty;
+    std::string regular = links.path() + "/plain.txt";
+    std::ofstream(regular) << "keep me";
+    links.link(1, regular);
+    links.link(2, links.path() + "/missing");
+    links.link(3, pty.slavePath());
+    links.exportEnv();
+    SerialPort holder;
+    ASSERT_EQ(urs_OpenPort(&holder, "\\\\.\\COM3"), 0);
+    EXPECT_STREQ(holder.openFailure, "");
+    const std::string pid = std::to_string(getpid());
+    const struct {
+        const char* port;
+        std::string failure;  // how openFailure starts
+    } cases[] = {
+        {"\\\\.\\COM1", links.path() + "/COM1 is not a serial device"},
+        {"\\\\.\\COM2", links.path() + "/COM2: no such device"},
+        {"\\\\.\\COM3", links.path() + "/COM3 is held by PID " + pid + " ("},
+        {"COM1", "COM1 names no COM port"},
+        {"", "no port name was given"},
+    };
+    for (const auto& c : cases) {
+        SerialPort port;
+        EXPECT_EQ(urs_OpenPort(&port, c.port), -2) << c.port;
+        EXPECT_EQ(std::string(port.openFailure).substr(0, c.failure.size()), c.failure)
+            << port.openFailure;
+    }
+    SerialPort port;
+    EXPECT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), -2);
+    urs_ClosePort(&holder);
+    EXPECT_EQ(urs_OpenPort(&port, "\\\\.\\COM3"), 0);
+    EXPECT_STREQ(port.openFailure, "") << "a successful open leaves no failure behind";
+    urs_ClosePort(&port);
 }
 
 }  // namespace

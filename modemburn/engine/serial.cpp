@@ -1,0 +1,173 @@
+// The serial layer of the update engine: the urs_ operations over the platform's serial line.
+// Everything here is portable; the line does the device work.
+#include "serial.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "com_name.h"
+#include "mono_clock.h"
+#include "threads.h"
+
+namespace {
+constexpr int32_t kAttemptMsWithoutDeadline = 2000;
+constexpr int kOpenRate = 300;
+constexpr std::size_t kSystemPathCapacity = 4096;
+
+const struct {
+    const char* text;
+    int rate;
+} kRateTexts[] = {{"300", 300},   {"1200", 1200},   {"2400", 2400},   {"4800", 4800},
+                  {"9600", 9600}, {"19200", 19200}, {"38400", 38400}, {"57600", 57600}};
+
+// What a read or write of the line becomes for the engine, besides success.
+int failureCode(LineResult result) {
+    return result == LineResult::Cancelled ? URS_CANCELLED : -4;
+}
+
+void setOpenFailure(SerialPort* port, const char* text) {
+    std::snprintf(port->openFailure, sizeof port->openFailure, "%s", text);
+}
+}  // namespace
+
+int urs_OpenPort(SerialPort* port, const char* devicePath) {
+    port->openFailure[0] = '\0';
+    // On the heap: the worker that opens the port runs on a small stack.
+    std::vector<char> path(kSystemPathCapacity);
+    if (!com_SystemPathForDevice(devicePath, path.data(), path.size())) {
+        const bool named = devicePath != nullptr && devicePath[0] != '\0';
+        std::snprintf(port->openFailure, sizeof port->openFailure, "%s%s",
+                      named ? devicePath : "no port name",
+                      named ? " names no COM port" : " was given");
+        return -2;
+    }
+    LineOpenError error;
+    if (!port->line.open(path.data(), kOpenRate, &error)) {
+        setOpenFailure(port, error.detail);
+        return -2;
+    }
+    port->ioTimeoutMs = kAttemptMsWithoutDeadline;
+    urs_ClearDeadline(port);
+    return 0;
+}
+
+void urs_ClosePort(SerialPort* port) {
+    port->line.close();
+}
+
+int urs_SetUart(SerialPort* port, int rate, uint8_t dataBits, uint8_t parity, uint8_t stopBits) {
+    if (parity > static_cast<uint8_t>(LineParity::Space) ||
+        stopBits > static_cast<uint8_t>(LineStopBits::Two))
+        return -4;
+    return port->line.setFormat(rate, dataBits, static_cast<LineParity>(parity),
+                                static_cast<LineStopBits>(stopBits))
+               ? 0
+               : -4;
+}
+
+int urs_WriteBytes(SerialPort* port, const void* data, int count) {
+    if (!urs_ApplyDeadline(port)) return -1;
+    if (count <= 0) return 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t done = 0;
+    for (;;) {
+        std::size_t moved = 0;
+        const LineResult result = port->line.write(
+            bytes + done, static_cast<std::size_t>(count) - done, port->ioTimeoutMs, &moved);
+        done += moved;
+        if (result == LineResult::Ok) return 0;
+        if (result != LineResult::TimedOut) return failureCode(result);
+        // Without a deadline an attempt that moved nothing in 2000 ms ends the write, so a
+        // stuck line cannot hold the worker for ever.
+        if (port->deadlineStartSec == 0 && moved == 0) return -1;
+        if (!urs_ApplyDeadline(port)) return -1;
+    }
+}
+
+int urs_ReadBytes(SerialPort* port, void* buffer, int count) {
+    if (!urs_ApplyDeadline(port)) return -1;
+    if (count <= 0) return 0;
+    std::size_t received = 0;
+    const LineResult result =
+        port->line.read(buffer, static_cast<std::size_t>(count), port->ioTimeoutMs, &received);
+    if (result == LineResult::Ok) return static_cast<int>(received);
+    if (result == LineResult::TimedOut) return 0;
+    return failureCode(result);
+}
+
+int urs_RxPending(SerialPort* port) {
+    return port->line.inputCount() > 0 ? 1 : 0;
+}
+
+void urs_StartDeadline(SerialPort* port, int seconds) {
+    MonoTime now = clock_Now();
+    port->deadlineStartSec = now.sec;
+    port->deadlineStartMs = now.ms;
+    port->deadlineSpan = seconds * 1000;
+}
+
+void urs_ClearDeadline(SerialPort* port) {
+    port->deadlineStartSec = 0;
+}
+
+int urs_ApplyDeadline(SerialPort* port) {
+    int32_t remaining = kAttemptMsWithoutDeadline;
+    if (port->deadlineStartSec != 0) {
+        MonoTime start{port->deadlineStartSec, port->deadlineStartMs};
+        remaining = port->deadlineSpan - clock_MsBetween(start, clock_Now());
+        if (remaining < 0) return 0;
+    }
+    port->ioTimeoutMs = remaining;
+    return 1;
+}
+
+void urs_SetCancel(SerialPort* port, bool (*requested)(void* context), void* context) {
+    port->line.setCancel(LineCancel{requested, context});
+}
+
+bool urs_Cancelled(const SerialPort* port) {
+    return port->line.cancelRequested();
+}
+
+int urs_PauseMs(SerialPort* port, int milliseconds) {
+    return port->line.pause(milliseconds) == LineResult::Ok ? 0 : URS_CANCELLED;
+}
+
+int urs_WriteString(SerialPort* port, const char* text) {
+    return urs_WriteBytes(port, text, static_cast<int>(std::strlen(text)));
+}
+
+int urs_WriteChar(SerialPort* port, int byte) {
+    unsigned char b = static_cast<unsigned char>(byte & 0xFF);
+    return urs_WriteBytes(port, &b, 1);
+}
+
+int urs_ReadChar(SerialPort* port) {
+    unsigned char b = 0;
+    int n = urs_ReadBytes(port, &b, 1);
+    if (n < 0) return n;
+    if (n == 0) return -1;
+    return b;
+}
+
+int urs_ReadCharWithin(SerialPort* port, int seconds) {
+    urs_StartDeadline(port, seconds);
+    int r = urs_ReadChar(port);
+    urs_ClearDeadline(port);
+    return r;
+}
+
+int urs_BaudValue(const char* text) {
+    if (text == nullptr) return 115200;
+    for (const auto& r : kRateTexts)
+        if (std::strcmp(text, r.text) == 0) return r.rate;
+    return 115200;
+}
+
+void urs_SleepSeconds(int seconds) {
+    thread_SleepMs(seconds * 1000);
+}
+void urs_SleepMs(int milliseconds) {
+    thread_SleepMs(milliseconds);
+}
