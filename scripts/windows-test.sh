@@ -82,7 +82,8 @@ link_com 2 "$run/scom/COM2"
 echo | COM_PORT_DIR="$run/scom" "$host/scanlist" >"$run/scanlist-linux.out"
 echo | wine "$win/scanlist.exe" >"$run/scanlist-windows.out"
 # The same bytes as on Linux, each line ended the Windows way.
-sed 's/$/\r/' "$run/scanlist-linux.out" | cmp - "$run/scanlist-windows.out" ||
+python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb").read().replace(b"\n", b"\r\n"))' \
+  "$run/scanlist-linux.out" | cmp - "$run/scanlist-windows.out" ||
   fail "scanlist.exe printed something else than scanlist (see $run)"
 grep -q 'Read 2 packets' "$run/scanlist-windows.out" || fail "scanlist.exe read no packets"
 cat "$run/scanlist-windows.out" | tr -d '\r'
