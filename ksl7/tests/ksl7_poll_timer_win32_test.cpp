@@ -37,18 +37,17 @@ bool underWine() {
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+DWORD WINAPI startWithoutLoop(LPVOID out) {
+    auto timer = ksl7timer_Start(50, onTick, nullptr);
+    *static_cast<DWORD*>(out) = timer ? 1 : 0;
+    return 0;
+}
+
 TEST(PollTimerWin32, RefusesAThreadWithoutAMessageLoop) {
     if (underWine()) GTEST_SKIP() << "Wine's IsGUIThread says yes for every thread";
     DWORD result = 1;
     // A fresh worker thread has never touched a window.
-    HANDLE worker = CreateThread(
-        nullptr, 0,
-        [](LPVOID out) -> DWORD {
-            auto timer = ksl7timer_Start(50, onTick, nullptr);
-            *static_cast<DWORD*>(out) = timer ? 1 : 0;
-            return 0;
-        },
-        &result, 0, nullptr);
+    HANDLE worker = CreateThread(nullptr, 0, startWithoutLoop, &result, 0, nullptr);
     ASSERT_NE(worker, nullptr);
     WaitForSingleObject(worker, INFINITE);
     CloseHandle(worker);
