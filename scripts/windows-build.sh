@@ -15,8 +15,10 @@ programs=(modemburn-cli.exe scanlist.exe taskend.exe ksl7.dll)
 for arch in x86_64 i686; do
   echo "---- Windows $arch"
   cmake -S . -B "$root/$arch" -DCMAKE_TOOLCHAIN_FILE=cmake/windows/mingw-$arch.cmake "$@"
-  cmake --build "$root/$arch" -j "$jobs"
 done
+# The tests run under 64-bit Wine only; of the 32-bit build the programs are enough.
+cmake --build "$root/x86_64" -j "$jobs"
+cmake --build "$root/i686" -j "$jobs" --target modemburn-cli scanlist taskend ksl7
 
 # The maker's DLL exports the names as they stand in ksl7.h (no __stdcall decoration), and the
 # programs must import them so.

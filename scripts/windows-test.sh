@@ -49,7 +49,7 @@ mkdir -p "$run"
 if [ ! -e "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
 fi
-wineserver -p 60  # one server for every program of the run
+wineserver -p 60 2>/dev/null || true  # one server for every program of the run (may run already)
 wine cmd /c ver | tr -d '\r' | grep . || fail "Wine does not start"
 
 step "unit tests"
