@@ -6,15 +6,16 @@ ifeq ($(CI),true)
 CMAKE_ARGS += -DKIT_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo bench asan tsan fuzz package package-check clean \
+.PHONY: all deps configure build test demo bench asan tsan fuzz package package-check vmtest clean \
         windows windows-test portable-check
 
+# The parts are listed once, in CMakeLists.txt (KIT_ALL_PARTS); the sanitizer lanes name only
+# what they leave out (KIT_SKIP).
 # Every part with tests runs under ASan+UBSan; benchmarks and fuzzers are built elsewhere.
-ASAN_PARTS ?= platform;tests/support;sim;modemburn/engine;ksl7;modemburn/wizard;modemburn/cli;scanpanel;scanlist;taskend;tests
-
-# The parts whose tests also run under ThreadSanitizer: the engine's workers share the job
-# fields with the front ends.
-TSAN_PARTS ?= platform;tests/support;sim/modem;modemburn/engine;modemburn/wizard;modemburn/cli;tests
+ASAN_SKIP ?= bench;fuzz;packaging
+# Only the parts whose threads share data also run under ThreadSanitizer: the engine's workers
+# and the update front ends.
+TSAN_SKIP ?= $(ASAN_SKIP);sim/scanner;ksl7;scanpanel;scanlist;taskend
 # Debian's Qt is not built for TSan: its own thread pool is suppressed, nothing of ours.
 TSAN_SUPPRESSIONS = $(CURDIR)/tests/reliability/tsan-qt.supp
 
@@ -39,24 +40,32 @@ bench: build
 	@scripts/bench.sh $(BUILD)
 
 asan:
-	$(MAKE) test BUILD=build-asan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=address -DKIT_ONLY="$(ASAN_PARTS)"'
+	$(MAKE) test BUILD=build-asan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=address -DKIT_ONLY= -DKIT_SKIP="$(ASAN_SKIP)"'
 
 tsan:
-	TSAN_OPTIONS="suppressions=$(TSAN_SUPPRESSIONS) $$TSAN_OPTIONS" $(MAKE) test BUILD=build-tsan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=thread -DKIT_ONLY="$(TSAN_PARTS)"'
+	TSAN_OPTIONS="suppressions=$(TSAN_SUPPRESSIONS) $$TSAN_OPTIONS" $(MAKE) test BUILD=build-tsan CMAKE_ARGS='$(CMAKE_ARGS) -DKIT_SANITIZE=thread -DKIT_ONLY= -DKIT_SKIP="$(TSAN_SKIP)"'
 
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian packages (dpkg-buildpackage, debhelper) in $(PACKAGE_DIR), built from a copy of
+# the tree without the test suite, which `make test` runs.
+PACKAGE_DIR ?= $(BUILD)/deb
+package: deps
+	@scripts/build-packages.sh $(PACKAGE_DIR) $(JOBS)
 
-# Installs the package on this machine and runs each console program's help or usage path
-# from the installed place.
+# Lints the packages, installs them side by side, runs each console program from where it
+# landed, and removes them again.
 package-check: package
-	@scripts/package-check.sh $(BUILD)
+	@scripts/package-check.sh $(PACKAGE_DIR)
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build folder, each run for a bounded time.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKIT_FUZZ=ON $(CMAKE_ARGS)
 	cmake --build build-fuzz -j $(JOBS) --target kit_fuzzers
 	@scripts/fuzz.sh build-fuzz
+
+# The console programs on the kernel's real serial drivers (8250, ftdi_sio) inside QEMU guests,
+# against the emulators on the host; its own build folder also caches the guest kernel.
+vmtest: deps
+	KIT_WERROR=$(if $(filter true,$(CI)),ON,) tests/vm/run.sh build-vm
 
 # The console programs for Windows (64- and 32-bit, MinGW-w64) and a zip of them.
 WIN_BUILD ?= build-windows
@@ -75,4 +84,4 @@ portable-check:
 	@scripts/check-portable.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-windows
+	rm -rf build build-asan build-tsan build-vm build-windows

@@ -1,8 +1,8 @@
 /* Scanner access library: the interface scanpanel and scanlist see, and nothing else.
  *
- * Any shared library with these operations can be dropped in: libksl7.so on Linux, ksl7.dll on
- * Windows, where the maker's own 32-bit DLL uses __stdcall for every operation and for the
- * callback (KSL7_CALL) and exports the plain names. Every result is a
+ * Any shared library with these operations can be dropped in: on Linux one with the soname
+ * libksl7.so.1, on Windows ksl7.dll, where the maker's own 32-bit DLL uses __stdcall for every
+ * operation and for the callback (KSL7_CALL) and exports the plain names. Every result is a
  * signed 32-bit int; negative means failure unless an operation says otherwise. Buffers are the
  * caller's and go with their capacity in bytes; the library never writes past a capacity and
  * always ends text within it.

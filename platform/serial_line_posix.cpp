@@ -104,17 +104,28 @@ bool isHangUp(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
+// A 16550 holds 16 bytes in its FIFO and one in its shift register beyond the queue count.
+constexpr int64_t kFifoAndShifter = 17;
+
 // Lets the output queue empty, for at most the time its bytes need at the rate plus a margin,
 // and no longer than an abort allows.
 void drainOutput(int fd, int rate, const SerialLine& line) {
     int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0) return;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return;
+    if (queued < 0) queued = 0;
     const int bitsPerSecond = rate > 0 ? rate : 300;
-    const Deadline deadline =
-        deadline_In(static_cast<int32_t>(int64_t{queued} * 10 * 1000 / bitsPerSecond) + 500);
+    const Deadline deadline = deadline_In(
+        static_cast<int32_t>((int64_t{queued} + kFifoAndShifter) * 10 * 1000 / bitsPerSecond) +
+        500);
     while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && deadline_MsLeft(deadline) > 0 &&
            !line.cancelRequested())
         thread_SleepMs(2);
+    // The queue count leaves out the UART's FIFO and shift register: on a UART that reports its
+    // transmitter, wait until that is empty too, or DTR falls under the last bytes.
+    unsigned int lineStatus = 0;
+    while (::ioctl(fd, TIOCSERGETLSR, &lineStatus) == 0 && (lineStatus & TIOCSER_TEMT) == 0 &&
+           deadline_MsLeft(deadline) > 0 && !line.cancelRequested())
+        thread_SleepMs(1);
 }
 
 std::string systemWords(int error) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ksl7.h"
+#include "port_access.h"
 
 namespace {
 
@@ -52,6 +53,13 @@ void printTextLine(const unsigned char* packet, int length, int rtcMode, char* t
     std::printf("%s\n", text);
 }
 
+// The library says only that the port did not open; when the reason is the user's rights on the
+// device, a further line says so (like the message above, without a newline after it).
+void printPermissionHint() {
+    char hint[640];
+    if (com_PermissionHint(kPort + 1, hint, sizeof hint)) std::printf("\r\n%s", hint);
+}
+
 int run() {
     unsigned char packet[64];
     char stampText[32];
@@ -60,6 +68,7 @@ int run() {
     int r = ksl7Init(kPort);
     if (r != 0) {
         std::printf("Comm port not initialized.\r\nError Status:%d", r);
+        printPermissionHint();
         return 1;
     }
 

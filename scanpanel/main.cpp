@@ -4,14 +4,13 @@
 #include <exception>
 #include <memory>
 
-#include "kf1.h"
-#include "time_dlg.h"
+#include "main_form.h"
+#include "time_dialog.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     try {
-        QApplication::setApplicationName(QStringLiteral("scanpanel"));
-        QApplication::setApplicationDisplayName(QString::fromLatin1(kAppTitle));
+        NameApplication();
         // Created first, so it is the main window; the dialog stays hidden until Set Time.
         auto form = std::make_unique<TForm1>();
         Form1 = form.get();
@@ -22,9 +21,9 @@ int main(int argc, char** argv) {
         dlgTime = nullptr;
         Form1 = nullptr;
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), e.what());
+        QMessageBox::critical(nullptr, QString::fromLatin1(kAppTitle), e.what());
     } catch (...) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+        QMessageBox::critical(nullptr, QString::fromLatin1(kAppTitle),
                               QStringLiteral("Unknown exception"));
     }
     return 0;

@@ -81,6 +81,13 @@ std::string RcvdLine(const unsigned char* packet, int length) {
     return line;
 }
 
+std::string NotClearedLine(int notWhole, int count) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Not Cleared - %d of %d packets not read whole", notWhole,
+                  count);
+    return line;
+}
+
 std::string ClockLine(const Clock& clock) {
     // One subtraction only: 12 stays 12 (PM), 0 becomes 12 (AM).
     int hour = clock[2];

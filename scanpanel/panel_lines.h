@@ -43,6 +43,10 @@ std::string TypeLine(const char* codeName, const std::string& data, const char* 
 // The automatic mode's raw line: "Rcvd:  " and "%02X " for bytes 1 .. length-1.
 std::string RcvdLine(const unsigned char* packet, int length);
 
+// The automatic mode's line when it keeps the scanner's memory because notWhole of the count
+// packets could not be read whole (a failed read, or one cut to the buffer).
+std::string NotClearedLine(int notWhole, int count);
+
 // "Get Time Response h:mm:ss AM|PM m/d/yy" on a 12-hour clock.
 std::string ClockLine(const Clock& clock);
 // Clock bytes from the picker's time as "ss nn hh" and the calendar's date as "dd mm yy"

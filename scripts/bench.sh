@@ -17,3 +17,5 @@ bench/taskend/taskend_bench.sh "$build"
 bench/instructions/instruction_counts.sh "$build"
 # The wizard at its 40-port limit, end to end on the offscreen platform.
 QT_QPA_PLATFORM=offscreen "$build/bin/wizard_ports_bench" 2> >(grep -v -e XDG_RUNTIME_DIR -e propagateSizeHints >&2)
+# Station mode: slots fed by the emulator's hot-plug, devices per hour against the line's limit.
+bench/station/station_bench.sh "$build"

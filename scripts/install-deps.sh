@@ -9,6 +9,21 @@ packages=(
   clang libclang-rt-14-dev
   srecord binutils
   util-linux procps xauth xvfb
+  qemu-system-x86   # the virtual machine lane (make vmtest): guests with real serial drivers
+  busybox-static    # the lane's guest userland
+  cpio              # packs the lane's initramfs
+  kmod              # depmod: the dependencies of the lane's kernel modules
+  xz-utils          # unpacks the lane's kernel modules
+  debhelper           # the Debian packages: dpkg-buildpackage with dh and its CMake support
+  fakeroot            # dpkg-buildpackage builds the packages' file trees as root
+  lintian             # package-check: the packages to Debian policy
+  desktop-file-utils  # package-check: desktop-file-validate
+  appstream           # package-check: appstreamcli validate of the metainfo
+  ccache              # reused compiles between package builds
+  # xprop: reads window titles back from the X server in the scanner demo's title test
+  x11-utils
+  libcli11-dev  # the console program's strict option parsing
+  libssl-dev  # SHA-256 of the image in the console's events and log
   # Windows: MinGW-w64 cross compilers (-posix: std::thread) and Wine to test with
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64
@@ -26,4 +41,4 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

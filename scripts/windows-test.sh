@@ -64,9 +64,26 @@ wait_for "$run/com/COM4"
 link_com 3 "$run/com/COM3"
 link_com 4 "$run/com/COM4"
 image=samples/firmware/demo-firmware.hex
-wine "$win/modemburn-cli.exe" -p 3,4 -r 57600 -f "Z:$PWD/$image" | tr -d '\r' | tee "$run/cli.out"
+# The port list comes from the system's device table, where the prefix's links stand.
+wine "$win/modemburn-cli.exe" --list-ports | tr -d '\r' | tee "$run/ports.out"
+for n in 3 4; do
+  grep -q "^COM$n " "$run/ports.out" || fail "--list-ports does not show COM$n"
+done
+wine "$win/modemburn-cli.exe" -p 3,4 -r 57600 -f "Z:$PWD/$image" --log "Z:$run/line.jsonl" |
+  tr -d '\r' | tee "$run/cli.out"
 grep -qx '2 of 2 updated successfully' "$run/cli.out" || fail "modemburn-cli did not update both"
 wait "$sim" || fail "modemsim ended with an error"
+# One whole record per port, with the image's digest made by the system's own SHA-256.
+python3 - "$run/line.jsonl" "$(sha256sum "$image" | cut -d' ' -f1)" <<'PY' ||
+import json, sys
+lines = open(sys.argv[1], "rb").read().split(b"\n")
+records = [json.loads(l) for l in lines if l]
+assert lines[-1] == b"" and len(records) == 2, lines
+assert sorted(r["port"] for r in records) == ["COM3", "COM4"], records
+assert all(r["result"] == 0 and r["sha256"] == sys.argv[2] for r in records), records
+PY
+  fail "the log does not hold one record per port with the image's SHA-256 (see $run)"
+echo "the log holds one record per port with the image's SHA-256"
 for n in 3 4; do
   grep -q VIOLATION "$run/flash/COM$n.log" && fail "COM$n: protocol violation, see $run/flash"
   tests/windows/flash_holds.py "$image" "$run/flash/COM$n.bin" || fail "COM$n: flash differs"

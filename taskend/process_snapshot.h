@@ -62,7 +62,9 @@ FARPROC GetProcAddress(HMODULE module, const char* procName);
 // Takes a snapshot of every process visible now, in ascending process id order, each with its
 // executable's file name: the base name of the executable the process runs, or, where that
 // cannot be read (kernel threads, other users' processes), the name the kernel keeps for it
-// (at most 15 bytes). flags must be TH32CS_SNAPPROCESS; processId is ignored.
+// (at most 15 bytes). flags must be TH32CS_SNAPPROCESS; processId is ignored. Until it is
+// closed the snapshot holds a pidfd for each process it lists (raising the soft limit of open
+// descriptors to the hard one), so that OpenProcess can tell the listed process from a newcomer.
 // Failure: INVALID_HANDLE_VALUE (EINVAL for other flags, or why /proc could not be read).
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
 // Fills entry with the snapshot's first process and rewinds the walk to it. entry->dwSize must
@@ -73,9 +75,13 @@ BOOL Process32First(HANDLE snapshot, PROCESSENTRY32* entry);
 // ENOENT marks the end of the walk.
 BOOL Process32Next(HANDLE snapshot, PROCESSENTRY32* entry);
 
-// Opens a process for termination. Succeeds only when the process exists and this program may
-// signal it. desiredAccess must be PROCESS_TERMINATE; inheritHandle is ignored (the handle is
-// never inherited). Failure: nullptr (ESRCH no such process, EPERM not allowed, EINVAL).
+// Opens a process for termination. Succeeds only when the process exists, this program may
+// signal it and a signal can end it. While a snapshot that lists processId is open, the process
+// opened is the one that snapshot listed: if it ended and its id went to another process since,
+// the open fails with ESRCH rather than open the newcomer. desiredAccess must be
+// PROCESS_TERMINATE; inheritHandle is ignored (the handle is never inherited). Failure: nullptr
+// (ESRCH no such process, or not the listed one; EPERM not allowed, or a process no signal can
+// end: a kernel thread, the namespace's first process; EINVAL).
 HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId);
 // Ends the process at once; it cannot catch or ignore this. exitCode cannot be passed on here:
 // the process ends by SIGKILL. Failure: FALSE (ESRCH it ended already, EPERM, EBADF).

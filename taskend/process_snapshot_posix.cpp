@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/pidfd.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -51,13 +54,60 @@ class UniqueFd {
     int fd_;
 };
 
+// One listed process. What names it beyond its id, which a newcomer may get after it ends: a
+// pidfd opened while listing, or, where no more descriptors could be had, its start time.
 struct ProcessInfo {
     DWORD pid;
     char name[MAX_PATH];
+    int pidfd;                // -1: none
+    std::uint64_t startTime;  // clock ticks after boot; used only without a pidfd
 };
 
+struct Snapshot;
+
+// How OpenProcess makes sure it opens the process a snapshot listed.
+struct Listed {
+    int pidfd = -1;  // a duplicate, the caller's to close
+    std::uint64_t startTime = 0;
+    int error = 0;  // why the listed pidfd could not be duplicated
+};
+
+// The snapshots not yet closed. OpenProcess looks the pid up in them, so the process it opens
+// is the one a snapshot listed and not a newcomer that got the same id since.
+class LiveSnapshots {
+  public:
+    void add(const Snapshot* s) {
+        std::lock_guard lock(mutex_);
+        live_.push_back(s);
+    }
+    void remove(const Snapshot* s) {
+        std::lock_guard lock(mutex_);
+        live_.erase(std::remove(live_.begin(), live_.end(), s), live_.end());
+    }
+    // What the newest snapshot listing pid knows of it; false if none lists it.
+    bool find(DWORD pid, Listed* out) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<const Snapshot*> live_;
+};
+
+LiveSnapshots& liveSnapshots() {
+    static LiveSnapshots l;
+    return l;
+}
+
 struct Snapshot : KernelObject {
-    std::vector<ProcessInfo> processes;
+    Snapshot() { liveSnapshots().add(this); }
+    ~Snapshot() override {
+        liveSnapshots().remove(this);
+        for (const ProcessInfo& p : processes) {
+            if (p.pidfd >= 0) ::close(p.pidfd);
+        }
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    std::vector<ProcessInfo> processes;  // ascending pid
     std::size_t next = 0;
 };
 
@@ -67,6 +117,22 @@ struct Process : KernelObject {
     explicit Process(int pidfd) : fd(pidfd) {}
     UniqueFd fd;
 };
+
+bool LiveSnapshots::find(DWORD pid, Listed* out) const {
+    std::lock_guard lock(mutex_);
+    for (auto s = live_.rbegin(); s != live_.rend(); ++s) {
+        const auto& list = (*s)->processes;
+        auto at = std::lower_bound(list.begin(), list.end(), pid,
+                                   [](const ProcessInfo& p, DWORD id) { return p.pid < id; });
+        if (at != list.end() && at->pid == pid) {
+            out->pidfd = at->pidfd >= 0 ? ::fcntl(at->pidfd, F_DUPFD_CLOEXEC, 0) : -1;
+            if (at->pidfd >= 0 && out->pidfd < 0) out->error = errno;
+            out->startTime = at->startTime;
+            return true;
+        }
+    }
+    return false;
+}
 
 template <typename T>
 T* AsObject(HANDLE handle) {
@@ -110,6 +176,56 @@ bool ExeName(int procFd, const char* pidText, char* out) {
     if (target.empty()) return false;
     CopyName(target, out);
     return true;
+}
+
+// The fields of /proc/PID/stat that tell which process holds a pid and whether signals can
+// reach it.
+struct StatFields {
+    std::uint64_t startTime = 0;  // field 22
+    unsigned long flags = 0;      // field 9
+};
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD
+
+bool ReadStat(int procFd, const char* pidText, StatFields* out) {
+    char file[64];
+    std::snprintf(file, sizeof file, "%s/stat", pidText);
+    UniqueFd fd(::openat(procFd, file, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    char buf[1024];
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    // The name in parentheses may hold blanks and parentheses itself: fields follow the last ')'.
+    const char* p = std::strrchr(buf, ')');
+    if (p == nullptr) return false;
+    ++p;
+    // Field 3 (the state) is the first after the name.
+    for (int field = 3; field <= 22; ++field) {
+        while (*p == ' ') ++p;
+        if (*p == '\0') return false;
+        if (field == 9) out->flags = std::strtoul(p, nullptr, 10);
+        if (field == 22) out->startTime = std::strtoull(p, nullptr, 10);
+        while (*p != ' ' && *p != '\0') ++p;
+    }
+    return true;
+}
+
+bool ReadStat(DWORD pid, StatFields* out) {
+    UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (procFd.get() < 0) return false;
+    char pidText[16];
+    std::snprintf(pidText, sizeof pidText, "%u", pid);
+    return ReadStat(procFd.get(), pidText, out);
+}
+
+// A snapshot holds one descriptor per process; the soft limit (often 1024) is raised to the
+// hard one so that a busy system still gets a pidfd for each.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // The name the kernel keeps for the process (its comm); false if the process is gone.
@@ -208,17 +324,26 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
     if (readError != 0) return Fail(readError, INVALID_HANDLE_VALUE);
     std::sort(pids.begin(), pids.end());
 
+    RaiseDescriptorLimit();
     auto snapshot = std::make_unique<Snapshot>();
     snapshot->processes.reserve(pids.size());
     for (DWORD pid : pids) {
         char pidText[16];
         std::snprintf(pidText, sizeof pidText, "%u", pid);
-        ProcessInfo info{pid, {}};
-        // A process that ended since the directory was read has neither; it is left out.
-        if (ExeName(procFd.get(), pidText, info.name) ||
-            KernelName(procFd.get(), pidText, info.name)) {
-            snapshot->processes.push_back(info);
+        ProcessInfo info{pid, {}, -1, 0};
+        // A process that ended since the directory was read has no name; it is left out.
+        // Should its id go to a newcomer right after the pidfd is opened, the pidfd still
+        // names the ended one, so opening "it" later fails instead of killing the newcomer.
+        info.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+        StatFields stat;
+        if (info.pidfd < 0 && !ReadStat(procFd.get(), pidText, &stat)) continue;
+        info.startTime = stat.startTime;
+        if (!ExeName(procFd.get(), pidText, info.name) &&
+            !KernelName(procFd.get(), pidText, info.name)) {
+            if (info.pidfd >= 0) ::close(info.pidfd);
+            continue;
         }
+        snapshot->processes.push_back(info);
     }
     return snapshot.release();
 }
@@ -240,13 +365,33 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
     if (desiredAccess != PROCESS_TERMINATE || processId == 0 || processId > 0x7fffffffu) {
         return Fail(EINVAL, HANDLE{nullptr});
     }
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
+    // The first process of the namespace ignores every signal it has no handler for, SIGKILL
+    // included: it cannot be terminated, so it is not opened for that.
+    if (processId == 1) return Fail(EPERM, HANDLE{nullptr});
+    // The listed process itself where a snapshot lists this id, else whatever holds it now.
+    Listed listed;
+    const bool isListed = liveSnapshots().find(processId, &listed);
+    if (listed.error != 0) return Fail(listed.error, HANDLE{nullptr});
+    const int fd =
+        listed.pidfd >= 0
+            ? listed.pidfd
+            : static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
     if (fd < 0) return Fail(errno, HANDLE{nullptr});
     auto process = std::make_unique<Process>(fd);
-    // Signal 0 only asks whether this program may signal the process.
+    // Read after the pidfd is open and checked below while it still lives: if the process
+    // named by the pidfd is alive after the read, the read was about that process.
+    StatFields stat;
+    if (!ReadStat(processId, &stat)) return Fail(ESRCH, HANDLE{nullptr});
+    // Signal 0 only asks whether this program may signal the process; it fails with ESRCH
+    // once the listed process has ended, whoever holds its id now.
     if (::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) != 0) {
         return Fail(errno, HANDLE{nullptr});
     }
+    if (isListed && listed.pidfd < 0 && listed.startTime != stat.startTime) {
+        return Fail(ESRCH, HANDLE{nullptr});  // the listed process ended; its id was reused
+    }
+    // Kernel threads take no signals: a kill would be reported but never happen.
+    if (stat.flags & kKernelThreadFlag) return Fail(EPERM, HANDLE{nullptr});
     return process.release();
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "lost_output.h"
+
 using namespace procsnap;
 
 namespace {
@@ -69,6 +71,7 @@ int taskend_Run(int argc, char** argv, std::FILE* out, std::FILE* err, const Tas
         }
         std::strcpy(searchText, argv[1]);
         CharUpperA(searchText);
+        taskend_SurviveLostOutput();
     }
 
     HMODULE kernel = sys.getModuleHandle("KERNEL32.DLL");

@@ -1,6 +1,6 @@
-// The wizard at its limit, end to end: 45 emulated modems offered on the parameters page, all
-// 45 lines selected, and the wizard updating the first 40 (its limit) from its progress page,
-// on the offscreen platform, while a scripted user presses Next and Finish.
+// The wizard at its limit, end to end: 45 emulated modems offered on the parameters page, the
+// first 40 lines selected (the most it takes at once), and the wizard updating them from its
+// progress page, on the offscreen platform, while a scripted user presses Next and Finish.
 //
 //   wizard_ports_bench [--kib K]      (default 64 KiB at 115200)
 #include <QApplication>
@@ -15,9 +15,9 @@
 #include <filesystem>
 
 #include "bench_run.h"
-#include "page0.h"
-#include "page4.h"
-#include "page6.h"
+#include "parameters_page.h"
+#include "progress_page.h"
+#include "results_page.h"
 #include "ui_hooks.h"
 #include "update_app.h"
 #include "wizard.h"
@@ -42,7 +42,7 @@ struct ScriptedUser {
         if (!parametersDone && wizard->currentPage() == wizard->page0()) {
             CPage0* page = wizard->page0();
             page->pathEdit()->setText(hexPath);
-            for (int row = 0; row < kOffered && row < page->portList()->count(); ++row)
+            for (int row = 0; row < kLimit && row < page->portList()->count(); ++row)
                 page->portList()->item(row)->setSelected(true);
             started = std::chrono::steady_clock::now();
             parametersDone = wizard->pressNext();

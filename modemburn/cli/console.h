@@ -1,8 +1,15 @@
-// What the console front end needs of the terminal and of signals, one file per OS.
+// What the console front end needs of the terminal, signals and the machine, one file per OS.
 #pragma once
+
+#include <string>
 
 // Whether standard output is a terminal (then the display is redrawn in place).
 bool console_IsTerminal();
-// From now on Ctrl-C and SIGTERM only set a flag that console_StopRequested reports.
+// The terminal's rows and columns; 24 x 80 when it does not say.
+void console_WindowSize(int* rows, int* columns);
+// From now on Ctrl-C and SIGTERM only count requests that console_StopRequests reports, and an
+// output that goes away (a closed pipe) makes writes fail instead of ending the process.
 void console_CatchStopSignals();
-bool console_StopRequested();
+int console_StopRequests();
+// The machine's name, for the traceability log.
+std::string console_HostName();

@@ -1,18 +1,28 @@
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include "console.h"
 
 namespace {
-volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t stopRequests = 0;
 
 void onStopSignal(int) {
-    stopRequested = 1;
+    if (stopRequests < 1000) stopRequests = stopRequests + 1;
 }
 }  // namespace
 
 bool console_IsTerminal() {
     return isatty(STDOUT_FILENO) == 1;
+}
+
+void console_WindowSize(int* rows, int* columns) {
+    struct winsize size {};
+    const bool known = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0;
+    *rows = known ? size.ws_row : 24;
+    *columns = known && size.ws_col > 0 ? size.ws_col : 80;
 }
 
 void console_CatchStopSignals() {
@@ -21,8 +31,16 @@ void console_CatchStopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A reader that goes away (| head) must not stop the updates half way.
+    signal(SIGPIPE, SIG_IGN);
 }
 
-bool console_StopRequested() {
-    return stopRequested != 0;
+int console_StopRequests() {
+    return stopRequests;
+}
+
+std::string console_HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "unknown";
+    return name;
 }

@@ -1,4 +1,5 @@
-// modemburn-cli: the update engine for scripts and production lines, without a display.
+// modemburn-cli: the update engine for scripts and production lines, without a window.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -7,122 +8,345 @@
 #include <vector>
 
 #include "cli_options.h"
+#include "com_name.h"
 #include "console.h"
+#include "display.h"
+#include "events.h"
+#include "image_facts.h"
 #include "job.h"
+#include "port_info.h"
+#include "run_log.h"
 
 namespace {
 
-struct Port {
-    std::string name;
-    std::unique_ptr<PortJob> job = std::make_unique<PortJob>();
-    JobSnapshot shown{-1, UR_RUNNING, {}, {}};  // what was last printed
-};
+using Clock = std::chrono::steady_clock;
+constexpr int kFirstDeviceNumber = 100001;  // COM numbers of --device links, above any -p number
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr auto kRetrySettle = std::chrono::milliseconds(1000);
+constexpr int kExitStopped = 130;
+constexpr int kExitLogFailed = 3;
 
-bool sameView(const JobSnapshot& a, const JobSnapshot& b) {
-    return a.progress == b.progress && a.result == b.result &&
-           std::string(a.statusText) == b.statusText &&
-           std::string(a.progressCode) == b.progressCode;
+std::string comSystemPath(const std::string& devicePath) {
+    char path[4096];
+    return com_SystemPathForDevice(devicePath.c_str(), path, sizeof path) ? path : devicePath;
 }
 
-class Display {
-  public:
-    Display(std::vector<Port>& ports, bool json, bool terminal)
-        : ports_(ports), json_(json), terminal_(terminal) {}
+// Words for a failure the worker did not explain.
+std::string fallbackDetail(const LivePort& p, int32_t result, const ImageFacts& image) {
+    const std::string total = std::to_string(image.blockStarts.size());
+    const std::string nextBlock = std::to_string(p.blocksAcked + 1) + " of " + total;
+    const std::string phase = p.lastCode[0] == 'P'   ? "programming block " + nextBlock
+                              : p.lastCode[0] == 'H' ? "the handshake"
+                                                     : "waiting for the loader's ready answer";
+    switch (result) {
+        case UR_RUNNING:
+            return "the worker thread could not be started";
+        case UR_PORT_OPEN_FAILED:
+            if (!ports_Exists(p.systemPath)) return "no device at " + p.systemPath;
+            return "cannot open " + p.systemPath + ": permission denied, busy or not a serial port";
+        case UR_HEX_OPEN_FAILED:
+            return "cannot read " + image.path;
+        case UR_BAD_HEX:
+            return image.path + " is not a complete Intel HEX image";
+        case UR_TIMEOUT:
+            return "no answer during " + phase;
+        case UR_VERIFY_FAILED:
+            return "block " + nextBlock + " refused three times";
+        case UR_HANDSHAKE_FAILURE:
+            return "the loader did not answer or refused a setup step during " + phase;
+        case UR_ABORTED:
+            return "stopped during " + phase;
+        default:
+            return {};
+    }
+}
 
-    // Called often; prints what the mode asks for.
-    void refresh(bool final) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!json_ && terminal_) {
-            if (final || now >= nextRedraw_) redraw();
-            nextRedraw_ = now + std::chrono::seconds(1);
-            return;
+class Runner {
+  public:
+    Runner(const CliRequest& request, std::vector<LivePort>& ports, const ImageFacts& image)
+        : request_(request),
+          ports_(ports),
+          image_(image),
+          display_(request, console_IsTerminal()),
+          station_(console_HostName()) {}
+
+    int run() {
+        std::vector<std::string> names;
+        for (const LivePort& p : ports_) names.push_back(p.name);
+        display_.json(events_Start(cli_Version(), image_, names, request_.rate, false));
+        std::vector<LivePort*> round;
+        for (LivePort& p : ports_) round.push_back(&p);
+        for (int attempt = 0; !round.empty(); ++attempt) {
+            runRound(round);
+            if (stopsHandled_ > 0 || attempt == request_.retries) break;
+            round = failedPorts();
+            if (round.empty()) break;
+            // Said before the pause, so an operator (or a script) can reseat a device in it.
+            display_.notice("retry", "retrying " + portCount(round.size()) + " that failed (" +
+                                         std::to_string(attempt + 1) + " of " +
+                                         std::to_string(request_.retries) + ")");
+            if (!settle()) break;
         }
-        for (Port& p : ports_) {
-            JobSnapshot s = job_Snapshot(p.job.get());
-            if (sameView(s, p.shown)) continue;
-            if (s.progress != p.shown.progress || std::string(s.statusText) != p.shown.statusText) {
-                std::string line =
-                    json_ ? cli_JsonProgress(p.name, s.progress, s.progressCode, s.statusText)
-                          : cli_PortLine(p.name, s.progress, s.statusText);
-                std::printf("%s\n", line.c_str());
+        return report();
+    }
+
+    // Station mode: until Ctrl-C, update each device that appears on a slot once, then wait for
+    // it to be taken away before the next one on that slot.
+    int runStation() {
+        std::vector<std::string> names;
+        for (const LivePort& p : ports_) names.push_back(p.name);
+        display_.setStation(true);
+        display_.json(events_Start(cli_Version(), image_, names, request_.rate, true));
+        for (LivePort& p : ports_) p.systemPath = comSystemPath(p.devicePath);
+        while (true) {
+            handleStops();
+            bool running = false;
+            for (LivePort& p : ports_) {
+                if (p.active) {
+                    poll(p);
+                    if (p.workerStarted && job_Result(p.job.get()) == UR_RUNNING) {
+                        running = true;
+                        continue;
+                    }
+                    finishPort(p);
+                    p.waitingGone = true;
+                    ++(p.outcome.result == UR_SUCCESS ? passed_ : failed_);
+                    display_.resultNow(p);
+                } else if (p.waitingGone) {
+                    if (!ports_Exists(p.systemPath)) {
+                        p.waitingGone = false;
+                        display_.json(events_Slot(p.name, "gone"));
+                    }
+                } else if (stopsHandled_ == 0 && ports_Exists(p.systemPath)) {
+                    display_.json(events_Slot(p.name, "present"));
+                    startPort(p);
+                    running = true;
+                }
             }
-            p.shown = s;
+            display_.setCounts("passed " + std::to_string(passed_) + ", failed " +
+                               std::to_string(failed_));
+            display_.refresh(ports_, false);
+            if (stopsHandled_ > 0 && !running) break;
+            std::this_thread::sleep_for(kPollInterval);
         }
-        std::fflush(stdout);
+        display_.refresh(ports_, true);
+        display_.json(events_Summary(passed_, failed_, passed_ + failed_));
+        if (!request_.json) std::printf("%d passed, %d failed\n", passed_, failed_);
+        return failed_ > 0 ? 1 : logFailed_ ? kExitLogFailed : 0;
     }
 
   private:
-    void redraw() {
-        if (drawn_) std::printf("\x1b[%zuA", ports_.size());
-        for (Port& p : ports_) {
-            JobSnapshot s = job_Snapshot(p.job.get());
-            std::printf("\r\x1b[2K%s\n", cli_PortLine(p.name, s.progress, s.statusText).c_str());
+    void runRound(const std::vector<LivePort*>& round) {
+        for (LivePort* p : round) startPort(*p);
+        while (true) {
+            handleStops();
+            bool running = false;
+            for (LivePort* p : round) {
+                if (!p->active) continue;
+                poll(*p);
+                if (p->workerStarted && job_Result(p->job.get()) == UR_RUNNING)
+                    running = true;
+                else
+                    finishPort(*p);
+            }
+            display_.refresh(ports_, false);
+            if (!running) break;
+            std::this_thread::sleep_for(kPollInterval);
         }
-        drawn_ = true;
-        std::fflush(stdout);
     }
 
-    std::vector<Port>& ports_;
-    bool json_;
-    bool terminal_;
-    bool drawn_ = false;
-    std::chrono::steady_clock::time_point nextRedraw_{};
+    void startPort(LivePort& p) {
+        ++p.attempt;
+        p.active = true;
+        p.blocksAcked = 0;
+        p.lastCode = "     ";
+        p.systemPath = comSystemPath(p.devicePath);
+        {
+            LockGuard hold(p.job->lock);
+            p.refusedBefore = p.job->retryCount;
+        }
+        p.job->failureDetail[0] = '\0';
+        p.startTime = events_UtcNow();
+        p.startedAt = Clock::now();
+        p.workerStarted = job_Start(p.job.get(), image_.path.c_str(), OPT_WIZARD_DEFAULT, false,
+                                    request_.info.bootCode != 0) != 0;
+    }
+
+    // Remembers how far the port got, for the block count and the words of a failure.
+    void poll(LivePort& p) {
+        LockGuard hold(p.job->lock);
+        if (p.job->lastEvent == PE_BLOCK_DONE || p.job->lastEvent == PE_PROGRAM_DONE)
+            p.blocksAcked = std::max(
+                p.blocksAcked, image_BlocksUpTo(image_, static_cast<int64_t>(p.job->lastData)));
+        p.lastCode = p.job->progressCode;
+        p.refusedNow = p.job->retryCount - p.refusedBefore;
+    }
+
+    void finishPort(LivePort& p) {
+        if (p.workerStarted) job_Wait(p.job.get());
+        poll(p);
+        p.active = false;
+        PortOutcome& o = p.outcome;
+        o.port = p.name;
+        o.device = ports_ResolvedPath(p.systemPath);
+        o.usb = ports_UsbIdentity(o.device);
+        o.attempt = request_.station ? 0 : p.attempt;  // a station updates each device once
+        o.result = p.workerStarted ? job_Result(p.job.get()) : UR_RUNNING;
+        o.text = job_ResultTextFor(o.result);
+        o.detail.clear();
+        if (o.result != UR_SUCCESS) {
+            o.detail = job_FailureDetail(p.job.get());
+            if (o.detail.empty()) o.detail = fallbackDetail(p, o.result, image_);
+            if (p.refusedNow > 0 && o.result != UR_VERIFY_FAILED)
+                o.detail += " (" + std::to_string(p.refusedNow) + " refused blocks)";
+        }
+        const bool handshakeDone = p.lastCode[0] == 'P';
+        o.rate = handshakeDone && p.workerStarted ? p.job->baudRate : 0;
+        o.blocks =
+            o.result == UR_SUCCESS ? static_cast<int>(image_.blockStarts.size()) : p.blocksAcked;
+        // The job does not count a refusal that repeats the one before it (same event, same
+        // block), so a block refused three times in a row shows as one.
+        o.refused = p.refusedNow + (o.result == UR_VERIFY_FAILED ? 2 : 0);
+        o.elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - p.startedAt)
+                .count();
+        o.startTime = p.startTime;
+        o.endTime = events_UtcNow();
+        display_.catchUp(p);
+        display_.json(events_Result(o));
+        writeLog(o);
+    }
+
+    void writeLog(const PortOutcome& o) {
+        if (request_.logPath.empty()) return;
+        std::string error;
+        if (log_AppendRecord(request_.logPath, events_LogRecord(o, station_, image_, cli_Version()),
+                             &error))
+            return;
+        logFailed_ = true;
+        display_.notice("log_error", error);
+    }
+
+    void handleStops() {
+        const int stops = console_StopRequests();
+        if (stops <= stopsHandled_) return;
+        std::vector<std::string> running;
+        for (const LivePort& p : ports_)
+            if (p.active) running.push_back(p.name);
+        if (stopsHandled_ == 0) {
+            job_AbortAll();
+            display_.notice("stopping", "stopping, waiting for " + portCount(running.size()));
+        } else {
+            std::string names;
+            for (const std::string& n : running) names += (names.empty() ? "" : ", ") + n;
+            display_.notice("stopping", "still running: " + (names.empty() ? "none" : names));
+        }
+        stopsHandled_ = stops;
+    }
+
+    // The pause before a retry round; false when Ctrl-C came during it.
+    bool settle() {
+        const auto end = Clock::now() + kRetrySettle;
+        while (Clock::now() < end) {
+            if (console_StopRequests() > 0) {
+                handleStops();
+                return false;
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        return true;
+    }
+
+    std::vector<LivePort*> failedPorts() {
+        std::vector<LivePort*> failed;
+        for (LivePort& p : ports_)
+            if (p.outcome.result != UR_SUCCESS) failed.push_back(&p);
+        return failed;
+    }
+
+    static std::string portCount(std::size_t n) {
+        return std::to_string(n) + (n == 1 ? " port" : " ports");
+    }
+
+    int report() {
+        display_.refresh(ports_, true);
+        int succeeded = 0;
+        for (const LivePort& p : ports_) succeeded += p.outcome.result == UR_SUCCESS;
+        const int total = static_cast<int>(ports_.size());
+        display_.results(ports_);
+        display_.json(events_Summary(succeeded, total - succeeded, total));
+        if (stopsHandled_ > 0) return kExitStopped;
+        if (succeeded != total) return 1;
+        return logFailed_ ? kExitLogFailed : 0;
+    }
+
+    const CliRequest& request_;
+    std::vector<LivePort>& ports_;
+    const ImageFacts& image_;
+    Display display_;
+    std::string station_;
+    int stopsHandled_ = 0;
+    bool logFailed_ = false;
+    int passed_ = 0, failed_ = 0;
 };
 
-bool anyRunning(const std::vector<Port>& ports) {
-    for (const Port& p : ports)
-        if (job_Result(p.job.get()) == UR_RUNNING) return true;
-    return false;
+// The ports of the run: -p numbers first, then --device paths, each under a COM name the engine
+// can open (a device by path gets a link in a private folder).
+bool buildPorts(const CliRequest& request, ComLinkFolder* links, std::vector<LivePort>* ports,
+                std::string* problem) {
+    for (const std::string& path : request.devicePaths) {
+        LivePort& p = ports->emplace_back();
+        p.name = cmd_DisplayName(path.c_str());
+        p.devicePath = path;
+    }
+    if (request.devices.empty()) return true;
+    if (!links->create(problem)) return false;
+    for (LivePort& p : *ports) {
+        int number = 0;
+        if (com_NumberFromDevicePath(p.devicePath.c_str(), &number) &&
+            !links->link(number, comSystemPath(p.devicePath), problem))
+            return false;
+    }
+    int number = kFirstDeviceNumber;
+    for (const std::string& device : request.devices) {
+        if (!links->link(number, device, problem)) return false;
+        LivePort& p = ports->emplace_back();
+        p.name = device;
+        p.devicePath = cmd_DevicePath(number++);
+    }
+    links->useForComPorts();
+    return true;
 }
 
-int reportResults(const std::vector<Port>& ports, bool json) {
-    int succeeded = 0;
-    for (const Port& p : ports) {
-        const int32_t result = job_Result(p.job.get());
-        succeeded += result == UR_SUCCESS;
-        if (json)
-            std::printf("%s\n",
-                        cli_JsonResult(p.name, result, job_ResultText(p.job.get())).c_str());
-        else
-            std::printf("%s : %s\n", p.name.c_str(), job_ResultText(p.job.get()));
+void initJobs(const CliRequest& request, std::vector<LivePort>* ports) {
+    for (LivePort& p : *ports) {
+        job_Init(p.job.get(), p.devicePath.c_str(), kDefaultRate);
+        p.job->baudRate = request.rate;
     }
-    const int total = static_cast<int>(ports.size());
-    if (json)
-        std::printf("%s\n", cli_JsonSummary(succeeded, total).c_str());
+}
+
+int usageError(const CliRequest& request, const std::string& problem) {
+    if (request.json)
+        std::printf("%s\n", events_UsageError(problem).c_str());
     else
-        std::printf("%d of %d updated successfully\n", succeeded, total);
-    return succeeded == total ? 0 : 1;
+        std::fprintf(stderr, "modemburn-cli: %s\n\n%s", problem.c_str(), cli_UsageText());
+    return 2;
 }
 
-int runUpdate(const CliRequest& request) {
-    std::vector<Port> ports(request.devicePaths.size());
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        ports[i].name = cmd_DisplayName(request.devicePaths[i].c_str());
-        job_Init(ports[i].job.get(), request.devicePaths[i].c_str(), kDefaultRate);
-        ports[i].job->baudRate = request.rate;
+int listPorts() {
+    const std::vector<SerialDevice> devices = ports_List();
+    if (devices.empty()) std::printf("no serial devices found\n");
+    for (const SerialDevice& d : devices) {
+        std::printf("%-8s %s", d.name.c_str(), d.path.c_str());
+        if (d.target != d.path) std::printf(" -> %s", d.target.c_str());
+        if (d.usb.present())
+            std::printf("  usb %s:%s serial %s driver %s", d.usb.vendorId.c_str(),
+                        d.usb.productId.c_str(), d.usb.serial.empty() ? "-" : d.usb.serial.c_str(),
+                        d.usb.driver.c_str());
+        if (!d.byId.empty()) std::printf("\n         %s", d.byId.c_str());
+        std::printf("\n");
     }
-    console_CatchStopSignals();
-    const std::string image = request.info.hexFile;
-    for (Port& p : ports) {
-        if (job_Start(p.job.get(), image.c_str(), OPT_WIZARD_DEFAULT, false,
-                      request.info.bootCode != 0) == 0) {
-            // No worker: the job cannot run, and counts as failed.
-            p.job->result = UR_PORT_OPEN_FAILED;
-        }
-    }
-    Display display(ports, request.json, console_IsTerminal());
-    bool aborting = false;
-    while (anyRunning(ports)) {
-        if (console_StopRequested() && !aborting) {
-            job_AbortAll();
-            aborting = true;
-        }
-        display.refresh(false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    for (Port& p : ports) job_Wait(p.job.get());
-    display.refresh(true);
-    return reportResults(ports, request.json);
+    return 0;
 }
 
 }  // namespace
@@ -133,12 +357,26 @@ int main(int argc, char** argv) {
         case CliRequest::Action::Help:
             std::fputs(cli_UsageText(), stdout);
             return 0;
+        case CliRequest::Action::Version:
+            std::printf("modemburn-cli %s\n", cli_Version());
+            return 0;
+        case CliRequest::Action::ListPorts:
+            return listPorts();
         case CliRequest::Action::BadUsage:
-            std::fprintf(stderr, "modemburn-cli: %s\n\n%s", request.problem.c_str(),
-                         cli_UsageText());
-            return 2;
+            return usageError(request, request.problem);
         case CliRequest::Action::Update:
             break;
     }
-    return runUpdate(request);
+    console_CatchStopSignals();
+    std::string problem;
+    // A line that must be traced does not start when its log cannot be written.
+    if (!request.logPath.empty() && !log_CanAppend(request.logPath, &problem))
+        return usageError(request, problem);
+    ComLinkFolder links;
+    std::vector<LivePort> ports;
+    if (!buildPorts(request, &links, &ports, &problem)) return usageError(request, problem);
+    initJobs(request, &ports);
+    const ImageFacts image = image_Facts(request.info.hexFile, OPT_WIZARD_DEFAULT);
+    Runner runner(request, ports, image);
+    return request.station ? runner.runStation() : runner.run();
 }

@@ -1,6 +1,9 @@
 #include "handshake.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "failure_note.h"
 
 namespace {
 
@@ -23,10 +26,10 @@ void setLine(SerialPort* port, int32_t rate) {
     urs_SetUart(port, rate, 8, 0, 0);
 }
 
-// What a failed wait of the handshake gives: 2 when it ended because the engine is being
-// aborted, else 1.
-int failureOf(const SerialPort* port) {
-    return urs_Cancelled(port) ? 2 : 1;
+// What a failed wait of the handshake gives: HS_ABORTED when it ended because the engine is
+// being aborted, else HS_FAILURE.
+HandshakeResult failureOf(const SerialPort* port) {
+    return urs_Cancelled(port) ? HS_ABORTED : HS_FAILURE;
 }
 
 // Raises an event; true when the engine is to stop.
@@ -34,46 +37,69 @@ bool stopAt(ProgressCallback callback, void* context, int32_t type, int32_t argu
     return callback(context, type, argument, 0) == 0;
 }
 
-// Probes with "M" until the last byte of a burst is "U". 0 ready, 1 budget spent, 2 stop.
-int probeUntilReady(void* context, SerialPort* port, uint32_t options, ProgressCallback callback) {
+// Probes with "M" until the last byte of a burst is "U". HS_FAILURE when the budget is spent.
+HandshakeResult probeUntilReady(void* context, SerialPort* port, uint32_t options,
+                                ProgressCallback callback) {
     const int period = (options & OPT_FAST_PROBE) ? 10 : 300;
     int elapsed = 0;
-    int answer = 2;
+    ReplyResult answer = REPLY_OTHER;  // no ready answer yet
     bool noticeSent = false;
     for (;;) {
         // A line that hung up will never answer: stop probing it at once.
         const int sent = urs_WriteString(port, "M");
-        if (sent == -4 || sent == URS_CANCELLED) return failureOf(port);
-        if (urs_PauseMs(port, period) != 0) return 2;
+        if (sent == URS_DEVICE_ERROR || sent == URS_CANCELLED) {
+            if (sent == URS_DEVICE_ERROR) upd_NoteFailure("handshake: the line hung up while probing");
+            return failureOf(port);
+        }
+        if (urs_PauseMs(port, period) != URS_SUCCESS) return HS_ABORTED;
         elapsed += period;
         while (urs_RxPending(port)) {
             answer = upd_ReadReady(port);
-            if (urs_Cancelled(port) || stopAt(callback, context, PE_HANDSHAKING, 0)) return 2;
+            if (urs_Cancelled(port) || stopAt(callback, context, PE_HANDSHAKING, 0)) return HS_ABORTED;
         }
         if (elapsed > kNoAnswerNoticeMs && !noticeSent) {
-            if (stopAt(callback, context, PE_NO_ANSWER_YET, 0)) return 2;
+            if (stopAt(callback, context, PE_NO_ANSWER_YET, 0)) return HS_ABORTED;
             noticeSent = true;
         }
-        if (answer == 0) return 0;
-        if (elapsed >= kProbeBudgetMs) return 1;
+        if (answer == REPLY_OK) return HS_READY;
+        if (elapsed >= kProbeBudgetMs) {
+            upd_NoteFailure("handshake: no ready answer \"U\" to %d probes in %d ms",
+                            elapsed / period, elapsed);
+            return HS_FAILURE;
+        }
     }
 }
 
-// Asks for the offered rate up to three times. 0 with *offered set, 1 no answer, 2 stop.
-int queryOfferedRate(void* context, SerialPort* port, int32_t* offered, ProgressCallback callback) {
+// Asks for the offered rate up to three times. HS_READY with *offered set, HS_FAILURE when no
+// rate answer came.
+HandshakeResult queryOfferedRate(void* context, SerialPort* port, int32_t* offered,
+                                 ProgressCallback callback) {
+    ReplyResult last = REPLY_NONE;
     for (int attempt = 0; attempt < kRateQueries; ++attempt) {
         urs_WriteString(port, "D");
-        int r = upd_ReadOfferedRate(port, offered);
-        if (urs_Cancelled(port) || stopAt(callback, context, PE_HANDSHAKING, 50)) return 2;
-        if (r == 0) return 0;
+        ReplyResult r = upd_ReadOfferedRate(port, offered);
+        if (urs_Cancelled(port) || stopAt(callback, context, PE_HANDSHAKING, 50)) return HS_ABORTED;
+        if (r == REPLY_OK) return HS_READY;
+        last = r;
     }
-    return 1;
+    upd_NoteFailure(
+        "handshake: no rate answer J, K or M to %d rate queries \"D\" (the last got %s)",
+        kRateQueries, last == REPLY_NONE ? "nothing within 1 s" : "another byte");
+    return HS_FAILURE;
+}
+
+// True when the verdict on a command is OK; else notes what became of it.
+bool acceptedOrNoted(ReplyResult verdict, const char* what) {
+    if (verdict == REPLY_OK) return true;
+    upd_NoteFailure("handshake: %s %s", what,
+                    verdict == REPLY_REFUSED ? "was refused with ERROR" : "got no OK within 20 s");
+    return false;
 }
 
 // Sends a setup command and waits for its OK. True when it was accepted.
-bool setupCommand(SerialPort* port, const char* command) {
+bool setupCommand(SerialPort* port, const char* command, const char* name) {
     urs_WriteString(port, command);
-    return upd_WaitReply(port) == 0;
+    return acceptedOrNoted(upd_WaitReply(port), name);
 }
 
 }  // namespace
@@ -103,13 +129,13 @@ int rm_Feed(ReplyMatcher* matcher, int byte) {
     return 0;
 }
 
-int upd_ReadReady(SerialPort* port) {
+ReplyResult upd_ReadReady(SerialPort* port) {
     int c = urs_ReadCharWithin(port, 1);
-    if (c < 0) return 1;
-    return c == 'U' ? 0 : 2;
+    if (c < 0) return REPLY_NONE;
+    return c == 'U' ? REPLY_OK : REPLY_OTHER;
 }
 
-int upd_ReadOfferedRate(SerialPort* port, int32_t* offeredRate) {
+ReplyResult upd_ReadOfferedRate(SerialPort* port, int32_t* offeredRate) {
     // A loader that answers slower than the probe period gets more probes than it needed, and
     // its late "U" answers arrive after the rate query. They are no rate answer: skip them
     // within the second, or three of them would fail a handshake with a ready loader.
@@ -117,14 +143,14 @@ int upd_ReadOfferedRate(SerialPort* port, int32_t* offeredRate) {
     int c = urs_ReadChar(port);
     while (c == 'U') c = urs_ReadChar(port);
     urs_ClearDeadline(port);
-    if (c < 0) return 1;
+    if (c < 0) return REPLY_NONE;
     for (const auto& o : kOfferedRates) {
         if (c == o.letter) {
             *offeredRate = o.rate;
-            return 0;
+            return REPLY_OK;
         }
     }
-    return 2;
+    return REPLY_OTHER;
 }
 
 void upd_SendRateSelect(SerialPort* port, int32_t rate) {
@@ -134,7 +160,7 @@ void upd_SendRateSelect(SerialPort* port, int32_t rate) {
     urs_WriteChar(port, select);
 }
 
-int upd_WaitReply(SerialPort* port) {
+ReplyResult upd_WaitReply(SerialPort* port) {
     urs_StartDeadline(port, kReplySeconds);
     ReplyMatcher error;
     ReplyMatcher ok;
@@ -147,44 +173,46 @@ int upd_WaitReply(SerialPort* port) {
         if (c < 0) break;
         if (rm_Feed(&error, c)) {
             urs_ClearDeadline(port);
-            return 3;
+            return REPLY_REFUSED;
         }
         if (rm_Feed(&ok, c)) {
             urs_ClearDeadline(port);
-            return 0;
+            return REPLY_OK;
         }
     }
     urs_ClearDeadline(port);
-    return 1;
+    return REPLY_NONE;
 }
 
-int upd_Handshake(void* context, SerialPort* port, int32_t* rate, uint32_t options, bool bootCode,
-                  char* firmwareVersion, ProgressCallback callback) {
+HandshakeResult upd_Handshake(void* context, SerialPort* port, int32_t* rate, uint32_t options,
+                              bool bootCode, char* firmwareVersion, ProgressCallback callback) {
     firmwareVersion[0] = '\0';
     setLine(port, (options & OPT_FAST_ENTRY) ? 115200 : 19200);
-    if (urs_PauseMs(port, 1000) != 0) return 2;
+    if (urs_PauseMs(port, 1000) != URS_SUCCESS) return HS_ABORTED;
     urs_WriteString(port, "AT*FS\r");
-    if (urs_PauseMs(port, 30) != 0) return 2;
+    if (urs_PauseMs(port, 30) != URS_SUCCESS) return HS_ABORTED;
     if (options & OPT_FAST_ENTRY) setLine(port, 19200);
-    if (stopAt(callback, context, PE_HANDSHAKING, 0)) return 2;
+    if (stopAt(callback, context, PE_HANDSHAKING, 0)) return HS_ABORTED;
 
-    int r = probeUntilReady(context, port, options, callback);
-    if (r != 0) return r;
+    HandshakeResult r = probeUntilReady(context, port, options, callback);
+    if (r != HS_READY) return r;
 
     int32_t offered = 0;
     r = queryOfferedRate(context, port, &offered, callback);
-    if (r != 0) return r;
+    if (r != HS_READY) return r;
     if (offered < *rate) *rate = offered;
 
     upd_SendRateSelect(port, *rate);
-    if (upd_WaitReply(port) != 0) return failureOf(port);
+    char select[48];
+    std::snprintf(select, sizeof select, "the rate select for %d bit/s", static_cast<int>(*rate));
+    if (!acceptedOrNoted(upd_WaitReply(port), select)) return failureOf(port);
     setLine(port, *rate);
-    if (urs_PauseMs(port, 1000) != 0) return 2;
+    if (urs_PauseMs(port, 1000) != URS_SUCCESS) return HS_ABORTED;
 
-    if (bootCode && (options & OPT_SEND_ATDPOFF) && !setupCommand(port, "ATDPOFF\r"))
+    if (bootCode && (options & OPT_SEND_ATDPOFF) && !setupCommand(port, "ATDPOFF\r", "\"ATDPOFF\""))
         return failureOf(port);
-    if (bootCode && (options & OPT_SEND_ATN) && !setupCommand(port, "ATN\r"))
+    if (bootCode && (options & OPT_SEND_ATN) && !setupCommand(port, "ATN\r", "\"ATN\""))
         return failureOf(port);
-    if (stopAt(callback, context, PE_HANDSHAKE_DONE, 0)) return 2;
-    return 0;
+    if (stopAt(callback, context, PE_HANDSHAKE_DONE, 0)) return HS_ABORTED;
+    return HS_READY;
 }

@@ -24,6 +24,7 @@ endforeach()
 add_executable(image_reader_crosscheck_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/image_reader_crosscheck_test.cpp)
 target_link_libraries(image_reader_crosscheck_tests PRIVATE kit_image_reader GTest::gtest_main)
+target_include_directories(image_reader_crosscheck_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(image_reader_crosscheck_tests PRIVATE
   KIT_SREC_CAT="${KIT_SREC_CAT}" KIT_SREC_INFO="${KIT_SREC_INFO}" KIT_OBJCOPY="${KIT_OBJCOPY}"
   KIT_HEXFILES_DIR="${PROJECT_SOURCE_DIR}/../shared/hexfiles")

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "failure_note.h"
 #include "update.h"
 
 namespace {
 
 std::atomic<int32_t> abortAll{0};
+std::atomic<ThreadStarter> threadStarter{thread_Start};
 
 const char* const kResultTexts[] = {
     "Update successful",        "Handshake failure",
@@ -106,15 +108,24 @@ int job_Start(PortJob* job, const char* hexPath, uint32_t options, bool handshak
     job->options = options;
     job->handshakeOnly = handshakeOnly;
     job->bootCode = bootCode;
+    job->failureDetail[0] = '\0';
     job->result.store(UR_RUNNING);
-    return thread_Start(&job->thread, kWorkerStackSize, workerEntry, job) ? 1 : 0;
+    if (threadStarter.load()(&job->thread, kWorkerStackSize, workerEntry, job)) return 1;
+    // No worker will write the detail; a front end that ends the job by storing a result shows
+    // this one.
+    std::snprintf(job->failureDetail, sizeof job->failureDetail,
+                  "the worker thread could not be created");
+    return 0;
 }
 
 void job_Worker(PortJob* job) {
     int32_t result = upd_UpdatePort(job->portName, job->hexPath, job->options, job->handshakeOnly,
                                     job->bootCode, &job->baudRate, &job->lastBlockAddress,
                                     job->firmwareVersion, job_OnEvent, job);
-    job->result.store(result);  // the worker's last write
+    if (result != UR_SUCCESS)
+        std::snprintf(job->failureDetail, sizeof job->failureDetail, "%s", upd_FailureNote());
+    // The worker's last write, a release: a front end that sees the result sees the detail too.
+    job->result.store(result, std::memory_order_release);
 }
 
 int job_OnEvent(void* context, int32_t type, int32_t argument, uintptr_t data) {
@@ -145,6 +156,11 @@ const char* job_ResultTextFor(int32_t result) {
     return kResultTexts[result];
 }
 
+const char* job_FailureDetail(PortJob* job) {
+    // While the worker runs the detail is its own; the acquire pairs with its release.
+    return job->result.load(std::memory_order_acquire) == UR_RUNNING ? "" : job->failureDetail;
+}
+
 const char* job_ResultText(PortJob* job) {
     return job_ResultTextFor(job_Result(job));
 }
@@ -161,6 +177,10 @@ JobSnapshot job_Snapshot(PortJob* job) {
 
 void job_Wait(PortJob* job) {
     job->thread.join();
+}
+
+ThreadStarter job_SetThreadStarter(ThreadStarter starter) {
+    return threadStarter.exchange(starter != nullptr ? starter : thread_Start);
 }
 
 void job_AbortAll() {

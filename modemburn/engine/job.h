@@ -33,6 +33,7 @@ struct PortJob {
     int32_t baudRate = 0;
     int32_t lastBlockAddress = 0;
     char firmwareVersion[24] = {};
+    char failureDetail[160] = {};  // why the job failed, in words for logs; written by the worker before result
     ThreadHandle thread;
     bool handshakeOnly = false;
     bool bootCode = false;
@@ -68,9 +69,20 @@ int32_t job_Result(PortJob* job);
 int32_t job_Progress(PortJob* job);
 const char* job_ResultText(PortJob* job);
 const char* job_ResultTextFor(int32_t result);
+// Why the job failed, in words for logs (the phase, the block, the step or the image line); empty
+// while the result is UR_RUNNING and after a success. The result text stays the verdict; this
+// explains it. When job_Start gave 0 it reads "the worker thread could not be created" once the
+// front end has stored a result for the job.
+const char* job_FailureDetail(PortJob* job);
 JobSnapshot job_Snapshot(PortJob* job);
 // Waits until the job's worker (if any) has ended.
 void job_Wait(PortJob* job);
+
+// How job_Start creates a worker: thread_Start unless replaced. Returns the one it replaces.
+// A seam for tests of what a front end shows when no worker can be created.
+using ThreadStarter = bool (*)(ThreadHandle* handle, std::size_t stackSize, void (*routine)(void*),
+                               void* argument);
+ThreadStarter job_SetThreadStarter(ThreadStarter starter);
 
 // Asks every job of the process to stop at its next event. Never cleared.
 void job_AbortAll();

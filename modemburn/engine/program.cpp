@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "failure_note.h"
 #include "handshake.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct Run {
     int64_t fileSize;
     int32_t lastPercent = 0;
     int32_t lastSent = 0;
+    const char* failedWrite = nullptr;  // the part of the current offer whose write failed
 
     // Raises an event; true when the engine is to stop.
     bool stopAt(int32_t type, int32_t argument, int32_t data) const {
@@ -51,7 +53,29 @@ int64_t sizeOf(std::FILE* file) {
 
 // Share of the file read so far, in 64 bits so that files above 21 MB do not overflow.
 int32_t percentRead(const Run& run) {
-    return upd_PercentOf(std::ftell(run.file), run.fileSize);
+    return upd_PercentOf(upd_ImagePosition(run.reader, run.file), run.fileSize);
+}
+
+void noteBadImage(const ImageReader* reader) {
+    const int line = reader->lineNumber;
+    switch (reader->failure) {
+        case HEX_FAIL_ENDED:
+            upd_NoteFailure("image: the file ends after line %d without an end record", line);
+            break;
+        case HEX_FAIL_BAD_LINE:
+            upd_NoteFailure("image: line %d is not a valid Intel HEX record", line);
+            break;
+        case HEX_FAIL_MEMORY:
+            upd_NoteFailure("image: no memory to hold the image, whose records go back (line %d)",
+                            line);
+            break;
+        default:
+            upd_NoteFailure(
+                "image: line %d cannot be read (a read failed, or the line is too long or holds "
+                "a NUL byte)",
+                line);
+            break;
+    }
 }
 
 // The data of one block, whole or in paced pieces. 0 when the (last) write succeeded,
@@ -83,11 +107,15 @@ bool sendBlock(Run& run) {
         static_cast<uint8_t>(r->blockStart >> 16), static_cast<uint8_t>(r->blockStart >> 8),
         static_cast<uint8_t>(r->blockStart)};
     urs_StartDeadline(run.port, kSendSeconds);
-    if (urs_WriteBytes(run.port, header, sizeof header) != 0)
+    run.failedWrite = nullptr;
+    if (urs_WriteBytes(run.port, header, sizeof header) != URS_SUCCESS) {
+        run.failedWrite = "header";
         return !urs_Cancelled(run.port) &&
                !run.stopAt(PE_HEADER_FAILED, run.lastPercent, r->blockStart);
+    }
     bool stop = false;
     if (writeData(run, &stop) != 0) {
+        run.failedWrite = "data";
         if (stop || urs_Cancelled(run.port)) return false;
         return !run.stopAt(PE_DATA_FAILED, run.lastPercent, r->blockStart);
     }
@@ -101,23 +129,36 @@ int32_t offerBlock(Run& run) {
     const int32_t start = run.reader->blockStart;
     for (int attempt = 1; attempt <= kOffers; ++attempt) {
         urs_WriteString(run.port, "ATFLP\r");
-        if (upd_WaitGoAhead(run.port) != 0) {
+        if (upd_WaitGoAhead(run.port) != REPLY_OK) {
             if (urs_Cancelled(run.port)) return UR_ABORTED;
+            upd_NoteFailure(
+                "programming: no go-ahead \"G\" within %d s for the block at 0x%06X "
+                "(offer %d of %d)",
+                kGoAheadSeconds, static_cast<unsigned>(start), attempt, kOffers);
             return run.stopAt(PE_NO_GO_AHEAD, run.lastPercent, start) ? UR_ABORTED : UR_TIMEOUT;
         }
         if (!sendBlock(run)) return UR_ABORTED;
         switch (upd_WaitReply(run.port)) {
-            case 0:
+            case REPLY_OK:
                 run.lastPercent = percentRead(run);
                 run.lastSent = start;
                 return run.stopAt(PE_BLOCK_DONE, run.lastPercent, start) ? UR_ABORTED : UR_SUCCESS;
-            case 3:
+            case REPLY_REFUSED:
                 if (run.stopAt(PE_BLOCK_REJECTED, 0, 0)) return UR_ABORTED;
                 break;
             default:
-                return urs_Cancelled(run.port) ? UR_ABORTED : UR_TIMEOUT;
+                if (urs_Cancelled(run.port)) return UR_ABORTED;
+                upd_NoteFailure(
+                    "programming: no verdict within 20 s for the block at 0x%06X "
+                    "(offer %d of %d%s%s%s)",
+                    static_cast<unsigned>(start), attempt, kOffers,
+                    run.failedWrite ? ", after its " : "", run.failedWrite ? run.failedWrite : "",
+                    run.failedWrite ? " failed to write" : "");
+                return UR_TIMEOUT;
         }
     }
+    upd_NoteFailure("programming: the block at 0x%06X (%d bytes) was refused %d times",
+                    static_cast<unsigned>(start), run.reader->blockLength, kOffers);
     return UR_VERIFY_FAILED;
 }
 
@@ -128,18 +169,18 @@ int32_t upd_PercentOf(int64_t position, int64_t size) {
     return static_cast<int32_t>(position * 100 / size);
 }
 
-int upd_WaitGoAhead(SerialPort* port) {
+ReplyResult upd_WaitGoAhead(SerialPort* port) {
     urs_StartDeadline(port, kGoAheadSeconds);
     for (;;) {
         int c = urs_ReadChar(port);
         if (c < 0) break;  // deadline passed, or the device went away
         if (c == 'G') {
             urs_ClearDeadline(port);
-            return 0;
+            return REPLY_OK;
         }
     }
     urs_ClearDeadline(port);
-    return 1;
+    return REPLY_NONE;
 }
 
 int upd_ProgramImage(ImageReader* reader, SerialPort* port, std::FILE* file, int32_t blockSize,
@@ -155,15 +196,23 @@ int upd_ProgramImage(ImageReader* reader, SerialPort* port, std::FILE* file, int
     upd_ResetReader(reader);
     for (;;) {
         int n = upd_NextBlock(reader, file, blockSize, options);
-        if (n < 0) return UR_BAD_HEX;
+        if (n < 0) {
+            noteBadImage(reader);
+            return UR_BAD_HEX;
+        }
         if (n == 0) break;
         int32_t result = offerBlock(run);
         if (result != UR_SUCCESS) return result;
     }
     // Success means the end command went out: a port that fails here has not been told that the
     // image is complete.
-    if (urs_WriteString(port, "ATFLEND\r") != 0)
-        return urs_Cancelled(port) ? UR_ABORTED : UR_TIMEOUT;
+    const int ended = urs_WriteString(port, "ATFLEND\r");
+    if (ended != URS_SUCCESS) {
+        if (urs_Cancelled(port)) return UR_ABORTED;
+        upd_NoteFailure("programming: the end command \"ATFLEND\" could not be written (%s)",
+                        ended == URS_TIMEOUT ? "time-out" : "device error");
+        return UR_TIMEOUT;
+    }
     *lastBlockAddress = run.lastSent;
     return run.stopAt(PE_PROGRAM_DONE, 100, run.lastSent) ? UR_ABORTED : UR_SUCCESS;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "handshake.h"
 #include "image_reader.h"
 #include "serial.h"
 #include "update_codes.h"
@@ -20,8 +21,9 @@
 // Share of a file read so far, in whole percent (100 for an empty file).
 int32_t upd_PercentOf(int64_t position, int64_t size);
 
-// Waits up to 10 s for the go-ahead "G", skipping every other byte. 0 when it came, else 1.
-int upd_WaitGoAhead(SerialPort* port);
+// Waits up to 10 s for the go-ahead "G", skipping every other byte. REPLY_OK when it came,
+// else REPLY_NONE.
+ReplyResult upd_WaitGoAhead(SerialPort* port);
 
 int upd_ProgramImage(ImageReader* reader, SerialPort* port, std::FILE* file, int32_t blockSize,
                      uint32_t options, int32_t* lastBlockAddress, const char* firmwareVersion,

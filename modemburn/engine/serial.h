@@ -26,7 +26,15 @@
 
 #include "serial_line.h"
 
-constexpr int URS_CANCELLED = -5;
+// The result codes above by name. Operations return them as int, since reads return a byte
+// (0..255) in the same value.
+enum SerialResult : int {
+    URS_SUCCESS = 0,
+    URS_TIMEOUT = -1,
+    URS_OPEN_FAILED = -2,
+    URS_DEVICE_ERROR = -4,
+    URS_CANCELLED = -5,
+};
 
 struct SerialPort {
     SerialLine line;               // the open device; closed until urs_OpenPort succeeds
@@ -65,7 +73,9 @@ void urs_ClearDeadline(SerialPort* port);
 // 1 when the time-outs were applied; 0 when the deadline has passed.
 int urs_ApplyDeadline(SerialPort* port);
 
-// requested(context) is asked between the slices of every later wait; null removes the check.
+// requested(context) is asked between the slices of every later wait, and by the close (an
+// aborted port does not wait for its output to leave); null removes the check. It must stay
+// valid while the port is open.
 void urs_SetCancel(SerialPort* port, bool (*requested)(void* context), void* context);
 bool urs_Cancelled(const SerialPort* port);
 // A pause that a cancel cuts short: 0, or URS_CANCELLED.

@@ -1,6 +1,8 @@
 #include "update_app.h"
 
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include "ui_hooks.h"
 #include "wizard.h"
@@ -12,11 +14,29 @@ CUpdateApp::~CUpdateApp() {
 }
 
 void CUpdateApp::StopAllJobs() {
-    bool running = false;
+    if (WorkersRunning()) job_AbortAll();
+    for (const auto& entry : portEntries) job_Wait(&entry->job);
+}
+
+bool CUpdateApp::WorkersRunning() const {
     for (const auto& entry : portEntries) {
-        if (entry->workerStarted && job_Result(&entry->job) == UR_RUNNING) running = true;
+        if (entry->workerStarted && job_Result(&entry->job) == UR_RUNNING) return true;
     }
-    if (running) job_AbortAll();
+    return false;
+}
+
+void CUpdateApp::WaitForWorkers() {
+    if (WorkersRunning()) {
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(kStopPollMs);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!WorkersRunning()) loop.quit();
+        });
+        poll.start();
+        loop.exec();
+    }
+    // A result is its worker's last write, so these joins end at once.
     for (const auto& entry : portEntries) job_Wait(&entry->job);
 }
 
@@ -69,7 +89,9 @@ int CUpdateApp::Run(int argc, const char* const* argv) {
         CWizard wizard(QStringLiteral("Romsmith"), *this);
         wizard.exec();
     }
-    // The sheet closes only before any job started or after every job ended; make sure anyway.
-    StopAllJobs();
+    // The sheet closes only before any job started or after every job ended; make sure anyway,
+    // without blocking the event loop.
+    if (WorkersRunning()) job_AbortAll();
+    WaitForWorkers();
     return ExitCode();
 }

@@ -43,8 +43,16 @@ class CUpdateApp {
     bool Prepare(int argc, const char* const* argv);
     int ExitCode() const { return wizardError.code(); }
 
-    // Ends every run still going and waits for its worker. Safe to call at any time.
+    // Ends every run still going and waits for its worker. Safe to call at any time; blocks,
+    // so windows use the two below instead.
     void StopAllJobs();
+    // Whether a started worker has no result yet.
+    bool WorkersRunning() const;
+    // Returns once every started worker has its result, running the event loop meanwhile so no
+    // window freezes. Does not stop them: call job_AbortAll first for that.
+    void WaitForWorkers();
+    // How often the waits above look at the jobs.
+    static constexpr int kStopPollMs = 100;
 
     std::vector<std::unique_ptr<PortEntry>> portEntries;
     std::vector<std::unique_ptr<HexFileEntry>> hexFiles;

@@ -5,14 +5,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "artwork.h"
 #include "dialog_units.h"
-#include "page0.h"
-#include "page4.h"
-#include "page6.h"
+#include "parameters_page.h"
+#include "progress_page.h"
+#include "results_page.h"
 #include "update_app.h"
 
 CWizardPage::CWizardPage(CWizard& sheet, CUpdateApp& app) : sheet_(sheet), app_(app) {}
@@ -158,9 +159,24 @@ bool CWizard::pressFinish() {
 
 void CWizard::reject() {
     if (cancelLocked_) return;  // swallowed: the updates must run to their end
+    if (cancelling_) return;    // already closing
     app_.wizardError.SetCode(WizardError::kCancelled);
+    cancelling_ = true;
     for (std::size_t i = 0; i < pages_.size(); ++i) {
         if (shown_[i]) pages_[i]->OnCancel();
+    }
+    FinishCancel();
+}
+
+void CWizard::FinishCancel() {
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        if (shown_[i] && pages_[i]->Stopping()) {
+            next_->setEnabled(false);
+            finish_->setEnabled(false);
+            cancel_->setEnabled(false);
+            QTimer::singleShot(CUpdateApp::kStopPollMs, this, [this] { FinishCancel(); });
+            return;
+        }
     }
     QDialog::reject();
 }

@@ -56,6 +56,13 @@ class Sleeper {
         char arg1[] = "30";
         char* argv[] = {arg0, arg1, nullptr};
         if (posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+        // Until its exec is done the child still bears the test's name.
+        char name[32] = {};
+        for (int i = 0; pid_ > 0 && i < 200; ++i) {
+            if (serialLock_ProgramName(pid_, name, sizeof name) && std::string(name) == "sleep")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     ~Sleeper() {
         if (pid_ > 0) {
@@ -91,6 +98,7 @@ class LineTest : public ::testing::Test {
   protected:
     void SetUp() override { serialLock_SetFolder(lockDir.path().c_str()); }
     void TearDown() override {
+        line.setCancel({});  // a test's cancel flag is gone by now
         line.close();
         serialLock_SetFolder(nullptr);
     }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "denied_port.h"
 #include "pty_pair.h"
 #include "scan_device.h"
 #include "scan_sim.h"
@@ -36,13 +37,15 @@ struct ProcessRun {
 
 // Runs scanlist with the given environment prefix; stdin holds one line so the final read
 // returns.
-ProcessRun runScanlist(const std::string& env, const std::string& args = "") {
+// runner goes before the program (e.g. a command that drops rights).
+ProcessRun runScanlist(const std::string& env, const std::string& args = "",
+                       const std::string& runner = "") {
     char dir[] = "/tmp/scanlist_test.XXXXXX";
     EXPECT_NE(mkdtemp(dir), nullptr);
     const std::string d = dir;
     writeFile(d + "/in", "\n");
     std::string cmd = "cd " + d + " && env " + env + " KSL7_DOUBLE_CALLS=" + d + "/calls " +
-                      SCANLIST_EXE + " " + args + " <in >out";
+                      runner + SCANLIST_EXE + " " + args + " <in >out";
     int status = std::system(cmd.c_str());
     ProcessRun r;
     r.out = readFile(d + "/out");
@@ -276,6 +279,15 @@ TEST(ScanlistEndToEnd, NoPortEndsWithExitCode1) {
     ProcessRun r = runScanlist("COM_PORT_DIR=" + links.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Comm port not initialized.\r\nError Status:-6");
+}
+
+// A port the user may not open: the same result, and a line that says why and what to do.
+TEST(ScanlistEndToEnd, PermissionDeniedNamesTheDialoutGroup) {
+    DeniedComPort port(2);
+    ProcessRun r = runScanlist("COM_PORT_DIR=" + port.dir(), "", DeniedComPort::commandPrefix());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Comm port not initialized.\r\nError Status:-6\r\n" + port.path() +
+                         ": permission denied; serial ports need membership of the dialout group");
 }
 
 }  // namespace

@@ -28,6 +28,27 @@ class LineClock : public QObject {
     QElapsedTimer timer_;
 };
 
+// A scenario of packets of the given lengths, each byte i of a packet being i % 256, and as
+// many packets read.
+QByteArray PacketsOf(const QList<int>& lengths) {
+    QByteArray packets;
+    for (int length : lengths) {
+        QByteArray packet;
+        for (int i = 0; i < length; ++i) packet += (i ? "," : "") + QByteArray::number(i % 256);
+        packets += (packets.isEmpty() ? "[" : ",[") + packet + "]";
+    }
+    return R"({"results": {"ksl7ReadData": )" + QByteArray::number(lengths.size()) +
+           R"(}, "packets": [)" + packets + "]}";
+}
+
+// The line of such a packet as it arrives in a buffer of its length: bytes 1 .. length-1.
+QString RcvdOfLength(int length) {
+    QString line = "Rcvd:  ";
+    for (int i = 1; i < length; ++i)
+        line += QStringLiteral("%1 ").arg(i, 2, 16, QChar('0')).toUpper();
+    return line;
+}
+
 }  // namespace
 
 class AutoTest : public QObject {
@@ -106,14 +127,44 @@ class AutoTest : public QObject {
                            "Rcvd:  0A FF ", "Attempting Clear",  "Clear Response 0"}
             << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)"} +
                 tail);
-        QTest::newRow("empty packet read skipped, failed clear still ends")
-            << QByteArray(R"({"results": {"ksl7ReadData": 3, "ksl7ClearData": -3},)"
-                          R"( "packets": [[0, 1, 2], [], [0, 171]]})")
-            << QStringList{kAttempt,     "Upload Response 3", "Rcvd:  01 02 ",
+        QTest::newRow("failed clear still ends")
+            << QByteArray(R"({"results": {"ksl7ReadData": 2, "ksl7ClearData": -3},)"
+                          R"( "packets": [[0, 1, 2], [0, 171]]})")
+            << QStringList{kAttempt,     "Upload Response 2", "Rcvd:  01 02 ",
                            "Rcvd:  AB ", "Attempting Clear",  "Clear Response -3"}
+            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)"} +
+                tail);
+        // Only what was shown whole may be erased; the exchange still ends.
+        const QStringList keep = {"ksl7Rearm()", "ksl7EndExchange()"};
+        QTest::newRow("empty packet read keeps the scanner")
+            << QByteArray(
+                   R"({"results": {"ksl7ReadData": 3}, "packets": [[0, 1, 2], [], [0, 171]]})")
+            << QStringList{kAttempt, "Upload Response 3", "Rcvd:  01 02 ", "Rcvd:  AB ",
+                           "Not Cleared - 1 of 3 packets not read whole"}
             << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)",
                             "ksl7GetPacket(2,100)"} +
-                tail);
+                keep);
+        QTest::newRow("failed packet read keeps the scanner")
+            << QByteArray(
+                   R"({"results": {"ksl7ReadData": 2}, "results_seq": {"ksl7GetPacket": [3, -2]},)"
+                   R"( "packets": [[0, 1, 2]]})")
+            << QStringList{kAttempt, "Upload Response 2", "Rcvd:  01 02 ",
+                           "Not Cleared - 1 of 2 packets not read whole"}
+            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)"} +
+                keep);
+        QTest::newRow("packet cut to the buffer keeps the scanner")
+            << PacketsOf({150, 3})
+            << (QStringList{kAttempt, "Upload Response 2"} +
+                QStringList{RcvdOfLength(100), RcvdOfLength(3)} +
+                QStringList{"Not Cleared - 1 of 2 packets not read whole"})
+            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)",
+                            "ksl7GetPacket(1,100)"} +
+                keep);
+        QTest::newRow("packet that just fills the buffer is whole")
+            << PacketsOf({100})
+            << QStringList{kAttempt, "Upload Response 1", RcvdOfLength(100), "Attempting Clear",
+                           "Clear Response 0"}
+            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)"} + tail);
     }
     void callback() {
         QFETCH(QByteArray, scenario);
@@ -129,9 +180,12 @@ class AutoTest : public QObject {
         QCOMPARE(f.NewLines(), lines);
         QCOMPARE(PanelFixture::Calls(), calls);
         QCOMPARE(clock.times.size(), lines.size());
-        // 250 ms before and 500 ms after the re-arm, between the packets and the clear.
+        // 250 ms before and 500 ms after the re-arm, between the packets and the clear (or the
+        // line that says why there is none).
         if (lines.size() > 2) {
-            const qint64 pause = clock.times[lines.size() - 2] - clock.times[lines.size() - 3];
+            qsizetype after = 2;
+            while (after < lines.size() && lines[after].startsWith("Rcvd:")) ++after;
+            const qint64 pause = clock.times[after] - clock.times[after - 1];
             QVERIFY2(pause >= 740 && pause < 3000, QByteArray::number(pause));
         } else {
             QVERIFY(clock.times.last() < 200);

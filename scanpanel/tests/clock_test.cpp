@@ -1,4 +1,5 @@
 // Get Time, Set Time and the clock dialog over the double.
+#include <QAbstractItemView>
 #include <QCalendarWidget>
 #include <QDateTime>
 #include <QFrame>
@@ -96,6 +97,52 @@ class ClockTest : public QObject {
         f.form().btnSetTime->click();
         QCOMPARE(f.NewLines(), QStringList{"Set Time Response 0"});
         QCOMPARE(PanelFixture::Calls().size(), 2);
+    }
+
+    // Enter goes to the focused control: in the calendar's day grid it is OK with the day chosen
+    // there; on the focused Cancel it cancels.
+    void enterOnTheFocusedControl_data() {
+        QTest::addColumn<int>("control");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("calendar") << 0 << true;
+        QTest::newRow("Cancel button") << 1 << false;
+        QTest::newRow("time picker") << 2 << true;
+    }
+    void enterOnTheFocusedControl() {
+        QFETCH(int, control);
+        QFETCH(bool, ok);
+        PanelFixture f;
+        f.OpenThen("{}");
+        WhileShown(f, [control](TdlgTime& dialog) {
+            QWidget* target = dialog.CancelBtn;
+            if (control == 0) {
+                dialog.Calendar->setSelectedDate(QDate(2011, 2, 28));
+                target = dialog.Calendar->findChild<QAbstractItemView*>();
+            }
+            if (control == 2) target = dialog.pckTime;
+            QVERIFY(target != nullptr);
+            dialog.activateWindow();
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            // Should Enter be swallowed, end the dialog with neither result so the test fails
+            // instead of waiting for ever.
+            QTimer::singleShot(2000, &dialog, [&dialog] {
+                if (dialog.isVisible()) dialog.done(-1);
+            });
+        });
+        f.form().btnSetTime->click();
+        QVERIFY(!f.dialog().isVisible());
+        QCOMPARE(f.dialog().result(), ok ? kModalOk : kModalCancel);
+        if (ok) {
+            QCOMPARE(f.NewLines(), QStringList{"Set Time Response 0"});
+            QCOMPARE(PanelFixture::Calls().size(), 2);
+            if (control == 0) QVERIFY(PanelFixture::Calls()[0].endsWith(",28,2,11)"));
+            QCOMPARE(PanelFixture::beeps, 0);
+        } else {
+            QCOMPARE(f.NewLines(), QStringList());
+            QCOMPARE(PanelFixture::Calls(), QStringList());
+            QCOMPARE(PanelFixture::beeps, 1);
+        }
     }
 
     // Cancel, Esc and the title bar's close each beep once and log and call nothing.

@@ -6,14 +6,15 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 
-#include "kf1.h"
+#include "main_form.h"
 #include "pty_pair.h"
 #include "scan_device.h"
 #include "scan_sim.h"
-#include "time_dlg.h"
+#include "time_dialog.h"
 
 namespace {
 
@@ -97,8 +98,10 @@ class EndToEndTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(sim.inspect([](ScanDevice& d, long) { return !d.docked(); }),
                                  6000);
         const qsizetype before = form->LogLines().size();
-        form->btnAuto->click();
-        QCOMPARE(form->btnAuto->text(), QString("Man. Read"));
+        // Clicked from the event loop, as a user's click is: automatic mode needs a running
+        // loop to call back from.
+        QTimer::singleShot(0, form->btnAuto, &QPushButton::click);
+        QTRY_COMPARE_WITH_TIMEOUT(form->btnAuto->text(), QString("Man. Read"), 3000);
         QTRY_COMPARE_WITH_TIMEOUT(form->LogLines().size(), before + 7, 10000);
         QCOMPARE(form->LogLines().mid(before),
                  (QStringList{"Start Polling Response 0", "CallBack! Attempting UpLoad...",

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "denied_port.h"
 #include "panel_fixture.h"
 
 namespace {
@@ -212,6 +213,28 @@ class FormTest : public QObject {
         QCOMPARE(PanelFixture::Calls(),
                  (QStringList{"ksl7GetDllVersion(20)", "ksl7Init(0)", "ksl7Init(0)"}));
         QCOMPARE(form.PanelText(2), QString("No Open Port"));
+    }
+
+    // A port the user may not open: the result line as always, then why and what to do.
+    void failedOpenForWantOfRights() {
+        DeniedComPort port(2);
+        qputenv("COM_PORT_DIR", QByteArray::fromStdString(port.dir()));
+        PanelFixture f(R"({"results": {"ksl7Init": -6}})");
+        TForm1& form = f.form();
+        form.cbPortID->setCurrentIndex(1);
+        emit form.cbPortID->activated(1);
+        {
+            DeniedComPort::AsNobody nobody;
+            form.btnOpen->click();
+        }
+        qunsetenv("COM_PORT_DIR");
+        QCOMPARE(form.LogLines(),
+                 (QStringList{"COM2", "Attempt to open COM2 Failed",
+                              QString::fromStdString(port.path()) +
+                                  ": permission denied; serial ports need membership of the "
+                                  "dialout group"}));
+        QCOMPARE(form.PanelText(2), QString("No Open Port"));
+        QVERIFY(!PortOpen);
     }
 
     // Typing so that no entry matches gives position -1 and an empty line; Open passes -1.

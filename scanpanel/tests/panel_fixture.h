@@ -4,8 +4,8 @@
 #include <QStringList>
 #include <memory>
 
-#include "kf1.h"
-#include "time_dlg.h"
+#include "main_form.h"
+#include "time_dialog.h"
 
 // The order in which the keyboard focus chain from `first` reaches the given controls; a widget
 // inside a control (a combo box's edit field, a calendar's buttons) counts as the control.

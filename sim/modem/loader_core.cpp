@@ -21,6 +21,7 @@ int rateOf(const RateLetter (&table)[N], char letter) {
     return 0;
 }
 
+constexpr int kEntryLength = 6;      // "AT*FS\r"
 constexpr int kCommandRate = 19200;  // probing, rate query and select run at this rate
 constexpr int kFastEntryRate = 115200;
 constexpr int kMaxBlock = 4096;
@@ -45,6 +46,10 @@ std::string printable(const std::string& bytes) {
         }
     }
     return s;
+}
+
+std::string entryRateText(int entryRate) {
+    return entryRate != 0 ? std::to_string(entryRate) : "19200 or 115200";
 }
 
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -90,6 +95,24 @@ bool LoaderCore::rateOk(int hostRate, int want, std::int64_t nowMs, const char* 
     violation(nowMs, std::string(what) + " at " + std::to_string(hostRate) + ", expected " +
                          std::to_string(want));
     return false;
+}
+
+bool LoaderCore::entryRateOk(int hostRate) const {
+    if (opt_.entryRate != 0) return hostRate == opt_.entryRate;
+    return hostRate == kCommandRate || hostRate == kFastEntryRate;
+}
+
+bool LoaderCore::loaderEntry(int hostRate, std::int64_t nowMs, bool rateBad) {
+    rep_.commands.push_back("AT*FS");
+    if (rateBad && opt_.checkRates) {
+        violation(nowMs, "AT*FS at " + std::to_string(hostRate) + ", expected " +
+                             entryRateText(opt_.entryRate));
+        if (opt_.refuseOnBadRate) {
+            note(nowMs, "< AT*FS at " + std::to_string(hostRate) + ": not understood");
+            return false;
+        }
+    }
+    return true;
 }
 
 void LoaderCore::hostOpened(std::int64_t nowMs) {
@@ -148,10 +171,7 @@ void LoaderCore::receive(std::uint8_t byte, int hostRate, std::int64_t nowMs) {
         if (recent_.size() > 6) recent_.erase(0, recent_.size() - 6);
         if (recent_ == "AT*FS\r") {
             recent_.clear();
-            rep_.commands.push_back("AT*FS");
-            if (opt_.checkRates && hostRate != kCommandRate && hostRate != kFastEntryRate)
-                violation(nowMs,
-                          "AT*FS at " + std::to_string(hostRate) + ", expected 19200 or 115200");
+            if (!loaderEntry(hostRate, nowMs, !entryRateOk(hostRate))) return;
             note(nowMs, "< AT*FS at " + std::to_string(hostRate) + ": loader entered again");
             state_ = State::Probing;
             loaderEntryMs_ = nowMs;
@@ -190,8 +210,8 @@ void LoaderCore::receive(std::uint8_t byte, int hostRate, std::int64_t nowMs) {
 
 void LoaderCore::onAtMode(std::uint8_t byte, int hostRate, std::int64_t nowMs) {
     if (opt_.echo) send(std::string(1, char(byte)));
-    if (line_.empty()) lineRateBad_ = false;
-    if (hostRate != kCommandRate && hostRate != kFastEntryRate) lineRateBad_ = true;
+    // Only the command's own bytes count: garbage before it may come at any rate.
+    entryRateRun_ = entryRateOk(hostRate) ? entryRateRun_ + 1 : 0;
     line_ += char(byte);
     if (line_.size() > kMaxLine) line_.erase(0, line_.size() - kMaxLine);
     if (byte != '\r') return;
@@ -201,9 +221,7 @@ void LoaderCore::onAtMode(std::uint8_t byte, int hostRate, std::int64_t nowMs) {
         note(nowMs, "AT mode, ignored \"" + printable(line) + "\"");
         return;
     }
-    rep_.commands.push_back("AT*FS");
-    if (lineRateBad_ && opt_.checkRates)
-        violation(nowMs, "AT*FS at " + std::to_string(hostRate) + ", expected 19200 or 115200");
+    if (!loaderEntry(hostRate, nowMs, entryRateRun_ < kEntryLength)) return;
     note(nowMs, "< AT*FS at " + std::to_string(hostRate) + ": loader entered");
     state_ = State::Probing;
     loaderEntryMs_ = nowMs;

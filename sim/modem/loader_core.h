@@ -53,6 +53,9 @@ class LoaderCore {
     void note(std::int64_t nowMs, const std::string& text);
     void violation(std::int64_t nowMs, const std::string& text);
     bool rateOk(int hostRate, int want, std::int64_t nowMs, const char* what);
+    bool entryRateOk(int hostRate) const;
+    // Records a loader entry at hostRate; false when it is refused for its rate.
+    bool loaderEntry(int hostRate, std::int64_t nowMs, bool rateBad);
     void onAtMode(std::uint8_t byte, int hostRate, std::int64_t nowMs);
     void onLoaderByte(std::uint8_t byte, int hostRate, std::int64_t nowMs);
     void onSelect(std::uint8_t byte, int hostRate, std::int64_t nowMs);
@@ -70,6 +73,7 @@ class LoaderCore {
     std::string line_;
     std::string recent_;  // last bytes outside block frames, to spot a new loader entry
     bool lineRateBad_ = false;
+    int entryRateRun_ = 0;  // bytes in a row received in AT mode at the loader entry's rate
     std::int64_t loaderEntryMs_ = 0;
     std::int64_t lastByteMs_ = 0;
     bool talked_ = false;  // the host sent something since it opened the line

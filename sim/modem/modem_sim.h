@@ -46,11 +46,27 @@ struct ModemPortOptions {
     int dropBlock = 0;
     int dropOffset = 0;
 
-    bool checkRates = true;         // record a violation when the host's rate is wrong
-    bool refuseOnBadRate = false;   // and then answer "ERROR\r\n" instead of OK/"G"
+    // The rate "AT*FS\r" must come at: the host's option word chooses 19200 or 115200 (the
+    // fast-entry bit); 0 takes either.
+    int entryRate = 19200;
+    bool checkRates = true;  // record a violation when the host's rate is wrong
+    // and then answer "ERROR\r\n" instead of OK/"G" (a loader entry at a wrong rate is not
+    // understood: the modem stays in command mode)
+    bool refuseOnBadRate = false;
     bool pace = false;              // move bytes no faster than 10 bits each at the line rate
     int blockIdleTimeoutMs = 5000;  // a block stalled this long is answered "ERROR\r\n"
     std::uint32_t imageSize = 0;    // flash file size; 0: up to the highest written byte
+};
+
+// Hot-plug: the port is a slot that devices are plugged into one after another. The first
+// device is present from the start; once a device's session has finished it is pulled out
+// (its COM link disappears) after removeAfterMs, and the next one is plugged in (a fresh
+// loader with erased flash, the link back) after insertAfterMs, until `devices` have been.
+struct ModemHotPlug {
+    int devices = 1;
+    int removeAfterMs = 100;
+    int insertAfterMs = 100;
+    std::map<int, ModemPortOptions> deviceOptions;  // device index from 0 -> its own options
 };
 
 // One attempt to send a block, as the emulator received it.
@@ -96,6 +112,7 @@ class ModemSim {
     void setOutDir(const std::string& dir);
     void addPort(int com, const ModemPortOptions& options = {});
     void setStopWhenFinished(bool once);  // run() returns once every port has finished
+    void setHotPlug(int com, const ModemHotPlug& plan);  // after addPort
 
     // Makes the pseudo-terminals and links. False with error() set when that fails.
     bool open();
@@ -112,6 +129,13 @@ class ModemSim {
     std::string slavePath(int com) const;
     std::string linkPath(int com) const;
 
+    // Hot-plug by command, from any thread while running: pull the device out of the port (the
+    // link goes), or plug a fresh one in (options as given, erased flash, the link back).
+    void unplug(int com);
+    void plug(int com, const ModemPortOptions& options);
+    // The reports of every device the port has had, the present one last.
+    std::vector<ModemPortReport> deviceReports(int com) const;
+
     // Results; callable while running (they copy under a lock) and after stop().
     ModemPortReport report(int com) const;
     std::vector<std::uint8_t> flashImage(int com) const;
@@ -124,6 +148,7 @@ class ModemSim {
     bool waitAllFinished(int timeoutMs) const;
 
   private:
+    void requestWake();
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string error_;
@@ -135,6 +160,7 @@ struct ModemSimConfig {
     std::string outDir;
     bool once = false;
     std::map<int, ModemPortOptions> ports;  // COM number -> options
+    int hotPlugDevices = 0;                 // > 0: every port is a slot fed this many devices
 };
 
 // Parses argv (without argv[0]). False with a message in *error on bad input.

@@ -59,12 +59,21 @@ struct ModemSim::Impl {
         std::deque<Timed> tx;  // paced bytes waiting for their line time
         Us txLineFree = 0;
         std::string txReady;  // due bytes the master has not taken yet
+        // Hot-plug.
+        bool hotPlug = false;
+        bool present = true;
+        ModemHotPlug plan;
+        int plugged = 1;  // devices plugged in so far
+        Us removeAt = 0;  // 0: not scheduled
+        Us insertAt = 0;
+        std::vector<ModemPortReport> pastDevices;
     };
 
     std::string linkDir;
     std::string outDir;
     bool once = false;
     std::map<int, ModemPortOptions> config;
+    std::map<int, ModemHotPlug> hotPlugs;
     std::vector<std::unique_ptr<Port>> ports;
     Us epoch = 0;
 
@@ -185,8 +194,48 @@ struct ModemSim::Impl {
         }
     }
 
+    void unplugLocked(Port& p) {
+        if (!p.present) return;
+        if (!p.link.empty()) ::unlink(p.link.c_str());
+        p.present = false;
+        p.removeAt = 0;
+        p.rx.clear();
+        p.tx.clear();
+        p.txReady.clear();
+    }
+
+    void plugLocked(Port& p, const ModemPortOptions& options) {
+        unplugLocked(p);
+        p.pastDevices.push_back(p.core->report());
+        p.core = std::make_unique<LoaderCore>(p.com, options);
+        p.lineOpen = false;
+        p.recheckAt = 0;
+        p.present = true;
+        p.insertAt = 0;
+        // A link that cannot be made shows as a device that never appears; the test sees it.
+        if (!p.link.empty() && symlink(p.pty->slavePath().c_str(), p.link.c_str()) != 0)
+            p.present = false;
+    }
+
+    // The schedule of a hot-plug slot; the next time it needs a look, or 0.
+    Us followPlan(Port& p, Us now) {
+        if (!p.hotPlug) return 0;
+        if (p.present && p.removeAt == 0 && p.core->finished() && !p.lineOpen)
+            p.removeAt = now + Us{p.plan.removeAfterMs} * 1000;
+        if (p.present && p.removeAt != 0 && now >= p.removeAt) {
+            unplugLocked(p);
+            if (p.plugged < p.plan.devices) p.insertAt = now + Us{p.plan.insertAfterMs} * 1000;
+        }
+        if (!p.present && p.insertAt != 0 && now >= p.insertAt) {
+            const auto own = p.plan.deviceOptions.find(p.plugged);
+            plugLocked(p, own != p.plan.deviceOptions.end() ? own->second : config[p.com]);
+            ++p.plugged;
+        }
+        return p.present ? p.removeAt : p.insertAt;
+    }
+
     void service(Port& p, Us now) {
-        if (p.closed) return;
+        if (p.closed || !p.present) return;
         while (!p.rx.empty() && p.rx.front().due <= now && !p.closed) {
             Timed t = p.rx.front();
             p.rx.pop_front();
@@ -240,7 +289,11 @@ struct ModemSim::Impl {
             Us next = now + 1'000'000;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                for (auto& p : ports) service(*p, now);
+                for (auto& p : ports) {
+                    const Us due = followPlan(*p, now);
+                    if (due != 0) next = std::min(next, due);
+                    service(*p, now);
+                }
                 if (once && allFinishedLocked() && drained()) {
                     changed.notify_all();
                     break;
@@ -252,7 +305,7 @@ struct ModemSim::Impl {
                 owners.push_back(nullptr);
                 for (auto& up : ports) {
                     Port& p = *up;
-                    if (p.closed) continue;
+                    if (p.closed || !p.present) continue;
                     if (!p.lineOpen && now < p.recheckAt) {
                         next = std::min(next, p.recheckAt);
                         continue;
@@ -322,6 +375,9 @@ void ModemSim::setOutDir(const std::string& dir) {
 void ModemSim::addPort(int com, const ModemPortOptions& options) {
     impl_->config[com] = options;
 }
+void ModemSim::setHotPlug(int com, const ModemHotPlug& plan) {
+    impl_->hotPlugs[com] = plan;
+}
 void ModemSim::setStopWhenFinished(bool once) {
     impl_->once = once;
 }
@@ -337,11 +393,13 @@ bool ModemSim::open() {
         error_ = "cannot make the wake-up pipe";
         return false;
     }
-    if (!d.outDir.empty()) {
+    // The folders are made as given, so a first run on a fresh machine needs no mkdir.
+    for (const std::string& dir : {d.outDir, d.linkDir}) {
+        if (dir.empty()) continue;
         std::error_code ec;
-        std::filesystem::create_directories(d.outDir, ec);
+        std::filesystem::create_directories(dir, ec);
         if (ec) {
-            error_ = "cannot make " + d.outDir + ": " + ec.message();
+            error_ = "cannot make " + dir + ": " + ec.message();
             return false;
         }
     }
@@ -351,6 +409,13 @@ bool ModemSim::open() {
         p->com = com;
         p->pty = std::make_unique<PtyPair>();
         p->core = std::make_unique<LoaderCore>(com, options);
+        if (const auto plan = d.hotPlugs.find(com); plan != d.hotPlugs.end()) {
+            p->hotPlug = true;
+            p->plan = plan->second;
+            if (const auto first = p->plan.deviceOptions.find(0);
+                first != p->plan.deviceOptions.end())
+                p->core = std::make_unique<LoaderCore>(com, first->second);
+        }
         // Open and close the slave once, so the master reports a hang-up until the host opens
         // it; a pty whose slave was never opened reports nothing either way.
         int slave = ::open(p->pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -386,6 +451,10 @@ bool ModemSim::start() {
 
 void ModemSim::requestStop() {
     impl_->stopWanted.store(true);
+    requestWake();
+}
+
+void ModemSim::requestWake() {
     if (impl_->wake[1] >= 0) {
         char c = 1;
         [[maybe_unused]] ssize_t n = ::write(impl_->wake[1], &c, 1);
@@ -411,6 +480,32 @@ std::string ModemSim::slavePath(int com) const {
 std::string ModemSim::linkPath(int com) const {
     for (const auto& p : impl_->ports)
         if (p->com == com) return p->link;
+    return {};
+}
+
+void ModemSim::unplug(int com) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (auto& p : impl_->ports)
+        if (p->com == com) impl_->unplugLocked(*p);
+}
+
+void ModemSim::plug(int com, const ModemPortOptions& options) {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        for (auto& p : impl_->ports)
+            if (p->com == com) impl_->plugLocked(*p, options);
+    }
+    requestWake();
+}
+
+std::vector<ModemPortReport> ModemSim::deviceReports(int com) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    for (const auto& p : impl_->ports) {
+        if (p->com != com) continue;
+        std::vector<ModemPortReport> all = p->pastDevices;
+        all.push_back(p->core->report());
+        return all;
+    }
     return {};
 }
 

@@ -97,11 +97,15 @@ const char* modemsim_Usage() {
            "  --dir DIR           folder for the COMn links (COM_PORT_DIR of the host)\n"
            "  --out DIR           write COMn.bin at ATFLEND and COMn.log at each session end\n"
            "  --once              exit when every port has ended, vanished or been hung up\n"
+           "  --hotplug N         each port is a slot fed N devices one after another: a device\n"
+           "                      is pulled out (link gone) 100 ms after its session and the\n"
+           "                      next plugged in (fresh flash) 100 ms later\n"
            "  --on LIST|all       the following options apply to these ports only\n"
            "  --probes N          answer \"U\" from the N-th probe on (default 1)\n"
            "  --ready-after MS    and not before MS after \"AT*FS\\r\"\n"
            "  --no-ready          never answer a probe\n"
            "  --offer R           answer \"D\" with 19200, 38400, 115200 or any letter (e.g. L)\n"
+           "  --entry-rate R      expect \"AT*FS\\r\" at 19200 (default), 115200 or any\n"
            "  --echo              echo command bytes\n"
            "  --noise TEXT        send TEXT before every \"G\" (escapes \\r \\n \\xHH)\n"
            "  --refuse K[xN]      answer ERROR to block K N times (default 1); repeatable\n"
@@ -156,6 +160,9 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
             return fail("option " + a + " needs a value (or is unknown)");
         } else if (a == "--ports") {
             if (!parsePorts(v, &ports)) return fail("bad port list: " + v);
+        } else if (a == "--hotplug") {
+            if (!parseInt(v, 1, 1 << 20, &k)) return fail("bad device count: " + v);
+            config->hotPlugDevices = int(k);
         } else if (a == "--dir") {
             config->linkDir = v;
         } else if (a == "--out") {
@@ -182,6 +189,12 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
             else
                 return fail("bad offer (19200, 38400, 115200 or one letter): " + v);
             add([letter](ModemPortOptions& o) { o.offeredRate = letter; });
+        } else if (a == "--entry-rate") {
+            long rate = 0;
+            if (v != "any" &&
+                (!parseInt(v, 1, 1 << 24, &rate) || (rate != 19200 && rate != 115200)))
+                return fail("bad entry rate (19200, 115200 or any): " + v);
+            add([rate](ModemPortOptions& o) { o.entryRate = int(rate); });
         } else if (a == "--noise") {
             std::string noise;
             if (!unescape(v, &noise)) return fail("bad noise text: " + v);

@@ -29,7 +29,14 @@ int main(int argc, char** argv) {
     sim.setLinkDir(config.linkDir);
     sim.setOutDir(config.outDir);
     sim.setStopWhenFinished(config.once);
-    for (const auto& [com, options] : config.ports) sim.addPort(com, options);
+    for (const auto& [com, options] : config.ports) {
+        sim.addPort(com, options);
+        if (config.hotPlugDevices > 0) {
+            ModemHotPlug plan;
+            plan.devices = config.hotPlugDevices;
+            sim.setHotPlug(com, plan);
+        }
+    }
     gSim = &sim;
     struct sigaction sa {};
     sa.sa_handler = onSignal;

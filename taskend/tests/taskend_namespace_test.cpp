@@ -81,6 +81,8 @@ class TaskendNamespace : public ::testing::Test {
         fs::permissions(dir_, fs::perms::all);
         fs::copy_file(TASKEND_BIN, dir_ / "taskend");
         fs::copy_file(TASKEND_TARGET_BIN, dir_ / "target.bin");
+        fs::copy_file(TASKEND_OUTPUT_HARNESS_BIN, dir_ / "harness");
+        fs::copy_file(TASKEND_REUSE_PROBE_BIN, dir_ / "reuse_probe");
     }
     void TearDown() override {
         if (!dir_.empty()) fs::remove_all(dir_);
@@ -211,6 +213,80 @@ setpriv --reuid=65533 --regid=65533 --clear-groups ./taskend NOTEPAD > out 2> er
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.rc, "0\n");
     EXPECT_EQ(r.targets.at("notepad-of-another-user"), kSurvived);
+}
+
+// 100 targets of one name, long enough (255 characters) that the run's messages fill a
+// one-page output pipe after about 15 kills: the output is taken away there, half-way.
+const std::string kVictim = "VICTIM" + std::string(249, '0');
+const std::string kHundredVictims = "name=" + kVictim + R"SH(
+cp ./target.bin "./$name"
+i=0
+while [ $i -lt 100 ]; do
+    "./$name" "./ready.$i" &
+    started="$started v$i:$!"
+    i=$((i + 1))
+done
+i=0
+while [ $i -lt 100 ]; do
+    while [ ! -e "./ready.$i" ]; do :; done
+    i=$((i + 1))
+done
+)SH";
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// taskend's shell is killed: the kernel hangs up the processes of its terminal.
+TEST_F(TaskendNamespace, ShellKilledHalfWayStillEndsEveryMatch) {
+    const NsResult r = RunScript(
+        kHundredVictims + "./harness shell-killed out ./taskend victim 2> err; echo $? > rc\n");
+    EXPECT_EQ(r.rc, "0\n");
+    EXPECT_EQ(Count(r.out, kVictim + " Killed."), 100u);
+    ASSERT_EQ(r.targets.size(), 100u);
+    for (const auto& [name, code] : r.targets) EXPECT_EQ(code, kKilled) << name;
+}
+
+TEST_F(TaskendNamespace, OutputReaderGoneHalfWayStillEndsEveryMatch) {
+    const NsResult r = RunScript(
+        kHundredVictims + "./harness reader-gone out ./taskend victim 2> err; echo $? > rc\n");
+    EXPECT_EQ(r.rc, "0\n");
+    ASSERT_EQ(r.targets.size(), 100u);
+    for (const auto& [name, code] : r.targets) EXPECT_EQ(code, kKilled) << name;
+}
+
+// Between the snapshot and the kill the listed process ends and a newcomer of the same name
+// gets its id: the newcomer is not the process that was listed and must live.
+TEST_F(TaskendNamespace, ReusedProcessIdIsNotKilled) {
+    const NsResult r = RunScript(R"SH(
+cp ./target.bin ./listed
+./reuse_probe ./listed LISTED > out 2> err; echo $? > rc
+)SH");
+    EXPECT_EQ(r.rc, "0\n") << r.err;
+    EXPECT_EQ(r.out, "OpenProcess() failed, err = 3\n\nnewcomer alive\n");
+}
+
+// A process no signal can end (the kernel marks kernel threads so in their stat) is reported
+// as failing, never as "Killed.". Kernel threads are not seen inside a private namespace, so a
+// target's stat is overlaid with the mark.
+TEST_F(TaskendNamespace, ProcessThatSignalsCannotEndIsNotReportedKilled) {
+    const NsResult r = RunScript(R"SH(
+start kworker-like
+p=${started##*:}
+set -- $(cat /proc/$p/stat)
+flags=$(( $9 | 2097152 ))
+head="$1 $2 $3 $4 $5 $6 $7 $8 $flags"
+shift 9
+echo "$head $*" > ./stat.kthread
+mount --bind ./stat.kthread /proc/$p/stat
+./taskend KWORKER > out 2> err; echo $? > rc
+umount /proc/$p/stat 2>/dev/null
+)SH");
+    EXPECT_EQ(r.out, "OpenProcess() failed, err = 1\n");
+    EXPECT_EQ(r.rc, "0\n");
+    EXPECT_EQ(r.targets.at("kworker-like"), kSurvived);
 }
 
 }  // namespace

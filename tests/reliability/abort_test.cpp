@@ -85,8 +85,8 @@ void paced(ModemPortOptions* o) {
 
 std::vector<AbortCase> cases() {
     auto noProbe = [](const ModemPortReport& r) { return r.probes == 0; };
-    // A silent loader sends no byte to stop at: the stop comes with the no-answer notice after
-    // 751 probes, well before the 1500 of the probe budget.
+    // A silent loader sends no byte to stop at: the probe pause itself ends at the abort, long
+    // before the no-answer notice (751 probes) and the 1500 of the probe budget.
     auto probingOnly = [](const ModemPortReport& r) {
         return r.probes > 0 && r.probes < 1000 && r.agreedRate == 0;
     };
@@ -99,7 +99,7 @@ std::vector<AbortCase> cases() {
          {{52, [](ModemPortOptions* o) { o->noReady = true; }, "Aborted by user"}},
          {},
          3000,
-         12,
+         3,
          probingOnly},
         {"RateQuery", {{53, nullptr, "Aborted by user"}}, {}, 2200, 3, nullptr},
         {"BlockTransfer", {{54, paced, "Aborted by user"}}, {"-r", "19200"}, 5000, 6, midTransfer},
@@ -148,7 +148,7 @@ TEST_P(CtrlC, EndsEveryJobAndReleasesItsPort) {
     ProcessRun r = runProcess(CLI_PROGRAM, args, options);
 
     EXPECT_EQ(r.signal, 0) << r.err;
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 130) << r.out << r.err;  // stopped by Ctrl-C
     EXPECT_LE(r.seconds, c.interruptAfterMs / 1000.0 + c.mostSecondsAfter) << r.out;
     for (const PortPlan& p : c.ports) {
         const std::string line = "COM" + std::to_string(p.com) + " : " + p.result + "\n";

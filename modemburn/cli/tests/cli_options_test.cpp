@@ -5,12 +5,20 @@
 #include <vector>
 
 #include "cli_options.h"
+#include "display.h"
+#include "events.h"
 
 namespace {
 
 CliRequest parse(std::vector<const char*> args) {
     args.insert(args.begin(), "modemburn-cli");
     return cli_ParseArguments(static_cast<int>(args.size()), args.data());
+}
+
+std::string shown(const std::vector<const char*>& args) {
+    std::string text;
+    for (const char* a : args) text += std::string(a) + " ";
+    return text;
 }
 
 TEST(CliArguments, WhatTheArgumentsAskFor) {
@@ -24,11 +32,16 @@ TEST(CliArguments, WhatTheArgumentsAskFor) {
     } cases[] = {
         {{"-p", "2,4", "-r", "57600", "-f", "image.hex"}, A::Update, 57600, 2, false},
         {{"-p", "1", "-f", "image.hex"}, A::Update, 115200, 1, false},  // rate defaults
-        {{"/P", "6", "/R", "fast", "/F", "x.hex", "--json"}, A::Update, 115200, 1, true},
+        {{"/P", "6", "/R", "9600", "/F", "x.hex", "--json"}, A::Update, 9600, 1, true},
         {{"-p", "1, 3,5", "-f", "x.hex", "-b"}, A::Update, 115200, 3, false},
+        {{"-P", "1", "-F", "/home/me/fw.hex"}, A::Update, 115200, 1, false},
+        {{"--device", "/dev/ttyUSB0", "-f", "x.hex"}, A::Update, 115200, 0, false},
         {{"--help"}, A::Help, 115200, 0, false},
         {{"-p", "1", "-f", "x.hex", "-h"}, A::Help, 115200, 0, false},
-        {{"-p", "1"}, A::BadUsage, 115200, 1, false},
+        {{"--verbose", "-h"}, A::Help, 115200, 0, false},
+        {{"--version"}, A::Version, 115200, 0, false},
+        {{"--list-ports"}, A::ListPorts, 115200, 0, false},
+        {{"-p", "1"}, A::BadUsage, 115200, 0, false},
         {{"-f", "x.hex"}, A::BadUsage, 115200, 0, false},
         {{}, A::BadUsage, 115200, 0, false},
         {{"-p", "", "-f", "x.hex"}, A::BadUsage, 115200, 0, false},
@@ -36,26 +49,57 @@ TEST(CliArguments, WhatTheArgumentsAskFor) {
     };
     for (const auto& c : cases) {
         CliRequest r = parse(c.args);
-        std::string shown;
-        for (const char* a : c.args) shown += std::string(a) + " ";
-        EXPECT_EQ(r.action, c.action) << shown;
-        if (c.action == A::Help) continue;
-        EXPECT_EQ(r.rate, c.rate) << shown;
-        EXPECT_EQ(r.devicePaths.size(), c.ports) << shown;
-        EXPECT_EQ(r.json, c.json) << shown;
-        if (c.action == A::BadUsage) {
-            EXPECT_FALSE(r.problem.empty()) << shown;
-        }
+        EXPECT_EQ(r.action, c.action) << shown(c.args) << r.problem;
+        if (c.action != A::Update) continue;
+        EXPECT_EQ(r.rate, c.rate) << shown(c.args);
+        EXPECT_EQ(r.devicePaths.size(), c.ports) << shown(c.args);
+        EXPECT_EQ(r.json, c.json) << shown(c.args);
     }
 }
 
-TEST(CliArguments, BootCodeAndPathsComeThrough) {
-    CliRequest r = parse({"-p", "3,3", "-f", "x.hex", "-b"});
+// What the wizard forgives, the console refuses, with words that say what is wrong.
+TEST(CliArguments, StrictUsageNamesTheProblem) {
+    const struct {
+        std::vector<const char*> args;
+        const char* says;
+    } cases[] = {
+        {{"-p", "1", "-f", "x.hex", "--verbose"}, "--verbose"},
+        {{"-p", "1", "-f", "x.hex", "-x"}, "-x"},
+        {{"-p", "1", "2", "-f", "x.hex"}, "unexpected argument \"2\""},
+        {{"-p", "1 2", "-f", "x.hex"}, "bad port list"},
+        {{"-p", "0", "-f", "x.hex"}, "bad port list"},
+        {{"-p", "-3", "-f", "x.hex"}, "bad port list"},
+        {{"-p", "99999999999", "-f", "x.hex"}, "bad port list"},
+        {{"-p", "1", "-r", "56000", "-f", "x.hex"}, "unsupported rate \"56000\""},
+        {{"/R", "fast", "/P", "6", "-f", "x.hex"}, "unsupported rate"},
+        {{"-p", "1", "-f"}, "-f needs a value"},
+        {{"-p", "1", "-f", "x.hex", "--retries", "x"}, "--retries"},
+        {{"-p", "1", "-f", "x.hex", "--retries", "101"}, "--retries"},
+        {{"--device", "ttyUSB0", "-f", "x.hex"}, "absolute path"},
+        {{"-p", "1", "-f", "x.hex", "--log"}, "--log"},
+    };
+    for (const auto& c : cases) {
+        CliRequest r = parse(c.args);
+        EXPECT_EQ(r.action, CliRequest::Action::BadUsage) << shown(c.args);
+        EXPECT_NE(r.problem.find(c.says), std::string::npos) << shown(c.args) << r.problem;
+    }
+}
+
+TEST(CliArguments, LetterOptionsKeepTheWizardsMeaning) {
+    CliRequest r =
+        parse({"-p", "3,3", "-f", "x.hex", "-b", "--retries", "2", "-q", "--log", "/tmp/l"});
     EXPECT_EQ(r.info.bootCode, 1);
     EXPECT_EQ(r.info.hexFile, "x.hex");
+    EXPECT_EQ(r.retries, 2);
+    EXPECT_TRUE(r.quiet);
+    EXPECT_EQ(r.logPath, "/tmp/l");
     ASSERT_EQ(r.devicePaths.size(), 2u);
     EXPECT_EQ(r.devicePaths[0], "\\\\.\\COM3");
     EXPECT_EQ(r.devicePaths[1], "\\\\.\\COM3");
+    // A value is the next argument, even when it looks like an option; an absolute path keeps
+    // its leading "/".
+    EXPECT_EQ(parse({"-p", "1", "-f", "/P"}).info.hexFile, "/P");
+    EXPECT_EQ(parse({"-p", "1", "-f", "/home/me/fw.hex"}).info.hexFile, "/home/me/fw.hex");
 }
 
 TEST(CliDisplay, PortLines) {
@@ -74,17 +118,93 @@ TEST(CliDisplay, PortLines) {
         EXPECT_EQ(cli_PortLine("COM3", c.progress, c.status, 10), c.line) << c.progress;
 }
 
-TEST(CliDisplay, JsonLinesAreObjectsWithEscapedTexts) {
-    auto p = nlohmann::json::parse(cli_JsonProgress("COM1", 42, "P  42", "Pro\"gramming"));
-    EXPECT_EQ(p["event"], "progress");
-    EXPECT_EQ(p["progress"], 42);
-    EXPECT_EQ(p["status"], "Pro\"gramming");
-    auto r = nlohmann::json::parse(cli_JsonResult("COM1", 7, "Unable to open port"));
-    EXPECT_EQ(r["result"], 7);
-    EXPECT_EQ(r["text"], "Unable to open port");
-    auto s = nlohmann::json::parse(cli_JsonSummary(1, 2));
-    EXPECT_EQ(s["succeeded"], 1);
-    EXPECT_EQ(s["total"], 2);
+std::vector<LivePort> livePorts(int count) {
+    std::vector<LivePort> ports(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        ports[static_cast<std::size_t>(i)].name = "COM" + std::to_string(i + 1);
+        job_Init(ports[static_cast<std::size_t>(i)].job.get(), "\\\\.\\COM1", 115200);
+    }
+    return ports;
+}
+
+// However many ports and however small the window, a frame fits it: no line wraps and no
+// line scrolls, or the cursor-up redraw would overwrite the wrong lines.
+TEST(CliDisplay, FramesFitTheWindow) {
+    const struct {
+        int ports, rows, columns;
+        bool compact;
+    } cases[] = {{3, 24, 80, false},  {23, 24, 80, false}, {24, 24, 80, true},
+                 {200, 24, 80, true}, {200, 5, 30, true},  {3, 2, 10, true}};
+    for (const auto& c : cases) {
+        std::vector<LivePort> ports = livePorts(c.ports);
+        for (std::size_t i = 0; i < ports.size(); i += 2) {
+            ports[i].attempt = 0;
+            ports[i].active = true;
+        }
+        const auto lines = display_Frame(ports, {}, c.rows, c.columns);
+        EXPECT_LE(static_cast<int>(lines.size()), std::max(1, c.rows - 1))
+            << c.ports << " " << c.rows;
+        for (const std::string& line : lines)
+            EXPECT_LT(static_cast<int>(line.size()), c.columns) << line;
+        const bool compact = lines.front().find(" ports: ") != std::string::npos;
+        EXPECT_EQ(compact, c.compact) << c.ports << " in " << c.rows << " rows";
+    }
+}
+
+TEST(CliDisplay, CompactViewCountsByState) {
+    std::vector<LivePort> ports = livePorts(40);
+    ports[0].attempt = 0;
+    ports[0].active = true;
+    ports[1].attempt = 0;
+    ports[1].outcome.result = UR_SUCCESS;
+    ports[2].attempt = 0;
+    ports[2].outcome.result = UR_TIMEOUT;
+    const auto lines = display_Frame(ports, {"stopping, waiting for 1 port"}, 10, 80);
+    EXPECT_EQ(lines.front(), "40 ports: 1 updating, 1 passed, 1 failed, 37 waiting");
+    EXPECT_NE(lines[1].find("COM1"), std::string::npos);
+    EXPECT_EQ(lines.back(), "stopping, waiting for 1 port");
+}
+
+TEST(CliEvents, EveryEventIsOneObjectWithSchemaAndTime) {
+    ImageFacts image;
+    image.path = "fw \"new\".hex";
+    image.readable = true;
+    image.size = 42;
+    image.sha256 = "ab";
+    PortOutcome o;
+    o.port = "COM1";
+    o.device = "/dev/ttyUSB0";
+    o.usb = {"0403", "6001", "A1B2", "ftdi_sio"};
+    o.result = UR_TIMEOUT;
+    o.text = "Timeout when trying to update device";
+    o.detail = "no answer during programming block 3 of 9";
+    o.rate = 57600;
+    const std::string lines[] = {
+        events_Start("1.0", image, {"COM1"}, 57600, false),
+        events_Progress("COM1", 42, "P  42", "Pro\"gramming"),
+        events_Result(o),
+        events_Summary(1, 1, 2),
+        events_UsageError("bad \xff input"),
+        events_LogRecord(o, "host", image, "1.0"),
+    };
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j["schema"], kEventSchema) << line;
+        if (j.contains("event")) {
+            EXPECT_EQ(j["time"].get<std::string>().back(), 'Z') << line;
+        }
+    }
+    auto start = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(start["image"]["path"], "fw \"new\".hex");
+    EXPECT_EQ(start["image"]["sha256"], "ab");
+    auto result = nlohmann::json::parse(lines[2]);
+    EXPECT_EQ(result["usb"]["serial"], "A1B2");
+    EXPECT_EQ(result["detail"], o.detail);
+    EXPECT_EQ(result["rate"], 57600);
+    auto record = nlohmann::json::parse(lines[5]);
+    EXPECT_EQ(record["station"], "host");
+    EXPECT_EQ(record["text"], o.text);
 }
 
 }  // namespace

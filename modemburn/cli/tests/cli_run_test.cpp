@@ -6,12 +6,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "engine_fixture.h"
+#include "screen.h"
 #include "serial.h"
 
 namespace {
@@ -62,6 +69,56 @@ CliResult runCli(const std::vector<std::string>& args, int interruptAfterMs = 0)
     return run;
 }
 
+// Runs the program on a pseudo-terminal of rows x columns and returns all it wrote there.
+// onOutput sees the output so far after each read and may write keys to the terminal.
+CliResult runOnTerminal(const std::vector<std::string>& args, int rows, int columns,
+                        const std::function<void(const std::string&, int)>& onOutput = {}) {
+    struct winsize size {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(CLI_PROGRAM, argv.data());
+        _exit(127);
+    }
+    CliResult run;
+    char buf[4096];
+    while (true) {
+        struct pollfd p {
+            master, POLLIN, 0
+        };
+        if (poll(&p, 1, 30000) <= 0) break;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the program and its terminal are gone
+        run.out.append(buf, static_cast<size_t>(n));
+        if (onOutput) onOutput(run.out, master);
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) events.push_back(nlohmann::json::parse(line));
+    return events;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -98,7 +155,7 @@ TEST_F(CliRun, AFailedPortMakesTheExitCodeOne) {
     CliResult r = runCli({"-p", "1,9", "-f", hex});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.out, "COM1 : Update successful\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "COM9 : Unable to open port\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "COM9 : Unable to open port\n    no device at ")) << r.out;
     EXPECT_TRUE(contains(r.out, "1 of 2 updated successfully\n")) << r.out;
 }
 
@@ -134,13 +191,424 @@ TEST_F(CliRun, InterruptAbortsEveryJobAndReportsIt) {
     auto t = std::chrono::steady_clock::now();
     CliResult r = runCli({"-p", "1,2", "-f", hex}, 2000);
     auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 130);
+    EXPECT_TRUE(contains(r.err, "stopping, waiting for 2 ports")) << r.err;
     EXPECT_TRUE(contains(r.out, "COM1 : Aborted by user\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "COM2 : Aborted by user\n")) << r.out;
     EXPECT_LT(s.count(), 10) << "stopped at the next event, not at the end of probing";
     SerialPort again;
     EXPECT_EQ(urs_OpenPort(&again, "\\\\.\\COM1"), 0) << "the port was released";
     urs_ClosePort(&again);
+}
+
+// A bigger image on paced lines, so an update lasts long enough to watch.
+class CliLive : public CliRun {
+  protected:
+    void SetUp() override {
+        addBytes(&image, 0, 40000, 5);
+        hex = bench.hexPath("big.hex");
+        writeHexFile(hex, image);
+        paced.pace = true;
+    }
+    ModemPortOptions paced;
+};
+
+int percentOf(const std::string& line) {
+    const auto end = line.find("%");
+    if (end == std::string::npos || end < 3) return -1;
+    return std::atoi(line.substr(end - 3, 3).c_str());
+}
+
+TEST_F(CliLive, TerminalViewRedrawsInPlaceWhileItRuns) {
+    bench.add(1, paced);
+    bench.add(2, paced);
+    ASSERT_TRUE(bench.start());
+    CliResult r = runOnTerminal({"-p", "1,2", "-f", hex}, 24, 80);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    Screen screen(24, 80);
+    screen.apply(r.out);
+    int between = 0;
+    for (const auto& frame : screen.frames()) {
+        const int percent = percentOf(frame[0]);
+        between += percent > 0 && percent < 100;
+    }
+    EXPECT_GE(between, 3) << "the view must follow the update, not jump from start to end";
+    EXPECT_EQ(screen.scrolled(), 0);
+    const std::string shownText = screen.text();
+    // Each port keeps one line: the view ends with the ports and then the results below.
+    EXPECT_TRUE(contains(shownText,
+                         "COM1     [####################] 100%  Update successful\n"
+                         "COM2     [####################] 100%  Update successful\n"
+                         "COM1 : Update successful\n"
+                         "COM2 : Update successful\n"
+                         "2 of 2 updated successfully\n"))
+        << shownText;
+}
+
+TEST_F(CliLive, ManyPortsOnASmallWindowGetTheCompactView) {
+    for (int com = 1; com <= 12; ++com) bench.add(com, paced);
+    ASSERT_TRUE(bench.start());
+    CliResult r = runOnTerminal({"-q", "-p", "1,2", "-f", hex}, 8, 60);  // warms the cache
+    r = runOnTerminal({"-p", "1,2,3,4,5,6,7,8,9,10,11,12", "-f", hex}, 8, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    Screen screen(8, 60);
+    screen.apply(r.out.substr(0, r.out.rfind("\x1b[J") + 3));  // the live view alone
+    ASSERT_FALSE(screen.frames().empty());
+    for (const auto& frame : screen.frames()) {
+        int counts = 0;
+        for (const std::string& line : frame) counts += contains(line, "12 ports: ");
+        EXPECT_EQ(counts, 1) << "a redraw that does not fit leaves copies behind";
+    }
+    EXPECT_EQ(screen.scrolled(), 0);
+    EXPECT_TRUE(contains(screen.frames().back()[0], "12 ports: 0 updating, 12 passed"))
+        << screen.frames().back()[0];
+}
+
+TEST_F(CliLive, CtrlCOnTheTerminalIsAcknowledgedAndReportsEachPort) {
+    ModemPortOptions silent;
+    silent.noReady = true;
+    bench.add(1, silent);
+    bench.add(2, silent);
+    ASSERT_TRUE(bench.start());
+    bool sent = false, sentTwice = false;
+    const auto t = std::chrono::steady_clock::now();
+    CliResult r =
+        runOnTerminal({"-p", "1,2", "-f", hex}, 24, 80, [&](const std::string& out, int terminal) {
+            if (!sent && contains(out, "Handshaking")) {
+                sent = write(terminal, "\x03", 1) == 1;
+            } else if (sent && !sentTwice && contains(out, "stopping")) {
+                sentTwice = write(terminal, "\x03", 1) == 1;
+            }
+        });
+    const auto took = std::chrono::steady_clock::now() - t;
+    EXPECT_EQ(r.exitCode, 130) << r.out;
+    Screen screen(24, 80);
+    screen.apply(r.out);
+    const std::string shownText = screen.text();
+    EXPECT_TRUE(contains(shownText, "stopping, waiting for 2 ports")) << shownText;
+    EXPECT_TRUE(contains(r.out, "still running: ")) << r.out;
+    EXPECT_TRUE(contains(shownText, "COM1 : Aborted by user")) << shownText;
+    EXPECT_TRUE(contains(shownText, "COM2 : Aborted by user")) << shownText;
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// An output that goes away (| head) must not stop an update half way.
+TEST_F(CliLive, AClosedOutputDoesNotStopTheUpdate) {
+    bench.add(1, paced);
+    ASSERT_TRUE(bench.start());
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        close(outPipe[0]);
+        execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1", "-f", hex.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    char first[64];
+    EXPECT_GT(read(outPipe[0], first, sizeof first), 0);
+    close(outPipe[0]);  // the reader is gone while the update runs
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(flashHolds(bench.flash(1), image));
+    EXPECT_EQ(bench.settled(1).ends, 1);
+}
+
+TEST_F(CliRun, JsonStartResultsAsPortsEndAndSummary) {
+    ModemPortOptions late;
+    late.readyAfterMs = 2500;
+    ModemPortOptions refusing;
+    refusing.refuse[1] = 3;
+    bench.add(1);
+    bench.add(2, late);
+    bench.add(3, refusing);
+    ASSERT_TRUE(bench.start());
+    CliResult r = runCli({"--json", "-p", "1,2,3,9", "-r", "57600", "-f", hex});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    const auto events = jsonLines(r.out);
+    ASSERT_GE(events.size(), 6u);
+    EXPECT_EQ(events.front()["event"], "start");
+    EXPECT_EQ(events.front()["image"]["size"], readFile(hex).size());
+    EXPECT_EQ(events.front()["image"]["sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(events.front()["rate"], 57600);
+    EXPECT_EQ(events.back()["event"], "summary");
+    EXPECT_EQ(events.back()["succeeded"], 2);
+    EXPECT_EQ(events.back()["total"], 4);
+    std::map<std::string, nlohmann::json> results;
+    std::size_t com1Result = 0, com2LastProgress = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
+        EXPECT_EQ(e["schema"], 1);
+        EXPECT_TRUE(e["time"].is_string());
+        if (e["event"] == "result") results[e["port"]] = e;
+        if (e["event"] == "result" && e["port"] == "COM1") com1Result = i;
+        if (e["event"] == "progress" && e["port"] == "COM2") com2LastProgress = i;
+    }
+    EXPECT_LT(com1Result, com2LastProgress) << "a result comes when its port ends";
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results["COM1"]["text"], "Update successful");
+    EXPECT_EQ(results["COM1"]["rate"], 57600);
+    EXPECT_GE(results["COM1"]["blocks"], 2);
+    EXPECT_EQ(results["COM1"]["detail"], "");
+    EXPECT_TRUE(contains(results["COM1"]["device"], "/dev/pts/")) << results["COM1"];
+    EXPECT_EQ(results["COM3"]["text"], "Failure to verify update");
+    EXPECT_EQ(results["COM3"]["refused"], 3);
+    EXPECT_EQ(results["COM3"]["blocks"], 0);
+    EXPECT_TRUE(contains(results["COM3"]["detail"], "block 1 of")) << results["COM3"];
+    EXPECT_EQ(results["COM9"]["text"], "Unable to open port");
+    EXPECT_TRUE(contains(results["COM9"]["detail"], "no device at")) << results["COM9"];
+    EXPECT_TRUE(results["COM9"]["rate"].is_null());
+}
+
+TEST_F(CliRun, EachUpdateIsOneWholeRecordInTheLog) {
+    bench.add(1);
+    bench.add(2);
+    ASSERT_TRUE(bench.start());
+    const std::string log = bench.hexPath("line.log");
+    // Two programs log to one file at the same time.
+    pid_t other = fork();
+    if (other == 0) {
+        execl(CLI_PROGRAM, CLI_PROGRAM, "-q", "-p", "2,8", "-f", hex.c_str(), "--log", log.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    CliResult r = runCli({"-q", "-p", "1,9", "-f", hex, "--log", log});
+    int status = 0;
+    waitpid(other, &status, 0);
+    EXPECT_EQ(r.exitCode, 1);
+    const auto records = jsonLines(readFile(log));
+    ASSERT_EQ(records.size(), 4u);
+    std::map<std::string, nlohmann::json> byPort;
+    for (const auto& rec : records) byPort[rec["port"]] = rec;
+    EXPECT_EQ(byPort["COM1"]["text"], "Update successful");
+    EXPECT_EQ(byPort["COM1"]["result"], 0);
+    EXPECT_EQ(byPort["COM1"]["rate"], 115200);
+    EXPECT_EQ(byPort["COM1"]["sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(byPort["COM1"]["image"], hex);
+    EXPECT_FALSE(byPort["COM1"]["station"].get<std::string>().empty());
+    EXPECT_LE(byPort["COM1"]["start"].get<std::string>(), byPort["COM1"]["end"].get<std::string>());
+    EXPECT_EQ(byPort["COM2"]["text"], "Update successful");
+    EXPECT_EQ(byPort["COM8"]["result"], UR_PORT_OPEN_FAILED);
+    EXPECT_EQ(byPort["COM9"]["retries"], 0);
+}
+
+TEST_F(CliRun, ALogThatCannotBeWrittenStartsNothing) {
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    CliResult r = runCli({"-p", "1", "-f", hex, "--log", bench.hexPath("no/such/folder/log")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(contains(r.err, "cannot write the log")) << r.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(bench.sim.report(1).opens, 0);
+}
+
+TEST_F(CliRun, RetriesRunOnlyTheFailedPortsAgain) {
+    bench.add(1);
+    bench.add(5);
+    ASSERT_TRUE(bench.start());
+    const std::string log = bench.hexPath("retry.log");
+    // COM2 is missing in the first round and plugged in (linked to COM5's line) after it.
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        close(outPipe[0]);
+        execl(CLI_PROGRAM, CLI_PROGRAM, "--json", "-p", "1,2,9", "-f", hex.c_str(), "--retries",
+              "2", "--log", log.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    bool plugged = false;
+    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        if (!plugged && contains(out, "\"event\":\"retry\"")) {
+            bench.links.link(2, bench.sim.slavePath(5));
+            plugged = true;
+        }
+    }
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "COM9 failed its last attempt";
+    std::map<std::string, std::vector<int>> attempts;
+    for (const auto& rec : jsonLines(readFile(log))) attempts[rec["port"]].push_back(rec["result"]);
+    EXPECT_EQ(attempts["COM1"], std::vector<int>({0}));
+    EXPECT_EQ(attempts["COM2"], std::vector<int>({7, 0}));
+    EXPECT_EQ(attempts["COM9"], std::vector<int>({7, 7, 7}));
+    EXPECT_EQ(bench.sim.report(1).opens, 1);
+    EXPECT_TRUE(flashHolds(bench.flash(5), image));
+    int retryEvents = 0;
+    for (const auto& e : jsonLines(out)) retryEvents += e["event"] == "retry";
+    EXPECT_EQ(retryEvents, 2);
+}
+
+TEST_F(CliRun, StrictUsageStartsNothing) {
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    const std::vector<std::vector<std::string>> bad = {
+        {"-p", "1", "-f", hex, "--verbose"},
+        {"-p", "1", "2", "-f", hex},
+        {"-p", "1", "-r", "56000", "-f", hex},
+        {"-x", "-p", "1", "-f", hex},
+    };
+    for (const auto& args : bad) {
+        CliResult r = runCli(args);
+        EXPECT_EQ(r.exitCode, 2) << args[args.size() - 1];
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_TRUE(contains(r.err, "modemburn-cli: ")) << r.err;
+    }
+    CliResult json = runCli({"--json", "-p", "1", "-r", "56000", "-f", hex});
+    EXPECT_EQ(json.exitCode, 2);
+    const auto events = jsonLines(json.out);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], "usage_error");
+    EXPECT_TRUE(contains(events[0]["message"], "56000"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(bench.sim.report(1).opens, 0);
+}
+
+TEST_F(CliRun, ADeviceGivenByPath) {
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    // A stable name, as /dev/serial/by-id gives one: a link to the device node.
+    const std::string byId = bench.hexPath("usb-Maker_Modem_A1B2-if00-port0");
+    ASSERT_EQ(symlink(bench.sim.slavePath(1).c_str(), byId.c_str()), 0);
+    CliResult r = runCli({"--device", byId, "-f", hex});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, byId + " : Update successful\n")) << r.out;
+    EXPECT_TRUE(flashHolds(bench.flash(1), image));
+}
+
+// Three slots, each fed five devices by the emulator's hot-plug; the third device on COM2
+// refuses its first block every time.
+TEST_F(CliRun, StationUpdatesEveryDeviceThatAppears) {
+    ModemHotPlug plan;
+    plan.devices = 5;
+    ModemHotPlug failing = plan;
+    failing.deviceOptions[2].refuse[1] = 3;
+    for (int com = 1; com <= 3; ++com) {
+        bench.add(com);
+        bench.sim.setHotPlug(com, com == 2 ? failing : plan);
+    }
+    ASSERT_TRUE(bench.start());
+    const std::string log = bench.hexPath("station.log");
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        close(outPipe[0]);
+        execl(CLI_PROGRAM, CLI_PROGRAM, "--station", "--json", "-p", "1,2,3", "-f", hex.c_str(),
+              "--log", log.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    bool interrupted = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        int results = 0;
+        for (std::size_t at = 0; (at = out.find("\"event\":\"result\"", at)) != std::string::npos;
+             ++at)
+            ++results;
+        if (!interrupted && (results == 15 || std::chrono::steady_clock::now() > deadline)) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "one device failed";
+    const auto events = jsonLines(out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "summary");
+    EXPECT_EQ(events.back()["succeeded"], 14);
+    EXPECT_EQ(events.back()["failed"], 1);
+    std::map<std::string, std::vector<int>> bySlot;
+    for (const auto& rec : jsonLines(readFile(log))) bySlot[rec["port"]].push_back(rec["result"]);
+    EXPECT_EQ(bySlot["COM1"], std::vector<int>(5, 0));
+    EXPECT_EQ(bySlot["COM2"], std::vector<int>({0, 0, UR_VERIFY_FAILED, 0, 0}));
+    EXPECT_EQ(bySlot["COM3"], std::vector<int>(5, 0));
+    for (int com = 1; com <= 3; ++com) {
+        const auto devices = bench.sim.deviceReports(com);
+        ASSERT_EQ(devices.size(), 5u);
+        for (std::size_t d = 0; d < devices.size(); ++d) {
+            EXPECT_EQ(devices[d].opens, 1) << "COM" << com << " device " << d << ": updated once";
+            if (com != 2 || d != 2) {
+                EXPECT_TRUE(flashHolds(devices[d].flash, image));
+            }
+        }
+    }
+}
+
+TEST_F(CliRun, StationSlotsOnTheTerminal) {
+    ModemHotPlug plan;
+    plan.devices = 2;
+    plan.removeAfterMs = 800;  // long enough to see the verdict on the slot
+    ModemHotPlug one = plan;
+    one.devices = 1;
+    plan.deviceOptions[1].refuse[1] = 3;
+    bench.add(1);
+    bench.sim.setHotPlug(1, plan);
+    bench.add(2);
+    bench.sim.setHotPlug(2, one);
+    ASSERT_TRUE(bench.start());
+    bool sent = false;
+    CliResult r = runOnTerminal({"--station", "-p", "1,2", "-f", hex}, 24, 80,
+                                [&](const std::string& out, int terminal) {
+                                    if (!sent && contains(out, "passed 2, failed 1")) {
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                        sent = write(terminal, "\x03", 1) == 1;
+                                    }
+                                });
+    Screen screen(24, 80);
+    screen.apply(r.out);
+    const std::string shownText = screen.text();
+    EXPECT_EQ(r.exitCode, 1) << shownText;
+    EXPECT_TRUE(contains(shownText, "COM2     [--------------------]   0%  idle")) << shownText;
+    EXPECT_TRUE(contains(shownText, "2 passed, 1 failed")) << shownText;
+    bool sawFailed = false, sawPassed = false;
+    for (const auto& frame : screen.frames())
+        for (const std::string& line : frame) {
+            sawFailed |= contains(line, "COM1") && contains(line, "failed: replace");
+            sawPassed |= contains(line, "COM2") && contains(line, "passed");
+        }
+    EXPECT_TRUE(sawFailed);
+    EXPECT_TRUE(sawPassed);
+}
+
+// A full disk: the record is lost, the terminal says so, the update result is not.
+TEST_F(CliRun, ALogThatFillsUpIsReportedAndTheResultKept) {
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    CliResult r = runCli({"-p", "1", "-f", hex, "--log", "/dev/full"});
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot write the log /dev/full: No space left on device"))
+        << r.err;
+    EXPECT_TRUE(contains(r.out, "COM1 : Update successful\n")) << r.out;
+    EXPECT_TRUE(flashHolds(bench.flash(1), image));
+}
+
+TEST_F(CliRun, ListPortsShowsTheComLinksAndWhatIsBehindThem) {
+    bench.add(1);
+    bench.add(4);
+    ASSERT_TRUE(bench.start());
+    CliResult r = runCli({"--list-ports"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(
+        r.out, "COM1     " + bench.links.path() + "/COM1 -> " + bench.sim.slavePath(1) + "\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "COM4     ")) << r.out;
 }
 
 TEST(CliUsage, BadUsageAndHelp) {
@@ -152,6 +620,9 @@ TEST(CliUsage, BadUsageAndHelp) {
     CliResult help = runCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(contains(help.out, "COM_PORT_DIR"));
+    CliResult version = runCli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(contains(version.out, "modemburn-cli 1.")) << version.out;
 }
 
 }  // namespace

@@ -99,7 +99,11 @@ TEST_F(HandshakeTest, SetupCommandsOnlyInBootCodeMode) {
                  {OPT_WIZARD_DEFAULT | OPT_SEND_ATDPOFF, true, {"ATDPOFF", "ATN"}},
                  {OPT_FAST_PROBE | OPT_FAST_ENTRY, true, {}}};
     int com = 1;
-    for (std::size_t i = 0; i < std::size(cases); ++i) bench.add(com++);
+    for (const auto& c : cases) {
+        ModemPortOptions modem;
+        modem.entryRate = (c.options & OPT_FAST_ENTRY) ? 115200 : 19200;
+        bench.add(com++, modem);
+    }
     ASSERT_TRUE(bench.start());
     com = 1;
     for (const auto& c : cases) {
@@ -117,6 +121,46 @@ TEST_F(HandshakeTest, SetupCommandsOnlyInBootCodeMode) {
         EXPECT_EQ(setup, c.setup) << "options " << c.options << " bootCode " << c.bootCode;
         EXPECT_TRUE(r.violations.empty()) << r.violations.front();
         ++com;
+    }
+}
+
+// The option word's fast-entry bit picks the rate of "AT*FS\r"; the emulator is told which one
+// the host must use, and the last case shows that it notices when the host uses the other.
+TEST_F(HandshakeTest, LoaderEntryRateFollowsTheOptionWord) {
+    const struct {
+        uint32_t options;
+        int modemEntryRate;
+        const char* violation;  // nullptr: none
+    } cases[] = {
+        {OPT_WIZARD_DEFAULT, 19200, nullptr},
+        {OPT_WIZARD_DEFAULT | OPT_FAST_ENTRY, 115200, nullptr},
+        {OPT_WIZARD_DEFAULT | OPT_FAST_ENTRY, 19200, "AT*FS at 115200, expected 19200"},
+    };
+    int com = 1;
+    for (const auto& c : cases) {
+        ModemPortOptions modem;
+        modem.entryRate = c.modemEntryRate;
+        bench.add(com++, modem);
+    }
+    ASSERT_TRUE(bench.start());
+    com = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "options " << c.options << ", modem expects " << c.modemEntryRate);
+        SerialPort p;
+        ASSERT_EQ(urs_OpenPort(&p, comPath(com).c_str()), 0);
+        char version[24] = "";
+        int32_t rate = 115200;
+        EXPECT_EQ(upd_Handshake(&log, &p, &rate, c.options, false, version, EventLog::callback),
+                  HS_READY);
+        urs_ClosePort(&p);
+        const std::vector<std::string> v = bench.sim.report(com++).violations;
+        if (c.violation == nullptr) {
+            EXPECT_TRUE(v.empty()) << v.front();
+        } else {
+            ASSERT_EQ(v.size(), 1u);
+            EXPECT_NE(v[0].find(c.violation), std::string::npos) << v[0];
+        }
     }
 }
 
@@ -138,6 +182,25 @@ TEST_F(HandshakeTest, StopAnsweredToTheNoticeEndsWithTwo) {
     int32_t rate = 115200;
     EXPECT_EQ(handshake(&rate), 2);
     EXPECT_EQ(bench.sim.report(1).probes, 751);
+}
+
+// Without the fast-probe bit the probe period is 300 ms: a silent loader's notice comes after
+// the 26th probe, some 7.8 s of pauses after the loader entry (the wizard's 10 ms gives 751).
+TEST_F(HandshakeTest, ProbePeriodIs300MsWithoutTheFastProbeBit) {
+    ModemPortOptions opt;
+    opt.noReady = true;
+    startWith(opt);
+    log.stopAtType = PE_NO_ANSWER_YET;
+    int32_t rate = 115200;
+    const auto t = std::chrono::steady_clock::now();
+    EXPECT_EQ(handshake(&rate, OPT_SEND_ATN), HS_ABORTED);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+            .count();
+    EXPECT_EQ(bench.sim.report(1).probes, 26);
+    EXPECT_EQ(log.count(PE_NO_ANSWER_YET), 1);
+    EXPECT_GE(ms, 1000 + 26 * 300 - 100) << "1 s before the loader entry, then 26 pauses";
+    EXPECT_LT(ms, 1000 + 26 * 300 + 3000);
 }
 
 TEST_F(HandshakeTest, SelectAnsweredWithoutLineFeedIsNoReply) {
@@ -252,9 +315,9 @@ TEST_F(HandshakeScripted, AnAbortEndsEveryWaitAtOnce) {
     for (const auto& c : cases) {
         PtyPair device;
         links.link(2, device.slavePath());
+        CancelFlag flag;  // outlives the port, whose close asks it
         SerialPort p;
         ASSERT_EQ(urs_OpenPort(&p, "\\\\.\\COM2"), 0);
-        CancelFlag flag;
         urs_SetCancel(&p, CancelFlag::requested, &flag);
         std::atomic<bool> done{false};
         std::atomic<Clock::rep> raisedAt{0};

@@ -14,6 +14,7 @@
 
 #include "image_reader.h"
 #include "image_reader_support.h"
+#include "required_input.h"
 
 using namespace hextest;
 namespace fs = std::filesystem;
@@ -247,7 +248,7 @@ void PrintTo(const GeneratedCase& c, std::ostream* os) {
 }
 
 // Chunks in ascending order with gaps around 128 bytes and runs across 16 KB boundaries.
-std::vector<Chunk> makeChunks(std::mt19937& rng, uint32_t limit, bool pageApart) {
+std::vector<Chunk> makeChunks(std::mt19937& rng, uint32_t limit) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<Chunk> chunks;
     uint32_t next = static_cast<uint32_t>(pick(0, 300));
@@ -278,8 +279,6 @@ std::vector<Chunk> makeChunks(std::mt19937& rng, uint32_t limit, bool pageApart)
                 break;
         }
         next = std::max(next, end);
-        // Written out of order, chunks must not share a page: see RevisitedPage below.
-        if (pageApart) next = std::max(next, (end + 127) / 128 * 128);
     }
     return chunks;
 }
@@ -291,7 +290,7 @@ TEST_P(Generated, MatchesTheToolsAndTheModel) {
     const GeneratedCase& c = GetParam();
     std::mt19937 rng(c.seed);
     const uint32_t limit = c.mode == Addressing::Segment ? 0x10F000 : 0x400000;
-    std::vector<Chunk> chunks = makeChunks(rng, limit, c.descending);
+    std::vector<Chunk> chunks = makeChunks(rng, limit);
     if (c.descending) std::reverse(chunks.begin(), chunks.end());
     Writer writer(rng, c.mode, !c.implicitClear);
     for (const Chunk& ch : chunks) writer.chunk(ch);
@@ -386,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImageReaderCrossCheck, RealWorldFiles) {
     if (!haveTools()) GTEST_SKIP() << "srec_cat, srec_info or objcopy not installed";
-    if (!fs::is_directory(kHexFiles)) GTEST_SKIP() << kHexFiles << " not present";
+    KIT_REQUIRE_INPUT(fs::is_directory(kHexFiles), kHexFiles.string());
     int files = 0;
     for (const auto& entry : fs::directory_iterator(kHexFiles)) {
         if (entry.path().extension() != ".hex") continue;
@@ -418,12 +417,10 @@ TEST(ImageReaderCrossCheck, OverlapInOneBlockKeepsTheLaterByte) {
     expectSameImage(ours, readFile(scratch / "objcopy.bin"), 0x10, "objcopy");
 }
 
-// A record that comes back to a 128-byte page after the reader has returned that page's block
-// cannot be merged into it: the reader streams and keeps one block. The page is sent again,
-// 0xFF where the earlier block had bytes, so placing the blocks in order loses those bytes,
-// while the tools, which hold the whole image, keep them. Images from linkers and from the
-// tools above are in ascending order and never do this.
-TEST(ImageReaderCrossCheck, RevisitedPageIsSentAgainWithFill) {
+// A record that comes back to a 128-byte page after the reader has returned that page's block:
+// the page is sent again holding the earlier bytes as well, so placing the blocks in order gives
+// what the tools make of the file. Only the page touched again is sent twice.
+TEST(ImageReaderCrossCheck, RevisitedPageKeepsTheEarlierBytes) {
     if (!haveTools()) GTEST_SKIP() << "srec_cat, srec_info or objcopy not installed";
     Scratch scratch;
     const fs::path hex = scratch / "revisit.hex";
@@ -432,15 +429,84 @@ TEST(ImageReaderCrossCheck, RevisitedPageIsSentAgainWithFill) {
     const ReadResult r = readPath(hex);
     ASSERT_EQ(r.blocks.size(), 3u);
     EXPECT_EQ(r.blocks[2].start, 0);
-    Bytes ours = placeBlocks(r);
-    const fs::path out = scratch / "srec.bin";
-    ASSERT_TRUE(run(scratch, kSrecCat + " " + quote(hex) + " -Intel -fill 0xFF 0 " +
-                                 std::to_string(ours.size()) + " -o " + quote(out) + " -Binary"));
-    const Bytes theirs = readFile(out);
-    for (size_t a = 0; a < 16; ++a) EXPECT_EQ(ours[a], 0xFF);
-    std::copy(theirs.begin(), theirs.begin() + 16,
-              ours.begin());  // the lost bytes are the only difference
-    expectSameImage(ours, theirs, 0, "srec_cat");
+    EXPECT_EQ(r.blocks[2].bytes.size(), 128u);
+    crossCheck(scratch, hex);
+}
+
+// A linker that writes the reset vector last: code from 0x0003 on for several KiB, then the
+// three bytes at 0x0000. Every code byte of the first page must survive.
+TEST(ImageReaderCrossCheck, ResetVectorWrittenLast) {
+    if (!haveTools()) GTEST_SKIP() << "srec_cat, srec_info or objcopy not installed";
+    Scratch scratch;
+    const fs::path hex = scratch / "reset_last.hex";
+    writeFile(hex,
+              dataRecs(0x0003, pattern(6000, 4)) + rec(0, 0x0000, {0xC3, 0x00, 0x01}) + endRec());
+    const ReadResult r = readPath(hex);
+    ASSERT_FALSE(r.blocks.empty());
+    EXPECT_EQ(r.blocks.back().start, 0) << "the first page goes out again, whole";
+    EXPECT_EQ(r.blocks.back().bytes.size(), 128u);
+    const Bytes ours = crossCheck(scratch, hex);
+    ASSERT_GE(ours.size(), 128u);
+    EXPECT_EQ(ours[0], 0xC3);
+    EXPECT_EQ(ours[3], pattern(6000, 4)[0]);
+}
+
+// Records in random order, each with its own base record, over several 64 KB pages.
+std::string shuffledRecords(unsigned seed, bool overlapping, uint32_t* lowest) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<std::string> units;
+    *lowest = UINT32_MAX;
+    uint32_t next = static_cast<uint32_t>(pick(0, 40));
+    for (int k = 0; next < 0x2FFF0; ++k) {
+        const uint32_t address = overlapping ? static_cast<uint32_t>(pick(0, 0x2FFF0)) : next;
+        const size_t n =
+            std::min<size_t>(static_cast<size_t>(pick(1, 32)), 0x10000 - (address & 0xFFFF));
+        *lowest = std::min(*lowest, address);
+        units.push_back(rec(4, 0, {0, static_cast<uint8_t>(address >> 16)}) +
+                        rec(0, address & 0xFFFF, pattern(n, static_cast<unsigned>(k))));
+        next = address + static_cast<uint32_t>(n) + static_cast<uint32_t>(pick(0, 300));
+        if (overlapping && units.size() >= 1200) break;
+    }
+    std::shuffle(units.begin(), units.end(), rng);
+    std::string text;
+    for (const std::string& u : units) text += u;
+    return text + endRec();
+}
+
+TEST(ImageReaderCrossCheck, ShuffledRecords) {
+    if (!haveTools()) GTEST_SKIP() << "srec_cat, srec_info or objcopy not installed";
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        Scratch scratch;
+        const fs::path hex = scratch / "shuffled.hex";
+        uint32_t lowest = 0;
+        writeFile(hex, shuffledRecords(seed, false, &lowest));
+        crossCheck(scratch, hex);
+        EXPECT_EQ(lowest, lowestAddress(scratch, hex));
+    }
+}
+
+// Shuffled and overlapping: the byte of the later record wins, as with srec_cat told to accept
+// contradictory bytes. (objcopy keeps overlapping runs in an order of its own.)
+TEST(ImageReaderCrossCheck, ShuffledOverlappingRecords) {
+    if (!haveTools()) GTEST_SKIP() << "srec_cat, srec_info or objcopy not installed";
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        Scratch scratch;
+        const fs::path hex = scratch / "overlapping.hex";
+        uint32_t lowest = 0;
+        writeFile(hex, shuffledRecords(seed, true, &lowest));
+        const ReadResult r = readPath(hex);
+        EXPECT_EQ(r.last, 0);
+        expectBlockShapes(r);
+        const Bytes ours = placeBlocks(r);
+        const fs::path out = scratch / "srec.bin";
+        ASSERT_TRUE(run(scratch, kSrecCat + " -contradictory-bytes=ignore " + quote(hex) +
+                                     " -Intel -fill 0xFF 0 " + std::to_string(ours.size()) +
+                                     " -o " + quote(out) + " -Binary"));
+        expectSameImage(ours, readFile(out), 0, "srec_cat");
+    }
 }
 
 }  // namespace

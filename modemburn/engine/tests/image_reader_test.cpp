@@ -305,6 +305,177 @@ TEST(ImageReader, BadBlockSizesAreRefused) {
     }
 }
 
+// ---- Files whose records go back -------------------------------------------------------------
+
+// The image a file describes: every data record's bytes in file order, the later byte winning.
+std::map<int32_t, uint8_t> imageOf(const std::string& text) {
+    std::map<int32_t, uint8_t> image;
+    int32_t segment = 0, linear = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        HexRecord record{};
+        if (upd_ParseHexLine(&segment, &linear, line.c_str(), &record) == 0) continue;
+        if (record.type == HEX_END) break;
+        if (record.type != HEX_DATA) continue;
+        for (int32_t i = 0; i < record.count; ++i) image[record.address + i] = record.data[i];
+    }
+    return image;
+}
+
+// The blocks written in the order returned, over erased flash, as the loader keeps them.
+std::map<int32_t, uint8_t> flashAfter(const ReadResult& got) {
+    std::map<int32_t, uint8_t> flash;
+    for (const Block& b : got.blocks)
+        for (size_t i = 0; i < b.bytes.size(); ++i)
+            flash[b.start + static_cast<int32_t>(i)] = b.bytes[i];
+    for (auto it = flash.begin(); it != flash.end();)
+        it = it->second == 0xFF ? flash.erase(it) : ++it;
+    return flash;
+}
+
+std::map<int32_t, uint8_t> withoutErased(std::map<int32_t, uint8_t> image) {
+    for (auto it = image.begin(); it != image.end();)
+        it = it->second == 0xFF ? image.erase(it) : ++it;
+    return image;
+}
+
+struct BackCase {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<int32_t, int32_t>> blocks;  // start and length, in order
+};
+
+TEST(ImageReaderGoingBack, BlocksInOrderLeaveTheFilesImageAndOnlyTouchedPagesGoAgain) {
+    const Bytes code = pattern(6000, 4), b16 = pattern(16, 1), c16 = pattern(16, 2);
+    const BackCase cases[] = {
+        {"reset vector written last",
+         dataRecs(0x0003, code) + rec(0, 0x0000, {0xC3, 0x00, 0x01}) + endRec(),
+         {{0, 4096}, {0x1000, 1920}, {0, 128}}},
+        {"back to a page of an earlier block, then forward again",
+         rec(0, 0x100, b16) + rec(0, 0x2000, b16) + rec(0, 0x110, c16) + rec(0, 0x3000, c16) +
+             endRec(),
+         {{0x100, 128}, {0x2000, 128}, {0x100, 128}, {0x3000, 128}}},
+        {"back into a hole that was never sent",
+         rec(0, 0x0000, b16) + rec(0, 0x1000, b16) + rec(0, 0x0400, c16) + endRec(),
+         {{0, 128}, {0x1000, 128}, {0x400, 128}}},
+        {"back over the end of a full block",
+         dataRecs(0, pattern(4096, 5)) + rec(0, 0x0FF8, c16) + endRec(),
+         {{0, 4096}, {0x0F80, 256}}},
+        {"the later record wins over bytes already sent",
+         rec(0, 0x00, b16) + rec(0, 0x1000, b16) + rec(0, 0x08, c16) + endRec(),
+         {{0, 128}, {0x1000, 128}, {0, 128}}},
+        {"back under another linear base",
+         rec(4, 0, {0, 1}) + rec(0, 0x0000, b16) + rec(4, 0, {0, 0}) + rec(0, 0xFFF0, c16) +
+             rec(4, 0, {0, 1}) + rec(0, 0x0010, c16) + endRec(),
+         {{0x10000, 128}, {0xFF80, 128}, {0x10000, 128}}},
+    };
+    for (const BackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadResult got = readText(c.text);
+        EXPECT_EQ(got.last, 0);
+        std::vector<std::pair<int32_t, int32_t>> layout;
+        for (const Block& b : got.blocks)
+            layout.emplace_back(b.start, static_cast<int32_t>(b.bytes.size()));
+        EXPECT_EQ(layout, c.blocks);
+        EXPECT_EQ(flashAfter(got), withoutErased(imageOf(c.text)));
+    }
+}
+
+// However many records go back, each touched page goes again once: the work and the memory grow
+// with the image, not with the number of records.
+TEST(ImageReaderGoingBack, RecordsThatKeepGoingBackSendEachPageOnce) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += rec(0, static_cast<uint32_t>(0x1000 - 16 * (i % 200)),
+                    pattern(16, static_cast<unsigned>(i)));
+    const ReadResult got = readText(text + endRec());
+    EXPECT_EQ(got.last, 0);
+    EXPECT_LE(got.blocks.size(), 2u + 2u);
+    EXPECT_EQ(flashAfter(got), withoutErased(imageOf(text + endRec())));
+}
+
+TEST(ImageReaderGoingBack, ForwardFilesAreStreamedWithoutHoldingTheImage) {
+    const std::string forward = rec(0, 0x30, pattern(16)) + rec(0, 0x20, pattern(16)) +
+                                dataRecs(0x100, pattern(9000)) + rec(0, 0x2500, pattern(16)) +
+                                rec(4, 0, {0, 2}) + rec(0, 0, pattern(16)) + endRec();
+    TempFile tmp(forward);
+    auto reader = std::make_unique<ImageReader>();
+    upd_ResetReader(reader.get());
+    EXPECT_EQ(readBlocks(*reader, tmp.file).last, 0);
+    EXPECT_EQ(reader->image, nullptr);
+
+    TempFile back(rec(0, 0x1000, pattern(16)) + rec(0, 0, pattern(16)) + endRec());
+    upd_ResetReader(reader.get());
+    EXPECT_EQ(readBlocks(*reader, back.file).last, 0);
+    EXPECT_NE(reader->image, nullptr);
+    upd_ResetReader(reader.get());
+    EXPECT_EQ(reader->image, nullptr) << "a reset lets the held image go";
+}
+
+TEST(ImageReaderGoingBack, BootPatchAppliesToThePageSentAgain) {
+    const Bytes code = pattern(6000, 2);
+    const ReadResult got =
+        readText(dataRecs(0x0003, code) + rec(0, 0, {0x11, 0x22, 0x33}) + endRec(), OPT_BOOT_PATCH);
+    ASSERT_EQ(got.blocks.size(), 3u);
+    for (const Block& b : {got.blocks.front(), got.blocks.back()}) {
+        ASSERT_EQ(b.start, 0);
+        EXPECT_EQ(Bytes(b.bytes.begin(), b.bytes.begin() + 4), (Bytes{0xC3, 0x00, 0x01, code[0]}));
+        uint8_t x = 0;
+        for (uint8_t v : b.bytes) x ^= v;
+        EXPECT_EQ(b.checksum, x);
+    }
+}
+
+// The progress follows the file while streaming and moves on to the end record's position
+// while the pages go out again; it never goes backwards.
+TEST(ImageReaderGoingBack, PositionGrowsToTheEndRecord) {
+    const std::string text =
+        dataRecs(0x0003, pattern(9000, 4)) + dataRecs(0, pattern(3000, 5)) + endRec();
+    TempFile tmp(text + "lines after the end record are never read\n");
+    auto reader = std::make_unique<ImageReader>();
+    upd_ResetReader(reader.get());
+    int64_t last = 0;
+    int n = 0;
+    while ((n = upd_NextBlock(reader.get(), tmp.file, UPD_BLOCK_CAPACITY, 0)) > 0) {
+        const int64_t now = upd_ImagePosition(reader.get(), tmp.file);
+        EXPECT_GE(now, last);
+        last = now;
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(last, static_cast<int64_t>(text.size()));
+}
+
+struct FailureCase {
+    const char* name;
+    std::string text;
+    int32_t failure;
+    int32_t line;
+};
+
+TEST(ImageReader, FailuresNameTheirCauseAndLine) {
+    const std::string good = rec(0, 0x1000, pattern(16)), back = rec(0, 0, pattern(16));
+    const FailureCase cases[] = {
+        {"no end record", good + good, HEX_FAIL_ENDED, 2},
+        {"bad third line", good + good + "junk\n" + endRec(), HEX_FAIL_BAD_LINE, 3},
+        {"line too long", good + longLine() + endRec(), HEX_FAIL_UNREADABLE, 2},
+        {"bad line after going back", good + back + good + "junk\n" + endRec(), HEX_FAIL_BAD_LINE,
+         4},
+        {"no end record after going back", good + back, HEX_FAIL_ENDED, 2},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile tmp(c.text);
+        auto reader = std::make_unique<ImageReader>();
+        upd_ResetReader(reader.get());
+        EXPECT_EQ(readBlocks(*reader, tmp.file).last, -1);
+        EXPECT_EQ(reader->failure, c.failure);
+        EXPECT_EQ(reader->lineNumber, c.line);
+    }
+}
+
 struct ParseCase {
     const char* line;
     int result;

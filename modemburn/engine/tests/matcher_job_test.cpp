@@ -150,6 +150,43 @@ TEST(JobInit, APathTooLongForTheRecordNamesNoPort) {
     EXPECT_EQ(job_Result(&job), UR_PORT_OPEN_FAILED);
 }
 
+// Replaces how workers are created for one test, and puts the real way back after it.
+class StarterFor {
+  public:
+    explicit StarterFor(ThreadStarter starter) : previous_(job_SetThreadStarter(starter)) {}
+    ~StarterFor() { job_SetThreadStarter(previous_); }
+    StarterFor(const StarterFor&) = delete;
+    StarterFor& operator=(const StarterFor&) = delete;
+
+  private:
+    ThreadStarter previous_;
+};
+
+bool noThread(ThreadHandle*, std::size_t, void (*)(void*), void*) {
+    return false;
+}
+
+TEST(JobStart, AWorkerThatCannotBeCreatedLeavesTheJobRunningAndSaysWhy) {
+    PortJob job;
+    job_Init(&job, "\\\\.\\COM0", 115200);
+    {
+        StarterFor failing(noThread);
+        EXPECT_EQ(job_Start(&job, "x.hex", OPT_WIZARD_DEFAULT, false, false), 0);
+    }
+    EXPECT_FALSE(job.thread.valid());
+    EXPECT_EQ(job_Result(&job), UR_RUNNING);
+    EXPECT_STREQ(job_FailureDetail(&job), "") << "nothing while the result is running";
+    job.result = UR_PORT_OPEN_FAILED;  // a front end that counts the job as failed
+    EXPECT_STREQ(job_FailureDetail(&job), "the worker thread could not be created");
+
+    // With workers back, the next start runs and its own failure replaces the detail.
+    ASSERT_EQ(job_Start(&job, "x.hex", OPT_WIZARD_DEFAULT, false, false), 1);
+    job_Wait(&job);
+    EXPECT_EQ(job_Result(&job), UR_PORT_OPEN_FAILED);
+    EXPECT_STRNE(job_FailureDetail(&job), "the worker thread could not be created");
+    EXPECT_STRNE(job_FailureDetail(&job), "");
+}
+
 TEST(ProgressPercent, LargeFilesDoNotOverflow) {
     const struct {
         int64_t position, size;

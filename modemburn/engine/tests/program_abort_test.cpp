@@ -51,9 +51,9 @@ TEST_P(ProgramAbort, EndsSoonAfterTheAbortWithAborted) {
     bench.add(1, o);
     ASSERT_TRUE(bench.start()) << bench.sim.error();
 
+    CancelFlag flag;  // outlives the port, whose close asks it
     SerialPort port;
     ASSERT_EQ(urs_OpenPort(&port, comPath(1).c_str()), 0);
-    CancelFlag flag;
     urs_SetCancel(&port, CancelFlag::requested, &flag);
     EventLog log;
     char version[24] = "";

@@ -5,11 +5,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include "engine_fixture.h"
+#include "failure_note.h"
 #include "job.h"
+#include "required_input.h"
 #include "serial.h"
 #include "update.h"
 
@@ -38,6 +43,37 @@ Outcome update(int com, const std::string& hex, EventLog* log, int32_t rate = 11
     o.result = upd_UpdatePort(comPath(com).c_str(), hex.c_str(), options, false, bootCode, &o.rate,
                               &o.lastBlockAddress, version, EventLog::callback, log);
     return o;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The independent conversion of a HEX file whose image starts at address 0.
+std::vector<uint8_t> objcopyImage(const std::string& hex, const std::string& bin) {
+    const std::string cmd = "objcopy -I ihex -O binary --gap-fill 0xff '" + hex + "' '" + bin + "'";
+    if (std::system(cmd.c_str()) != 0) return {};
+    const std::string bytes = readText(bin);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// One record line (type 00 or 04) with its checksum.
+std::string hexRecord(int type, uint16_t offset, const std::vector<uint8_t>& data) {
+    char buf[8];
+    unsigned sum = static_cast<unsigned>(data.size()) + (offset >> 8) + (offset & 0xFF) +
+                   static_cast<unsigned>(type);
+    std::snprintf(buf, sizeof buf, ":%02X", static_cast<unsigned>(data.size()));
+    std::string line = buf;
+    std::snprintf(buf, sizeof buf, "%04X%02X", offset, type);
+    line += buf;
+    for (uint8_t b : data) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        line += buf;
+        sum += b;
+    }
+    std::snprintf(buf, sizeof buf, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + buf;
 }
 
 class UpdateTest : public ::testing::Test {
@@ -82,7 +118,7 @@ TEST_F(UpdateTest, MatchesAnIndependentConversionOfARealWorldFile) {
     const char* file = "shared/hexfiles/holes_flash_0xff_10240B.hex";
     std::string source = std::string(KIT_SOURCE_DIR) + "/../" + file;
     std::ifstream probe(source);
-    if (!probe) GTEST_SKIP() << "no " << source;
+    KIT_REQUIRE_INPUT(probe.good(), source);
     const std::string bin = bench.hexPath("oracle.bin");
     std::string cmd = "objcopy -I ihex -O binary --gap-fill 0xff '" + source + "' '" + bin + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -286,6 +322,244 @@ TEST_F(UpdateTest, BusyPortGivesSeven) {
     ASSERT_EQ(urs_OpenPort(&holder, comPath(1).c_str()), 0);
     EXPECT_EQ(update(1, "image.hex", &log).result, UR_PORT_OPEN_FAILED);
     urs_ClosePort(&holder);
+}
+
+// ---- Images whose records go back -------------------------------------------------------------
+
+// Flash after an update of the file equals the independent conversion, and the percentages the
+// blocks report never go back and end at 100.
+void expectFlashIsTheConversion(ModemBench& bench, int com, const std::string& hex) {
+    const std::vector<uint8_t> oracle = objcopyImage(hex, hex + ".bin");
+    ASSERT_FALSE(oracle.empty());
+    EventLog log;
+    ASSERT_EQ(update(com, hex, &log).result, UR_SUCCESS);
+    ModemPortReport r = bench.settled(com);
+    EXPECT_TRUE(r.violations.empty()) << r.violations.front();
+    std::vector<uint8_t> flash = r.flash;
+    ASSERT_GE(flash.size(), oracle.size());
+    for (std::size_t i = oracle.size(); i < flash.size(); ++i)
+        ASSERT_EQ(flash[i], 0xFF) << "past the image at 0x" << std::hex << i;
+    flash.resize(oracle.size());
+    EXPECT_TRUE(flash == oracle);
+    int32_t last = 0;
+    for (const auto& e : log.events) {
+        if (e.type != PE_BLOCK_DONE) continue;
+        EXPECT_GE(e.argument, last);
+        last = e.argument;
+    }
+    EXPECT_EQ(last, 100);
+}
+
+TEST_F(UpdateTest, ResetVectorWrittenLastReachesTheFlash) {
+    // Code from 0x0003 for 6000 bytes, 16 per record, then the jump at 0x0000.
+    ImageBytes code;
+    addBytes(&code, 0x0003, 6000, 11);
+    std::string text;
+    for (auto it = code.begin(); it != code.end();) {
+        const uint32_t start = it->first;
+        std::vector<uint8_t> data;
+        for (; it != code.end() && data.size() < 16; ++it) data.push_back(it->second);
+        text += hexRecord(0, static_cast<uint16_t>(start), data);
+    }
+    text += hexRecord(0, 0x0000, {0xC3, 0x00, 0x01}) + ":00000001FF\n";
+    const std::string hex = bench.hexPath("reset_last.hex");
+    std::ofstream(hex) << text;
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    expectFlashIsTheConversion(bench, 1, hex);
+}
+
+TEST_F(UpdateTest, ShuffledRecordsReachTheFlash) {
+    // Records of 1 to 32 bytes with gaps over three 64 KB pages, each with its base record,
+    // written in random order.
+    std::mt19937 rng(7);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<std::string> units;
+    uint32_t address = 0;
+    while (address < 0x2FF00) {
+        const uint32_t n =
+            std::min<uint32_t>(static_cast<uint32_t>(pick(1, 32)), 0x10000 - (address & 0xFFFF));
+        std::vector<uint8_t> data(n);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(pick(0, 255));
+        units.push_back(hexRecord(4, 0, {0, static_cast<uint8_t>(address >> 16)}) +
+                        hexRecord(0, static_cast<uint16_t>(address), data));
+        address += n + static_cast<uint32_t>(pick(0, 200));
+    }
+    std::shuffle(units.begin(), units.end(), rng);
+    std::string text;
+    for (const std::string& u : units) text += u;
+    const std::string hex = bench.hexPath("shuffled.hex");
+    std::ofstream(hex) << text << ":00000001FF\n";
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    expectFlashIsTheConversion(bench, 1, hex);
+}
+
+// ---- What the front ends are told
+// ----------------------------------------------------------------
+
+// Every acknowledged block reports the share of the file read by then: the reader stops at the
+// record that fills a block and reads the end record with the last one.
+TEST_F(UpdateTest, BlockEventsCarryTheShareOfTheFileRead) {
+    const std::string hex = contiguousImage(10000, 4);  // 625 records of 16 bytes
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    const std::string text = readText(hex);
+    auto endOfLine = [&](int line) {
+        std::size_t at = 0;
+        for (int i = 0; i < line; ++i) at = text.find('\n', at) + 1;
+        return static_cast<int64_t>(at);
+    };
+    const int64_t size = static_cast<int64_t>(text.size());
+    const std::vector<std::pair<int32_t, uintptr_t>> want = {
+        {static_cast<int32_t>(endOfLine(256) * 100 / size), 0x0000},
+        {static_cast<int32_t>(endOfLine(512) * 100 / size), 0x1000},
+        {100, 0x2000}};
+
+    ASSERT_EQ(update(1, hex, &log).result, UR_SUCCESS);
+    std::vector<std::pair<int32_t, uintptr_t>> got;
+    for (const auto& e : log.events)
+        if (e.type == PE_BLOCK_DONE) got.emplace_back(e.argument, e.data);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(want[0].first, 40);
+    EXPECT_EQ(want[1].first, 81);
+
+    // The same run through a job: what a front end polls.
+    PortJob job;
+    job_Init(&job, comPath(1).c_str(), 115200);
+    ASSERT_EQ(job_Start(&job, hex.c_str(), OPT_WIZARD_DEFAULT, false, false), 1);
+    std::vector<int32_t> seen;
+    while (job_Result(&job) == UR_RUNNING) {
+        const JobSnapshot s = job_Snapshot(&job);
+        if (std::string(s.progressCode).rfind("P ", 0) == 0 &&
+            (seen.empty() || seen.back() != s.progress))
+            seen.push_back(s.progress);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(job_Result(&job), UR_SUCCESS);
+    const JobSnapshot end = job_Snapshot(&job);
+    EXPECT_STREQ(end.progressCode, "P 100");
+    EXPECT_EQ(end.progress, 100);
+    for (int32_t p : seen)
+        EXPECT_TRUE(p == 0 || p == 40 || p == 81 || p == 100) << "progress " << p;
+}
+
+// The end command that cannot be written is a time-out, not a success: the modem was never told
+// that the image is complete.
+TEST_F(UpdateTest, EndCommandThatCannotBeWrittenGivesFive) {
+    const std::string hex = contiguousImage(300, 5);
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    // The modem hangs up once its last block is acknowledged, before the end command.
+    struct HangUpAfterTheLastBlock {
+        ModemBench* bench;
+        EventLog log;
+        static int callback(void* context, int32_t type, int32_t argument, uintptr_t data) {
+            auto* self = static_cast<HangUpAfterTheLastBlock*>(context);
+            if (type == PE_BLOCK_DONE && argument == 100) self->bench->sim.stop();
+            return EventLog::callback(&self->log, type, argument, data);
+        }
+    } hangUp{&bench, {}};
+    char version[24] = "";
+    int32_t rate = 115200, lastBlock = -1;
+    EXPECT_EQ(
+        upd_UpdatePort(comPath(1).c_str(), hex.c_str(), OPT_WIZARD_DEFAULT, false, false, &rate,
+                       &lastBlock, version, HangUpAfterTheLastBlock::callback, &hangUp),
+        UR_TIMEOUT);
+    EXPECT_EQ(hangUp.log.count(PE_BLOCK_DONE), 1);
+    EXPECT_EQ(hangUp.log.count(PE_PROGRAM_DONE), 0);
+    const ModemPortReport r = bench.sim.report(1);
+    EXPECT_EQ(r.blocksAccepted, 1);
+    EXPECT_EQ(r.ends, 0);
+    EXPECT_NE(std::string(upd_FailureNote()).find("\"ATFLEND\" could not be written"),
+              std::string::npos)
+        << upd_FailureNote();
+}
+
+// Each failure leaves its reason in the job, next to the unchanged result text.
+TEST_F(UpdateTest, FailedJobsSayWhyInTheirDetail) {
+    ImageBytes image5000;
+    addBytes(&image5000, 0, 5000, 3);
+    const std::string good = bench.hexPath("good.hex");
+    writeHexFile(good, image5000);
+    // A bad record on line 300, after the first block went out.
+    std::string text = readText(good);
+    std::size_t at = 0;
+    for (int i = 0; i < 299; ++i) at = text.find('\n', at) + 1;
+    const std::string bad = bench.hexPath("bad.hex");
+    std::ofstream(bad) << text.substr(0, at) << "junk\n" << text.substr(at);
+
+    const struct {
+        const char* name;
+        int com;
+        std::function<void(ModemPortOptions&)> fault;
+        std::string hex;
+        int32_t result;
+        std::vector<std::string> detail;  // parts the detail holds; empty: no detail
+    } cases[] = {
+        {"success", 1, [](ModemPortOptions&) {}, good, UR_SUCCESS, {}},
+        {"no go-ahead",
+         2,
+         [](ModemPortOptions& o) { o.noGoAheadBlock = 2; },
+         good,
+         UR_TIMEOUT,
+         {"no go-ahead", "0x001000", "offer 1 of 3"}},
+        {"no verdict",
+         3,
+         [](ModemPortOptions& o) { o.noVerdictBlock = 1; },
+         good,
+         UR_TIMEOUT,
+         {"no verdict", "0x000000", "offer 1 of 3"}},
+        {"refused",
+         4,
+         [](ModemPortOptions& o) { o.refuse[2] = 3; },
+         good,
+         UR_VERIFY_FAILED,
+         {"0x001000", "refused 3 times"}},
+        {"rate answer",
+         5,
+         [](ModemPortOptions& o) { o.offeredRate = 'L'; },
+         good,
+         UR_HANDSHAKE_FAILURE,
+         {"handshake", "no rate answer", "3 rate queries"}},
+        {"bad line", 6, [](ModemPortOptions&) {}, bad, UR_BAD_HEX, {"line 300"}},
+        {"missing image",
+         7,
+         [](ModemPortOptions&) {},
+         bench.hexPath("none.hex"),
+         UR_HEX_OPEN_FAILED,
+         {"none.hex", "No such file"}},
+        {"missing port", 9, nullptr, good, UR_PORT_OPEN_FAILED, {"COM9"}},
+    };
+    for (const auto& c : cases) {
+        if (!c.fault) continue;
+        ModemPortOptions o;
+        c.fault(o);
+        bench.add(c.com, o);
+    }
+    ASSERT_TRUE(bench.start());
+    std::vector<std::unique_ptr<PortJob>> jobs;
+    for (const auto& c : cases) {
+        jobs.push_back(std::make_unique<PortJob>());
+        job_Init(jobs.back().get(), comPath(c.com).c_str(), 115200);
+        EXPECT_STREQ(job_FailureDetail(jobs.back().get()), "");
+        ASSERT_EQ(job_Start(jobs.back().get(), c.hex.c_str(), OPT_WIZARD_DEFAULT, false, false), 1);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        PortJob* job = jobs[i].get();
+        while (job_Result(job) == UR_RUNNING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(job_Result(job), c.result);
+        const std::string detail = job_FailureDetail(job);
+        if (c.detail.empty()) {
+            EXPECT_EQ(detail, "");
+        }
+        for (const std::string& part : c.detail)
+            EXPECT_NE(detail.find(part), std::string::npos) << detail;
+        EXPECT_STREQ(job_ResultText(job), job_ResultTextFor(c.result));
+    }
 }
 
 }  // namespace

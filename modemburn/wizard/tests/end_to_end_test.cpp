@@ -10,8 +10,8 @@
 #include <cstdlib>
 
 #include "modem_sim.h"
-#include "page4.h"
-#include "page6.h"
+#include "progress_page.h"
+#include "results_page.h"
 #include "wizard_fixture.h"
 
 namespace {

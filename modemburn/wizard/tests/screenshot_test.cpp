@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 
-#include "page0.h"
-#include "page4.h"
+#include "parameters_page.h"
+#include "progress_page.h"
 #include "wizard_fixture.h"
 
 namespace {

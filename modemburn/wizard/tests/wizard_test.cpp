@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "page0.h"
-#include "page4.h"
-#include "page6.h"
+#include "parameters_page.h"
+#include "progress_page.h"
+#include "results_page.h"
 #include "wizard_fixture.h"
 
 namespace {
@@ -280,17 +280,61 @@ TEST_F(ParametersPageTest, KeepsTheChosenPortsAtTheChosenRate) {
     EXPECT_TRUE(waitFor([&] { return wizard->nextButton()->isEnabled(); }, 10000));
 }
 
-TEST_F(ParametersPageTest, UpdatesAtMostFortyPorts) {
+TEST_F(ParametersPageTest, MoreThanFortyPortsAreRefusedWithAMessage) {
     TempHexFile hex;
     selectRows(0, 45);
     page->pathEdit()->setText(hex.path());
     QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
-    EXPECT_TRUE(messages.empty());
+
+    // Nothing is dropped behind the user's back: the page says why and keeps every choice.
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text,
+              "ERROR: Only 40 ports can be updated at once.\n\t45 are selected; please select "
+              "fewer.");
+    EXPECT_EQ(wizard->currentPage(), page);
+    EXPECT_EQ(page->portList()->selectedItems().size(), 45);
+    EXPECT_EQ(app.portEntries.size(), 255u);
+    EXPECT_TRUE(app.hexFiles.empty());
+
+    // Forty is allowed.
+    for (int row = 40; row < 45; ++row) page->portList()->item(row)->setSelected(false);
+    QTest::mouseClick(wizard->nextButton(), Qt::LeftButton);
+    EXPECT_EQ(messages.size(), 1u);
     ASSERT_EQ(app.portEntries.size(), 40u);
     EXPECT_EQ(app.portEntries.front()->DisplayName(), "COM1");
     EXPECT_EQ(app.portEntries.back()->DisplayName(), "COM40");
     for (const auto& e : app.portEntries) EXPECT_EQ(e->job.baudRate, 115200);
+    EXPECT_EQ(wizard->currentPage(), wizard->page4());
     EXPECT_TRUE(waitFor([&] { return wizard->nextButton()->isEnabled(); }, 20000));
+}
+
+TEST_F(ParametersPageTest, StepsReadAsWritten) {
+    QStringList texts;
+    for (const QLabel* label : page->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("1.  Specify the .hex file to program."))
+        << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(texts.filter("progam").isEmpty());
+}
+
+TEST_F(ParametersPageTest, EnterOnTheFocusedBrowseButtonBrowses) {
+    fileDialogAnswer = QStringLiteral("/firmware/v3.hex");
+    wizard->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.get()));
+    page->browseButton()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return page->browseButton()->hasFocus(); }, 2000));
+    QTest::keyClick(page->browseButton(), Qt::Key_Return);
+    EXPECT_EQ(fileDialogs, 1);
+    EXPECT_TRUE(messages.empty());  // Next was not pressed
+    EXPECT_EQ(page->pathEdit()->text(), "/firmware/v3.hex");
+    EXPECT_EQ(wizard->currentPage(), page);
+
+    // Elsewhere on the page Enter still means Next.
+    page->pathEdit()->setFocus();
+    ASSERT_TRUE(waitFor([&] { return page->pathEdit()->hasFocus(); }, 2000));
+    QTest::keyClick(page->pathEdit(), Qt::Key_Return);
+    EXPECT_EQ(fileDialogs, 1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "ERROR: You must select at least one communications port.");
 }
 
 TEST_F(ParametersPageTest, BrowseFillsThePathOnlyWhenChosen) {
@@ -359,6 +403,39 @@ void cancelBy(CWizard& wizard, CancelWay way) {
             wizard.close();
             break;
     }
+}
+
+// Waiting for workers at the end of a run keeps the event loop going and returns once every
+// started worker has its result. The workers here are stand-ins whose results a timer writes.
+TEST_F(WizardFixture, WaitingForWorkersKeepsTheEventLoopRunning) {
+    CUpdateApp app;
+    for (int n = 1; n <= 2; ++n) {
+        auto entry = std::make_unique<PortEntry>();
+        job_Init(&entry->job, cmd_DevicePath(n).c_str(), kDefaultRate);
+        entry->workerStarted = true;
+        app.portEntries.push_back(std::move(entry));
+    }
+    auto notStarted = std::make_unique<PortEntry>();  // never gets a result; must not be awaited
+    app.portEntries.push_back(std::move(notStarted));
+    ASSERT_TRUE(app.WorkersRunning());
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    QTimer::singleShot(300, [&] {
+        for (const auto& e : app.portEntries) {
+            if (e->workerStarted) e->job.result.store(UR_ABORTED);
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    app.WaitForWorkers();
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_GE(ticks, 5) << "the event loop stood still while the workers ran";
+    EXPECT_FALSE(app.WorkersRunning());
 }
 
 class CancelTest : public WizardFixture, public ::testing::WithParamInterface<CancelWay> {};

@@ -225,8 +225,9 @@ TEST_F(ModemSimTest, FixedImageSizePadsWithErasedBytes) {
 struct RateCase {
     const char* name;
     int entryRate, selectRate, blockRate;
-    const char* violation;    // expected text in the violation, nullptr: none
-    const char* strictReply;  // the strict emulator's answer to the step at fault
+    const char* violation;       // expected text in the violation, nullptr: none
+    const char* strictReply;     // the strict emulator's answer to the step at fault
+    int modemEntryRate = 19200;  // the entry rate the host's option word chose (0: either)
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) {
@@ -239,6 +240,7 @@ TEST_P(RateCheck, HostLineRateIsChecked) {
     const RateCase& c = GetParam();
     ModemPortOptions o;
     o.refuseOnBadRate = GetParam().strictReply != nullptr;
+    o.entryRate = c.modemEntryRate;
     serve(o);
     host_->setRate(c.entryRate);
     host_->send("AT*FS\r");
@@ -281,8 +283,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RateCheck,
     ::testing::Values(
         RateCase{"Normal", 19200, 19200, 115200, nullptr, nullptr},
-        RateCase{"FastEntry", 115200, 19200, 115200, nullptr, nullptr},
+        RateCase{"FastEntry", 115200, 19200, 115200, nullptr, nullptr, 115200},
+        RateCase{"EitherEntryRate", 115200, 19200, 115200, nullptr, nullptr, 0},
+        RateCase{"FastEntryNotChosen", 115200, 19200, 115200, "AT*FS at 115200, expected 19200",
+                 nullptr},
+        RateCase{"SlowEntryWhenFastChosen", 19200, 19200, 115200, "AT*FS at 19200, expected 115200",
+                 nullptr, 115200},
         RateCase{"EntryAt38400", 38400, 19200, 115200, "AT*FS at 38400", nullptr},
+        RateCase{"EntryAt38400EitherRate", 38400, 19200, 115200,
+                 "AT*FS at 38400, expected 19200 or 115200", nullptr, 0},
         RateCase{"SelectAtNewRate", 19200, 115200, 115200, "select byte at 115200", nullptr},
         RateCase{"SelectAtNewRateStrict", 19200, 115200, 115200, "select byte at 115200",
                  "ERROR\r\n"},
@@ -324,6 +333,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameCheck,
                                            FrameCase{"LengthNotMultipleOf128", 100, 0, true},
                                            FrameCase{"LengthAbove4096", 4224, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A strict modem does not understand a loader entry at a rate other than the chosen one: it
+// stays in command mode and never answers a probe.
+TEST_F(ModemSimTest, StrictModemIgnoresALoaderEntryAtTheWrongRate) {
+    ModemPortOptions o;
+    o.refuseOnBadRate = true;
+    o.entryRate = 115200;
+    serve(o);
+    EXPECT_EQ(enter(), "");
+    auto v = sim_.violations(1);
+    ASSERT_EQ(v.size(), 1u) << sim_.exchangeLog(1);
+    EXPECT_NE(v[0].find("AT*FS at 19200, expected 115200"), std::string::npos) << v[0];
+    EXPECT_EQ(sim_.report(1).readyAnswers, 0);
+
+    host_->setRate(115200);
+    host_->send("AT*FS\r");
+    ::usleep(30000);
+    host_->setRate(19200);
+    host_->send("M");
+    EXPECT_EQ(host_->reply(1), "U") << "the entry at the chosen rate is taken";
+}
 
 TEST_F(ModemSimTest, RefusedBlockIsTakenOnItsThirdOffer) {
     ModemPortOptions o;
@@ -601,11 +631,14 @@ TEST(ModemSimScale, ServesAllPortsAtOnce) {
 TEST(ModemSimArgs, ScopesOptionsPerPort) {
     ModemSimConfig c;
     std::string err;
-    ASSERT_TRUE(
-        modemsim_ParseArgs({"--ports",  "1-3,7", "--dir",    "/d", "--pace",  "--on",     "2",
-                            "--refuse", "3x2",   "--offer",  "L",  "--on",    "all",      "--echo",
-                            "--on",     "7",     "--vanish", "4",  "--noise", "a\\r\\x01"},
-                           &c, &err))
+    ASSERT_TRUE(modemsim_ParseArgs({"--ports",      "1-3,7",   "--dir",   "/d",
+                                    "--pace",       "--on",    "2",       "--refuse",
+                                    "3x2",          "--offer", "L",       "--on",
+                                    "all",          "--echo",  "--on",    "7",
+                                    "--vanish",     "4",       "--noise", "a\\r\\x01",
+                                    "--entry-rate", "any",     "--on",    "1",
+                                    "--entry-rate", "115200"},
+                                   &c, &err))
         << err;
     ASSERT_EQ(c.ports.size(), 4u);
     EXPECT_EQ(c.linkDir, "/d");
@@ -617,6 +650,9 @@ TEST(ModemSimArgs, ScopesOptionsPerPort) {
     EXPECT_EQ(c.ports[7].vanishBlock, 4);
     EXPECT_EQ(c.ports[7].vanishAfterBytes, -1);
     EXPECT_EQ(c.ports[7].noiseBeforeGo, std::string("a\r\x01"));
+    EXPECT_EQ(c.ports[7].entryRate, 0);
+    EXPECT_EQ(c.ports[1].entryRate, 115200);
+    EXPECT_EQ(c.ports[3].entryRate, 19200);
 }
 
 TEST(ModemSimArgs, RejectsBadInput) {
@@ -629,6 +665,8 @@ TEST(ModemSimArgs, RejectsBadInput) {
         {"--ports", "1,,2"},
         {"--ports", "1", "--on", "2", "--echo"},
         {"--ports", "1", "--offer", "9600"},
+        {"--ports", "1", "--entry-rate", "38400"},
+        {"--ports", "1", "--entry-rate", "fast"},
         {"--ports", "1", "--refuse", "x2"},
         {"--ports", "1", "--corrupt", "3"},
         {"--ports", "1", "--noise", "\\x4"},
@@ -697,3 +735,33 @@ TEST(ModemSimProgram, ServesPortsAndEndsWithOnce) {
 }
 
 }  // namespace
+
+namespace {
+bool linkExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+}  // namespace
+
+// The link folder is made as given (a first run on a fresh machine), and hot-plug by command
+// takes the device's link away and brings a fresh device back.
+TEST(ModemSimHotPlug, UnplugAndPlugByCommand) {
+    ComLinkDir base;
+    const std::string dir = base.path() + "/not/yet/there";
+    ModemSim sim;
+    sim.setLinkDir(dir);
+    sim.addPort(1);
+    ASSERT_TRUE(sim.start()) << sim.error();
+    const std::string link = dir + "/COM1";
+    EXPECT_TRUE(linkExists(link));
+    sim.unplug(1);
+    EXPECT_FALSE(linkExists(link));
+    ModemPortOptions next;
+    next.offeredRate = 'J';
+    sim.plug(1, next);
+    EXPECT_TRUE(linkExists(link));
+    const auto devices = sim.deviceReports(1);
+    EXPECT_EQ(devices.size(), 2u);
+    sim.stop();
+    EXPECT_FALSE(linkExists(link));
+}

@@ -1,4 +1,4 @@
-#include "page6.h"
+#include "results_page.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -17,6 +17,11 @@ class QTimer;
 
 inline constexpr const char* kAppTitle = "Quillon TQ5218 Demo";
 
+// Names the application as start-up does. The title reaches the task bar as the main window's
+// caption; no display name is set, because the platform appends one to every window title
+// ("Set ZevIve Time — ..." under X11), and the clock dialog must read its caption alone.
+void NameApplication();
+
 // Program-wide state, shared by every handler of the main window and the polling callback.
 extern bool PortOpen;
 extern bool Polling;

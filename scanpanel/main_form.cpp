@@ -1,4 +1,4 @@
-#include "kf1.h"
+#include "main_form.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -23,7 +23,8 @@
 
 #include "ksl7.h"
 #include "panel_lines.h"
-#include "time_dlg.h"
+#include "port_access.h"
+#include "time_dialog.h"
 
 bool PortOpen = false;
 bool Polling = false;
@@ -63,9 +64,9 @@ void Guarded(Handler handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), e.what());
+        QMessageBox::critical(nullptr, QString::fromLatin1(kAppTitle), e.what());
     } catch (...) {
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(),
+        QMessageBox::critical(nullptr, QString::fromLatin1(kAppTitle),
                               QStringLiteral("Unknown exception"));
     }
 }
@@ -82,6 +83,10 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, 
 
 void (*SystemBeep)() = StandardBeep;
 void (*EndProcess)(int status) = ExitNow;
+
+void NameApplication() {
+    QApplication::setApplicationName(QStringLiteral("scanpanel"));
+}
 
 void ResetProgramState() {
     PortOpen = false;
@@ -256,6 +261,9 @@ void TForm1::btnOpenClick() {
     } else {
         PortOpen = false;
         Log((QStringLiteral("Attempt to open ") + entry + QStringLiteral(" Failed")).toStdString());
+        // The library tells no reason; a lack of rights on the device gets a line of its own.
+        char hint[640];
+        if (com_PermissionHint(PortIndex + 1, hint, sizeof hint)) Log(hint);
         SetPanel(2, QStringLiteral("No Open Port"));
     }
 }
@@ -374,22 +382,42 @@ void TForm1::Timer1Timer() {
     SetPanel(1, QString::fromLatin1(panel::CtsText(PortOpen, cts)));
 }
 
+namespace {
+
+// Whether packet i came whole: a copy that filled the buffer may have been cut, so the library
+// is asked for the whole length; one that cannot say counts as cut.
+bool ReadWhole(int index, int copied) {
+    if (copied <= 0 || copied > panel::kPacketCapacity) return false;
+    if (copied < panel::kPacketCapacity) return true;
+    return ksl7GetPacket(nullptr, index, 0) == copied;
+}
+
+}  // namespace
+
 int KSL7_CALL PollCallback() {
     if (Form1 == nullptr) return 0;  // no window to read into
     Form1->Log("CallBack! Attempting UpLoad...");
     const int n = ksl7ReadData();
     Form1->LogResult(Formatted("Upload Response %d", n));
     if (n <= 0) return 0;
+    int notWhole = 0;
     for (int i = 0; i < n; ++i) {
         unsigned char packet[panel::kPacketCapacity] = {};
         const int length = ksl7GetPacket(packet, i, panel::kPacketCapacity);
         if (length > 0) Form1->Log(panel::RcvdLine(packet, length));
+        if (!ReadWhole(i, length)) ++notWhole;
     }
     QThread::msleep(kCallbackPauseBeforeRearmMs);
     ksl7Rearm();
     QThread::msleep(kCallbackPauseAfterRearmMs);
-    Form1->Log("Attempting Clear");
-    Form1->LogResult(Formatted("Clear Response %d", ksl7ClearData()));
+    // Erasing is only safe for barcodes that were shown whole; the rest stay on the scanner for
+    // a later upload.
+    if (notWhole == 0) {
+        Form1->Log("Attempting Clear");
+        Form1->LogResult(Formatted("Clear Response %d", ksl7ClearData()));
+    } else {
+        Form1->LogResult(panel::NotClearedLine(notWhole, n));
+    }
     ksl7EndExchange();
     return 0;
 }

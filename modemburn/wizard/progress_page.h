@@ -1,4 +1,4 @@
-// The progress page (dialog 136): starts every job when shown, then once a second follows the
+// The progress page: starts every job when shown, then once a second follows the
 // slowest job still running, and lets the user go on when every job has a result.
 #pragma once
 
@@ -14,7 +14,9 @@ class CPage4 : public CWizardPage {
     CPage4(CWizard& sheet, CUpdateApp& app);
 
     void OnSetActive() override;
+    // Asks every update to stop and returns at once; Stopping() tells when they have ended.
     void OnCancel() override;
+    bool Stopping() const override;
     void OnTimer();  // one tick
 
     static constexpr int kTickMs = 1000;
@@ -25,8 +27,8 @@ class CPage4 : public CWizardPage {
     bool ticking() const { return timer_.isActive(); }
 
   private:
-    QProgressBar* progressBar_;  // 1007
-    QLabel* statusLabel_;        // 1008
+    QProgressBar* progressBar_;  // the slowest running port's progress
+    QLabel* statusLabel_;        // that port's status text
     int slowestPercent_ = 0;
     QTimer timer_;
 };

@@ -1,4 +1,4 @@
-// The parameters page: the image file, the ports and the line rate (dialog 137).
+// The parameters page: the image file, the ports and the line rate.
 #pragma once
 
 #include <QString>
@@ -18,7 +18,7 @@ class CPage0 : public CWizardPage {
     bool OnWizardNext() override;
     void OnBrowse();
 
-    // At most this many ports are updated at once; further selected lines are dropped.
+    // At most this many ports are updated at once; Next refuses a larger selection.
     static constexpr int kMaxSelectedPorts = 40;
 
     QComboBox* rateBox() const { return rateBox_; }
@@ -31,11 +31,11 @@ class CPage0 : public CWizardPage {
     // true: controls to fields; false: fields to controls.
     void UpdateData(bool save);
 
-    QComboBox* rateBox_;         // 1017
-    QListWidget* portList_;      // 1021
-    QLineEdit* pathEdit_;        // 1018
-    QCheckBox* bootCodeCheck_;   // 1002, never shown
-    QPushButton* browseButton_;  // 1019
+    QComboBox* rateBox_;         // the line rates offered
+    QListWidget* portList_;      // the ports offered, several selectable
+    QLineEdit* pathEdit_;        // the image path
+    QCheckBox* bootCodeCheck_;   // "Boot Code", never shown
+    QPushButton* browseButton_;  // "Browse...": the file-open dialog
     QString path_;
     int bootCodeState_ = 0;
     int rate_ = -1;  // selection index while shown; the chosen rate once Next is accepted

@@ -1,4 +1,4 @@
-// The results page (dialog 139): one line per port and how many were updated.
+// The results page: one line per port and how many were updated.
 #pragma once
 
 #include "wizard.h"
@@ -16,6 +16,6 @@ class CPage6 : public CWizardPage {
     QListWidget* resultsList() const { return resultsList_; }
 
   private:
-    QLabel* summaryLabel_;      // 1008
-    QListWidget* resultsList_;  // 1014
+    QLabel* summaryLabel_;      // "%d of %d updated successfully"
+    QListWidget* resultsList_;  // "COM3 : Update successful", one line a port
 };

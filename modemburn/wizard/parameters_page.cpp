@@ -1,4 +1,4 @@
-#include "page0.h"
+#include "parameters_page.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,7 +22,7 @@ constexpr int kRates[] = {9600, 19200, 38400, 57600, 115200};
 CPage0::CPage0(CWizard& sheet, CUpdateApp& app) : CWizardPage(sheet, app) {
     AddPicture();
     AddLabel(QStringLiteral("To update firmware, complete the following:"), 211, 1, 144, 9);
-    AddLabel(QStringLiteral("1.  Specify the .hex file to progam."), 217, 11, 138, 9);
+    AddLabel(QStringLiteral("1.  Specify the .hex file to program."), 217, 11, 138, 9);
     AddLabel(QStringLiteral("2.  Select the COM Port(s) to update."), 217, 21, 138, 9);
     AddLabel(QStringLiteral("3.  Select the baud rate for the update."), 217, 31, 138, 9);
     QLabel* hexLabel = AddLabel(QStringLiteral("&Hex File:"), 211, 42, 28, 8);
@@ -33,7 +33,8 @@ CPage0::CPage0(CWizard& sheet, CUpdateApp& app) : CWizardPage(sheet, app) {
 
     browseButton_ = new QPushButton(QStringLiteral("&Browse..."), this);
     Place(browseButton_, 311, 69, 37, 14);
-    browseButton_->setAutoDefault(false);
+    // Enter on the focused button browses; elsewhere on the page it still presses Next.
+    browseButton_->setAutoDefault(true);
     connect(browseButton_, &QPushButton::clicked, this, [this] { OnBrowse(); });
 
     bootCodeCheck_ = new QCheckBox(QStringLiteral("B&oot Code"), this);
@@ -94,6 +95,16 @@ bool CPage0::OnWizardNext() {
                        QStringLiteral("ERROR: You must select at least one communications port."));
         return false;
     }
+    // More ports than can run at once: say so and let the user choose, rather than updating
+    // some and dropping the rest.
+    if (const int selected = static_cast<int>(portList_->selectedItems().size());
+        selected > kMaxSelectedPorts) {
+        wiz_MessageBox(this, QStringLiteral("ERROR: Only %1 ports can be updated at once.\n\t"
+                                            "%2 are selected; please select fewer.")
+                                 .arg(kMaxSelectedPorts)
+                                 .arg(selected));
+        return false;
+    }
     if (path_.isEmpty()) {
         wiz_MessageBox(this, QStringLiteral("ERROR: You must specify a .hex file."));
         return false;
@@ -114,10 +125,9 @@ bool CPage0::OnWizardNext() {
     app_.hexFiles.push_back(
         std::make_unique<HexFileEntry>(HexFileEntry{QFile::encodeName(path_).toStdString()}));
 
-    // The first selected lines in list order, at most kMaxSelectedPorts of them.
+    // The selected lines (at most kMaxSelectedPorts, checked above).
     std::set<quintptr> chosen;
     for (int row = 0; row < portList_->count(); ++row) {
-        if (static_cast<int>(chosen.size()) == kMaxSelectedPorts) break;
         const QListWidgetItem* line = portList_->item(row);
         if (line->isSelected()) chosen.insert(line->data(Qt::UserRole).value<quintptr>());
     }

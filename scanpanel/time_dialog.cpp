@@ -1,8 +1,10 @@
-#include "time_dlg.h"
+#include "time_dialog.h"
 
+#include <QAbstractItemView>
 #include <QCalendarWidget>
 #include <QDateTime>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimeEdit>
@@ -39,11 +41,16 @@ TdlgTime::TdlgTime(QWidget* parent)
     OKBtn->setDefault(true);
     CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
     CancelBtn->setGeometry(117, 232, 75, 25);
-    CancelBtn->setAutoDefault(false);
+    // Enter on the focused Cancel cancels; elsewhere Enter is OK.
+    CancelBtn->setAutoDefault(true);
 
     setTabOrder(OKBtn, CancelBtn);
     setTabOrder(CancelBtn, Calendar);
     setTabOrder(Calendar, pckTime);
+
+    // The calendar's day grid takes Enter for itself (and drops it); catch it there.
+    dayGrid_ = Calendar->findChild<QAbstractItemView*>();
+    if (dayGrid_ != nullptr) dayGrid_->installEventFilter(this);
 
     connect(OKBtn, &QPushButton::clicked, this, &TdlgTime::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TdlgTime::CancelBtnClick);
@@ -71,4 +78,15 @@ void TdlgTime::CancelBtnClick() {
 
 void TdlgTime::reject() {
     done(kModalCancel);
+}
+
+bool TdlgTime::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == dayGrid_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            OKBtn->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QAbstractItemView;
 class QCalendarWidget;
 class QFrame;
 class QPushButton;
@@ -25,6 +26,13 @@ class TdlgTime : public QDialog {
 
     // Esc and the title bar's close end the dialog as Cancel does.
     void reject() override;
+
+  protected:
+    // Enter in the calendar chooses the day and closes with OK, as Enter elsewhere does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QAbstractItemView* dayGrid_ = nullptr;  // inside Calendar
 
   public slots:
     void FormCreate();

@@ -1,4 +1,4 @@
-#include "page4.h"
+#include "progress_page.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -69,8 +69,11 @@ void CPage4::OnTimer() {
 }
 
 void CPage4::OnCancel() {
-    // Reached only if the sheet is cancelled while updates run; stop them all and wait, so no
-    // worker outlives the page.
+    // Reached only if the sheet is cancelled while updates run. The sheet closes once every
+    // worker has ended (see Stopping); waiting here would freeze the window meanwhile.
     for (std::size_t i = 0; i < app_.portEntries.size(); ++i) job_AbortAll();
-    for (const auto& entry : app_.portEntries) job_Wait(&entry->job);
+}
+
+bool CPage4::Stopping() const {
+    return app_.WorkersRunning();
 }

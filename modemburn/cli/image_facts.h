@@ -1,0 +1,19 @@
+// What the console says about the image before it writes it: size, SHA-256 and where its
+// transfer blocks start (to count the blocks a port got through).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ImageFacts {
+    std::string path;
+    bool readable = false;
+    std::uint64_t size = 0;
+    std::string sha256;                     // lower-case hex; empty when unreadable
+    std::vector<std::int32_t> blockStarts;  // in sending order; empty for a bad image
+};
+
+ImageFacts image_Facts(const std::string& path, uint32_t options);
+// Blocks acknowledged when the last acknowledged block started at address (-1: none yet).
+int image_BlocksUpTo(const ImageFacts& facts, std::int64_t address);

@@ -1,0 +1,157 @@
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "com_name.h"
+#include "port_info.h"
+
+namespace {
+
+std::string readLine(const std::string& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// /dev/serial/by-id links, by the node they point at.
+std::string byIdPathOf(const std::string& node) {
+    const std::string folder = "/dev/serial/by-id";
+    for (const std::string& name : folderEntries(folder)) {
+        const std::string link = folder + "/" + name;
+        if (ports_ResolvedPath(link) == node) return link;
+    }
+    return {};
+}
+
+SerialDevice describe(const std::string& name, const std::string& path) {
+    SerialDevice d;
+    d.name = name;
+    d.path = path;
+    d.target = ports_ResolvedPath(path);
+    d.usb = ports_UsbIdentity(d.target);
+    if (d.usb.present()) d.byId = byIdPathOf(d.target);
+    return d;
+}
+
+// The COM names this machine maps: the links of COM_PORT_DIR, else the ttyS ports that have a
+// real UART behind them (the kernel makes ttyS0..31 whether or not hardware exists).
+void addComPorts(std::vector<SerialDevice>* list) {
+    const char* dir = std::getenv("COM_PORT_DIR");
+    if (dir != nullptr && dir[0] != '\0') {
+        for (const std::string& name : folderEntries(dir))
+            if (name.rfind("COM", 0) == 0)
+                list->push_back(describe(name, std::string(dir) + "/" + name));
+        return;
+    }
+    for (const std::string& tty : folderEntries("/sys/class/tty")) {
+        if (tty.rfind("ttyS", 0) != 0) continue;
+        const std::string type = readLine("/sys/class/tty/" + tty + "/type");
+        if (type.empty() || type == "0") continue;  // no UART behind it
+        const int n = std::atoi(tty.c_str() + 4);
+        list->push_back(describe("COM" + std::to_string(n + 1), "/dev/" + tty));
+    }
+}
+
+void addUsbAdapters(std::vector<SerialDevice>* list) {
+    for (const std::string& tty : folderEntries("/sys/class/tty"))
+        if (tty.rfind("ttyUSB", 0) == 0 || tty.rfind("ttyACM", 0) == 0)
+            list->push_back(describe(tty, "/dev/" + tty));
+}
+
+}  // namespace
+
+std::string ports_ResolvedPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return path;
+    return resolved;
+}
+
+UsbIdentity ports_UsbIdentity(const std::string& devicePath) {
+    UsbIdentity id;
+    const std::string tty = baseName(devicePath);
+    char resolved[PATH_MAX];
+    const std::string deviceLink = "/sys/class/tty/" + tty + "/device";
+    if (realpath(deviceLink.c_str(), resolved) == nullptr) return id;
+    id.driver = baseName(ports_ResolvedPath(deviceLink + "/driver"));
+    // Walk up from the tty's interface to the USB device that carries the ids.
+    std::string dir = resolved;
+    while (dir.size() > 1) {
+        const std::string vendor = readLine(dir + "/idVendor");
+        if (!vendor.empty()) {
+            id.vendorId = vendor;
+            id.productId = readLine(dir + "/idProduct");
+            id.serial = readLine(dir + "/serial");
+            break;
+        }
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+    return id;
+}
+
+bool ports_Exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<SerialDevice> ports_List() {
+    std::vector<SerialDevice> list;
+    addComPorts(&list);
+    addUsbAdapters(&list);
+    return list;
+}
+
+ComLinkFolder::~ComLinkFolder() {
+    for (const std::string& l : links_) unlink(l.c_str());
+    if (!path_.empty()) rmdir(path_.c_str());
+}
+
+bool ComLinkFolder::create(std::string* error) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/modemburn-cli.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        *error = "cannot make a folder for device links: " + std::string(std::strerror(errno));
+        return false;
+    }
+    path_ = pattern;
+    return true;
+}
+
+bool ComLinkFolder::link(int number, const std::string& target, std::string* error) {
+    const std::string name = path_ + "/COM" + std::to_string(number);
+    if (symlink(target.c_str(), name.c_str()) != 0) {
+        *error = "cannot link " + name + ": " + std::strerror(errno);
+        return false;
+    }
+    links_.push_back(name);
+    return true;
+}
+
+void ComLinkFolder::useForComPorts() const {
+    setenv("COM_PORT_DIR", path_.c_str(), 1);
+}

@@ -1,0 +1,53 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "run_log.h"
+
+namespace {
+std::string why(const std::string& path, int error) {
+    return "cannot write the log " + path + ": " + std::strerror(error);
+}
+}  // namespace
+
+bool log_AppendRecord(const std::string& path, const std::string& record, std::string* error) {
+    const std::string line = record + "\n";
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = why(path, errno);
+        return false;
+    }
+    struct stat before {};
+    fstat(fd, &before);
+    const ssize_t written = write(fd, line.data(), line.size());
+    const int writeError = errno;
+    bool whole = written == static_cast<ssize_t>(line.size());
+    if (!whole && written > 0) {
+        // A full disk took part of the line: take it back, unless another writer appended
+        // after it (then the part stays, but the next line starts on its own line end).
+        struct stat after {};
+        if (fstat(fd, &after) == 0 && after.st_size == before.st_size + written)
+            (void)ftruncate(fd, before.st_size);
+    }
+    if (whole && fsync(fd) != 0) {
+        *error = why(path, errno);
+        whole = false;
+    } else if (!whole) {
+        *error = why(path, written < 0 ? writeError : ENOSPC);
+    }
+    close(fd);
+    return whole;
+}
+
+bool log_CanAppend(const std::string& path, std::string* error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = why(path, errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}

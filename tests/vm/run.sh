@@ -1,0 +1,364 @@
+#!/usr/bin/env bash
+# The kit on the Linux kernel's real serial drivers: boots small guests under QEMU (software
+# emulation) whose second UART (8250, /dev/ttyS1) or USB serial adapter (ftdi_sio, /dev/ttyUSB0)
+# is a line to our emulators on the host, runs the console programs inside and checks what both
+# sides saw. One PASS/FAIL line per case; exit code 1 when any case failed.
+#
+#   tests/vm/run.sh [BUILD_DIR]      default build-vm; the guest kernel is cached in BUILD_DIR/vm
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(realpath -m "${1:-$root/build-vm}")
+work=$build/vm
+here=$root/tests/vm
+image=$root/samples/firmware/demo-firmware.hex
+guest_timeout=${VM_GUEST_TIMEOUT:-180}
+
+pids=()
+cleanup() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+say() { printf '== %s\n' "$*"; }
+failures=0
+report() {  # case verdict detail
+    printf '%-5s %-22s %s\n' "$2" "$1" "$3"
+    [ "$2" = FAIL ] && failures=$((failures + 1))
+    return 0
+}
+
+export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+command -v ccache >/dev/null || unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
+
+build_programs() {
+    say "Building the console programs and emulators in $build"
+    cmake -S "$root" -B "$build" -DKIT_ONLY="platform;tests/support;sim;modemburn/engine;modemburn/options;ksl7;modemburn/cli;scanlist;taskend" \
+        ${KIT_WERROR:+-DKIT_WERROR=$KIT_WERROR} >"$work/cmake.log"
+    cmake --build "$build" -j 2 --target modemburn-cli scanlist taskend ksl7 modemsim scansim \
+        >>"$work/cmake.log" || { tail -n 30 "$work/cmake.log"; exit 1; }
+    gcc -static -O2 -Wall -Wextra -o "$work/vmprobe" "$here/vmprobe.c"
+    gcc -O2 -Wall -Wextra -I "$root/ksl7" -o "$work/ctsprobe" "$here/ctsprobe.c" \
+        -L "$build/lib" -lksl7 -Wl,-rpath,"$build/lib"
+}
+
+# Debian's kernel and the USB serial modules, taken out of the package without installing it;
+# kept under the build folder so that later runs do not download again.
+fetch_kernel() {
+    local k=$work/kernel
+    [ -f "$k/vmlinuz" ] && [ -f "$k/modules.order" ] && return 0
+    say "Fetching Debian's kernel package (once; cached in $k)"
+    rm -rf "$k/tree" "$k/modules" && mkdir -p "$k/deb" "$k/modules"
+    if ! ls "$k"/deb/*.deb >/dev/null 2>&1; then
+        local sudo=""
+        [ "$(id -u)" -ne 0 ] && sudo="sudo"
+        apt-cache show linux-image-amd64 >/dev/null 2>&1 ||
+            $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+        local pkg
+        pkg=$(apt-cache depends linux-image-amd64 |
+            sed -n 's/^ *Depends: \(linux-image-[0-9][^ ]*-amd64\)$/\1/p' | head -n1)
+        [ -n "$pkg" ] || { echo "no kernel package behind linux-image-amd64"; exit 1; }
+        (cd "$k/deb" && apt-get download "$pkg" >/dev/null 2>&1) || { echo "apt-get download $pkg failed"; exit 1; }
+    fi
+    dpkg-deb -x "$k"/deb/*.deb "$k/tree"
+    cp "$k"/tree/boot/vmlinuz-* "$k/vmlinuz"
+    local moddir
+    moddir=$(echo "$k"/tree/lib/modules/*)
+    # The package leaves modules.dep to the installing machine's depmod.
+    depmod -b "$k/tree" "$(basename "$moddir")"
+    # modules.dep lists each module's dependencies, the deepest last: load them in reverse.
+    local want m dep order=()
+    for want in xhci-pci ftdi_sio; do
+        dep=$(grep -E "/${want//-/[-_]}\.ko(\.xz)?:" "$moddir/modules.dep")
+        for m in $(echo "${dep#*:}" | tr ' ' '\n' | tac) "${dep%%:*}"; do
+            [[ " ${order[*]} " == *" $m "* ]] || order+=("$m")
+        done
+    done
+    : >"$k/modules.order"
+    for m in "${order[@]}"; do
+        local name
+        name=$(basename "${m%.xz}")
+        if [[ $m == *.xz ]]; then xz -dc "$moddir/$m" >"$k/modules/$name"; else cp "$moddir/$m" "$k/modules/$name"; fi
+        echo "$name" >>"$k/modules.order"
+    done
+    rm -rf "$k/tree" "$k/deb"
+}
+
+# The initramfs: busybox, our programs with the shared libraries they load (the system's at the
+# same paths, ours in /lib, on the guest's library path: the build folder may lie under /tmp,
+# which the guest mounts afresh), the probes, the image and the USB modules.
+build_initramfs() {
+    say "Packing the guest image"
+    local img=$work/initramfs
+    rm -rf "$img" && mkdir -p "$img"/{bin,lib,lane/modules,proc,sys,dev,tmp}
+    cp /bin/busybox "$img/bin/busybox"
+    local applet
+    for applet in $(/bin/busybox --list); do
+        [ -e "$img/bin/$applet" ] || ln -s busybox "$img/bin/$applet"
+    done
+    local prog lib
+    for prog in "$build"/bin/{modemburn-cli,scanlist,taskend} "$work/ctsprobe"; do
+        cp "$prog" "$img/bin/"
+        for lib in $(ldd "$prog" | grep -o '/[^ ]*'); do
+            case "$(realpath "$lib")" in
+            "$build"/*) cp -L "$lib" "$img/lib/" ;;
+            *) cp -L --parents "$lib" "$img/" ;;
+            esac
+        done
+    done
+    # Debug information only slows the guest's unpacking.
+    find "$img" -type f \( -name '*.so*' -o -path '*/bin/*' \) ! -name busybox -exec strip --strip-debug {} +
+    cp "$work/vmprobe" "$img/bin/"
+    cp "$here/guest-init.sh" "$img/init"
+    chmod +x "$img/init"
+    cp "$image" "$img/lane/image.hex"
+    cp "$work"/kernel/modules/*.ko "$img/lane/modules/"
+    cp "$work/kernel/modules.order" "$img/lane/"
+    (cd "$img" && find . | cpio -o -H newc --quiet) >"$work/initramfs.cpio"
+}
+
+# Starts modemsim on one pseudo-terminal; sets sim_pid and sim_pts.
+start_modemsim() {  # dir extra-options...
+    local d=$1
+    shift
+    mkdir -p "$d/flash"
+    "$build/bin/modemsim" --ports 1 --out "$d/flash" --refuse-bad-rate "$@" >"$d/modemsim.out" 2>&1 &
+    sim_pid=$!
+    pids+=("$sim_pid")
+    for _ in $(seq 100); do grep -q '^ready' "$d/modemsim.out" && break; sleep 0.05; done
+    sim_pts=$(sed -n 's/^COM1 \(\/dev\/pts\/[0-9]*\)$/\1/p' "$d/modemsim.out")
+    [ -n "$sim_pts" ] || { echo "modemsim did not start: $(cat "$d/modemsim.out")"; exit 1; }
+}
+
+# Boots one guest in the background; sets qemu_pid. The console is d/console.log, the monitor
+# d/mon.in (commands) and d/mon.out.
+start_guest() {  # dir lane qemu-options...
+    local d=$1 lane=$2
+    shift 2
+    rm -f "$d/mon.in" "$d/mon.out" "$d/console.log"
+    mkfifo "$d/mon.in" "$d/mon.out"
+    cat "$d/mon.out" >"$d/monitor.log" &
+    pids+=($!)
+    # no_timer_check: on a busy host the kernel's check of the emulated timer can miss its ticks
+    # and panic.
+    timeout "$guest_timeout" qemu-system-x86_64 -accel tcg -cpu max -m 256 -smp 1 -nodefaults \
+        -display none -no-reboot -kernel "$work/kernel/vmlinuz" -initrd "$work/initramfs.cpio" \
+        -append "console=ttyS0 quiet loglevel=1 panic=-1 no_timer_check vmlane=$lane" \
+        -serial "file:$d/console.log" -monitor "pipe:$d/mon" "$@" >"$d/qemu.log" 2>&1 &
+    qemu_pid=$!
+    pids+=("$qemu_pid")
+}
+
+# A monitor command; bounded, as opening the pipe waits for QEMU, which may have gone.
+monitor() { timeout 5 sh -c 'echo "$1" >"$2"' sh "$2" "$1/mon.in" || true; }
+
+guest_results() {  # dir
+    sed -n 's/^VMRESULT \([^ ]*\) \([A-Z]*\) \(.*\)$/\1\t\2\t\3/p' "$1/console.log" | tr -d '\r' |
+        while IFS=$'\t' read -r name verdict detail; do report "$name" "$verdict" "$detail"; done
+}
+guest_data() { sed -n "s/^VMDATA $2 //p" "$1/console.log" | tr -d '\r'; }
+
+expected_flash() {
+    objcopy -I ihex -O binary --gap-fill 0xff "$image" "$work/expected.bin"
+}
+
+check_flash() {  # case dir
+    local flash=$2/flash/COM1.bin size
+    size=$(stat -c %s "$work/expected.bin")
+    if [ -f "$flash" ] && cmp -s -n "$size" "$flash" "$work/expected.bin"; then
+        report "$1" PASS "flash equals the image ($size bytes)"
+    else
+        report "$1" FAIL "flash differs from the image or was never written"
+    fi
+}
+
+# The rate the guest's driver programmed reached the host side of the line: the emulator checks
+# the line's rate at every byte and refuses blocks at a wrong one; QEMU's trace shows the rates.
+check_rate() {  # case dir rate-trace-pattern
+    local viol
+    viol=$(grep -h VIOLATION "$2"/flash/COM1.log 2>/dev/null | head -n3 | tr '\n' ' ' || true)
+    local rates
+    rates=$(grep -o "$3" "$2/trace.log" | grep -o '[0-9]*$' | sort -un | tr '\n' ' ' || true)
+    if [ ! -f "$2/flash/COM1.log" ]; then
+        report "$1" FAIL "the emulator logged no session"
+    elif [ -n "$viol" ]; then
+        report "$1" FAIL "the emulator saw wrong rates: $viol"
+    elif [[ " $rates" != *" 1152"* && " $rates" != *" 1153"* ]]; then  # FTDI's divisor: 115384
+        report "$1" FAIL "115200 never set on the line (rates: ${rates:-none})"
+    else
+        report "$1" PASS "no rate violation on the host side; rates set: $rates"
+    fi
+}
+
+# --- the 8250 guest: update, lines, exclusivity, taskend ---------------------------------------
+uart_guest() {
+    local d=$work/run-uart
+    rm -rf "$d" && mkdir -p "$d"
+    start_modemsim "$d" --pace
+    start_guest "$d" uart -serial "$sim_pts" -trace "enable=serial_update_parameters,file=$d/trace.log"
+    uart_qemu=$qemu_pid
+    uart_sim=$sim_pid
+}
+uart_check() {
+    local d=$work/run-uart
+    guest_results "$d"
+    check_flash uart-flash "$d"
+    check_rate uart-rate "$d" 'baudrate=[0-9]*'
+    echo "      (modem-line inputs on ttyS1: $(guest_data "$d" uart-inputs))"
+}
+
+# --- the scanner guest: byte-exact scanlist, CTS through the library ------------------------
+scanner_guest() {
+    local d=$work/run-scanner
+    rm -rf "$d" && mkdir -p "$d/link" "$d/hostlink"
+    "$build/bin/scansim" --link-dir "$d/link" --com 2 >"$d/scansim.out" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [ -e "$d/link/COM2" ] && break; sleep 0.05; done
+    start_guest "$d" scanner -serial "$(readlink "$d/link/COM2")"
+    scanner_qemu=$qemu_pid
+    # The same program against the same emulator on a pseudo-terminal, for the comparison.
+    "$build/bin/scansim" --link-dir "$d/hostlink" --com 2 >"$d/hostsim.out" 2>&1 &
+    local hostsim=$!
+    pids+=("$hostsim")
+    for _ in $(seq 100); do [ -e "$d/hostlink/COM2" ] && break; sleep 0.05; done
+    echo | COM_PORT_DIR=$d/hostlink "$build/bin/scanlist" >"$d/expected.txt" 2>&1 || true
+    kill "$hostsim"
+}
+scanner_check() {
+    local d=$work/run-scanner
+    guest_results "$d"
+    local want got
+    want=$(md5sum <"$d/expected.txt" | cut -d' ' -f1)
+    got=$(guest_data "$d" scanlist-md5)
+    if [ "$got" = "$want" ] && [ "$(guest_data "$d" scanlist-exit)" = 0 ]; then
+        report scanner-scanlist PASS "output byte-exact as on a pseudo-terminal ($(wc -c <"$d/expected.txt") bytes)"
+    else
+        report scanner-scanlist FAIL "output differs (exit $(guest_data "$d" scanlist-exit)): $(guest_data "$d" scanlist-text | head -n4 | tr '\n' ' ')"
+    fi
+}
+
+# --- the USB guest: update, low latency, unplug mid-update, plug back in ----------------------
+usb_guest() {
+    local d=$work/run-usb
+    rm -rf "$d" && mkdir -p "$d"
+    # A short block timeout: the block cut by the unplug is given up before the adapter returns.
+    start_modemsim "$d" --pace --block-timeout 300
+    echo "modemsim $(date +%s.%N)" >"$d/host-events.log"
+    start_guest "$d" usb -device qemu-xhci,id=xhci -chardev "serial,id=u1,path=$sim_pts" \
+        -device usb-serial,chardev=u1,id=usbser0,bus=xhci.0 \
+        -trace "enable=usb_serial_handle_control,file=$d/trace.log" \
+        -trace "enable=usb_serial_set_baud,file=$d/trace.log"
+    usb_qemu=$qemu_pid
+}
+# Plays the host's part while the USB guest runs: pulls the adapter and plugs it back in when
+# the guest asks.
+usb_drive() {
+    local d=$work/run-usb unplugged=0 replugged=0
+    while kill -0 "$usb_qemu" 2>/dev/null; do
+        # The console's lines end in CR LF.
+        if [ $unplugged = 0 ] && grep -q '^VMSTEP unplug[[:space:]]*$' "$d/console.log" 2>/dev/null; then
+            monitor "$d" "device_del usbser0"
+            echo "device_del $(date +%s.%N)" >>"$d/host-events.log"
+            unplugged=1
+        fi
+        if [ $replugged = 0 ] && grep -q '^VMSTEP replug' "$d/console.log" 2>/dev/null; then
+            monitor "$d" "device_add usb-serial,chardev=u1,id=usbser0,bus=xhci.0"
+            replugged=1
+        fi
+        sleep 0.02
+    done
+}
+# The modem-control requests ftdi_sio sent to the adapter in the first update: DTR and RTS
+# raised while the port was held, then DTR lowered at close. The engine lowers DTR only when it
+# closes the port (the guest opens nothing before that update), so the first lowering is the
+# first close.
+usb_lines_check() {
+    local dtr=0 rts=0 both=0 closed=0 value
+    for value in $(sed -n 's/.*got control 0x4001, value 0x\([0-9a-f]*\).*/\1/p' "$work/run-usb/trace.log"); do
+        value=$((16#$value))
+        ((value & 0x100)) && dtr=$((value & 1))
+        ((value & 0x200)) && rts=$(((value & 2) >> 1))
+        [ $dtr = 1 ] && [ $rts = 1 ] && both=1
+        if [ $both = 1 ] && [ $dtr = 0 ]; then
+            closed=1
+            break
+        fi
+    done
+    if [ $both = 1 ] && [ $closed = 1 ]; then
+        report usb-lines PASS "DTR and RTS raised while held, DTR lowered at close (RTS then $rts)"
+    else
+        report usb-lines FAIL "DTR and RTS raised together: $both, DTR lowered afterwards: $closed"
+    fi
+}
+
+usb_check() {
+    local d=$work/run-usb
+    guest_results "$d"
+    check_flash usb-flash "$d"
+    check_rate usb-rate "$d" 'baud rate [0-9]*'
+    usb_lines_check
+    usb_cut_check
+    echo "      (modem-line inputs on ttyUSB0: $(guest_data "$d" usb-inputs))"
+}
+
+# Where the unplug cut the update, from the emulator's log (times in seconds since its start):
+# the adapter must have been pulled while a block was being exchanged, after its header and
+# before its verdict. QEMU has by then handed the block to the emulator's pseudo-terminal, so
+# the emulator still reads it whole and answers into the void.
+usb_cut_check() {
+    local d=$work/run-usb t0 tdel at
+    t0=$(sed -n 's/^modemsim //p' "$d/host-events.log" 2>/dev/null)
+    tdel=$(sed -n 's/^device_del //p' "$d/host-events.log" 2>/dev/null)
+    if [ -z "$t0" ] || [ -z "$tdel" ]; then
+        report usb-unplug-midblock FAIL "the adapter was never pulled"
+        return
+    fi
+    at=$(awk "BEGIN { printf \"%.2f\", $tdel - $t0 }")
+    local last
+    last=$(awk -v t="$at" '/^ *[0-9]/ { if ($1 + 0 > t) exit; prev = $0 } END { print prev }' \
+        "$d/flash/COM1.log" 2>/dev/null | sed 's/^ *//')
+    case "$last" in
+    *"header: block"*) report usb-unplug-midblock PASS "pulled at $at s, after \"$last\", before its verdict" ;;
+    *) report usb-unplug-midblock FAIL "pulled at $at s, between blocks: last event \"${last:-none}\"" ;;
+    esac
+}
+
+wait_guest() {  # pid dir
+    wait "$1" || true
+    grep -q '^VMDONE' "$2/console.log" 2>/dev/null ||
+        report "$(basename "$2")" FAIL "the guest did not finish (see $2/console.log, qemu.log)"
+}
+
+main() {
+    mkdir -p "$work"
+    build_programs
+    fetch_kernel
+    build_initramfs
+    expected_flash
+    local t0=$SECONDS
+    say "Booting the USB guest and the 8250 guest"
+    usb_guest
+    uart_guest
+    usb_drive
+    wait_guest "$usb_qemu" "$work/run-usb"
+    wait_guest "$uart_qemu" "$work/run-uart"
+    kill "$uart_sim" 2>/dev/null || true
+    say "Booting the scanner guest"
+    scanner_guest
+    wait_guest "$scanner_qemu" "$work/run-scanner"
+    sleep 0.3
+    say "Results (guests took $((SECONDS - t0)) s)"
+    uart_check
+    scanner_check
+    usb_check
+    if [ $failures -ne 0 ]; then
+        echo "vmtest: $failures case(s) FAILED (guest consoles in $work/run-*/console.log)"
+        exit 1
+    fi
+    echo "vmtest: all cases passed"
+}
+
+main
