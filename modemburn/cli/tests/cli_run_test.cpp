@@ -155,7 +155,8 @@ TEST_F(CliRun, AFailedPortMakesTheExitCodeOne) {
     CliResult r = runCli({"-p", "1,9", "-f", hex});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.out, "COM1 : Update successful\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "COM9 : Unable to open port\n    no device at ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "COM9 : Unable to open port\n    ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "/COM9: no such device\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "1 of 2 updated successfully\n")) << r.out;
 }
 
@@ -356,9 +357,9 @@ TEST_F(CliRun, JsonStartResultsAsPortsEndAndSummary) {
     EXPECT_EQ(results["COM3"]["text"], "Failure to verify update");
     EXPECT_EQ(results["COM3"]["refused"], 3);
     EXPECT_EQ(results["COM3"]["blocks"], 0);
-    EXPECT_TRUE(contains(results["COM3"]["detail"], "block 1 of")) << results["COM3"];
+    EXPECT_TRUE(contains(results["COM3"]["detail"], "refused 3 times")) << results["COM3"];
     EXPECT_EQ(results["COM9"]["text"], "Unable to open port");
-    EXPECT_TRUE(contains(results["COM9"]["detail"], "no device at")) << results["COM9"];
+    EXPECT_TRUE(contains(results["COM9"]["detail"], "no such device")) << results["COM9"];
     EXPECT_TRUE(results["COM9"]["rate"].is_null());
 }
 
