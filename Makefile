@@ -6,7 +6,8 @@ ifeq ($(CI),true)
 CMAKE_ARGS += -DKIT_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo bench asan tsan fuzz package package-check vmtest clean
+.PHONY: all deps configure build test demo bench asan tsan fuzz package package-check vmtest clean \
+        windows windows-test portable-check
 
 # The parts are listed once, in CMakeLists.txt (KIT_ALL_PARTS); the sanitizer lanes name only
 # what they leave out (KIT_SKIP).
@@ -66,5 +67,21 @@ fuzz: deps
 vmtest: deps
 	KIT_WERROR=$(if $(filter true,$(CI)),ON,) tests/vm/run.sh build-vm
 
+# The console programs for Windows (64- and 32-bit, MinGW-w64) and a zip of them.
+WIN_BUILD ?= build-windows
+windows: deps
+	@scripts/windows-build.sh $(WIN_BUILD) $(JOBS) $(CMAKE_ARGS)
+
+# Their tests under Wine, against the Linux emulators (built here for the host).
+WIN_HOST_PARTS = platform;tests/support;sim;ksl7;scanlist
+windows-test: windows
+	cmake -S . -B $(WIN_BUILD)/host $(CMAKE_ARGS) -DKIT_ONLY="$(WIN_HOST_PARTS)"
+	cmake --build $(WIN_BUILD)/host -j $(JOBS) --target modemsim scansim scanlist
+	@scripts/windows-test.sh $(WIN_BUILD)
+
+# The windowed programs are not built for Windows here: keep them free of platform calls.
+portable-check:
+	@scripts/check-portable.sh
+
 clean:
-	rm -rf build build-asan build-tsan build-vm
+	rm -rf build build-asan build-tsan build-vm build-windows

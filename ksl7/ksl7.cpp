@@ -265,7 +265,7 @@ void stopPolling(Library& l) {
 
 extern "C" {
 
-int ksl7Init(int port) {
+int KSL7_CALL ksl7Init(int port) {
     Library& l = lib();
     Lock lock(l.mutex);
     // Switching ports: the old one goes even when the new one cannot be used, so a failed
@@ -281,7 +281,7 @@ int ksl7Init(int port) {
     return l.link ? KSL7_OK : KSL7_EOPEN;
 }
 
-int ksl7GetDllVersion(char* text, int capacity) {
+int KSL7_CALL ksl7GetDllVersion(char* text, int capacity) {
     if (text == nullptr || capacity < 1) return KSL7_EARG;
     std::size_t n = std::min(std::strlen(kVersion), static_cast<std::size_t>(capacity) - 1);
     std::memcpy(text, kVersion, n);
@@ -289,11 +289,11 @@ int ksl7GetDllVersion(char* text, int capacity) {
     return KSL7_OK;
 }
 
-int ksl7SetDebugMode(int) {
+int KSL7_CALL ksl7SetDebugMode(int) {
     return KSL7_OK;
 }
 
-int ksl7ReadData(void) {
+int KSL7_CALL ksl7ReadData(void) {
     Library& l = lib();
     Lock lock(l.mutex);
     l.packets.clear();
@@ -315,7 +315,7 @@ int ksl7ReadData(void) {
     return count;
 }
 
-int ksl7GetPacket(unsigned char* packet, int index, int capacity) {
+int KSL7_CALL ksl7GetPacket(unsigned char* packet, int index, int capacity) {
     const bool lengthOnly = packet == nullptr && capacity == 0;
     if (!lengthOnly && (packet == nullptr || capacity < 1)) return KSL7_EARG;
     Library& l = lib();
@@ -328,7 +328,7 @@ int ksl7GetPacket(unsigned char* packet, int index, int capacity) {
     return static_cast<int>(n);
 }
 
-int ksl7GetDeviceId(unsigned char* id, int capacity) {
+int KSL7_CALL ksl7GetDeviceId(unsigned char* id, int capacity) {
     if (id == nullptr || capacity < 1) return KSL7_EARG;
     return infoField([&](const Info& info) {
         std::size_t n = std::min(info.id.size(), static_cast<std::size_t>(capacity));
@@ -337,7 +337,7 @@ int ksl7GetDeviceId(unsigned char* id, int capacity) {
     });
 }
 
-int ksl7GetSwVersion(char* text, int capacity) {
+int KSL7_CALL ksl7GetSwVersion(char* text, int capacity) {
     if (text == nullptr || capacity < 1) return KSL7_EARG;
     return infoField([&](const Info& info) {
         // Text ends at the first zero the cradle sent, and within the capacity.
@@ -350,20 +350,20 @@ int ksl7GetSwVersion(char* text, int capacity) {
     });
 }
 
-int ksl7GetProtocol(void) {
+int KSL7_CALL ksl7GetProtocol(void) {
     return infoField([](const Info& i) { return i.protocol; });
 }
-int ksl7GetSystemStatus(void) {
+int KSL7_CALL ksl7GetSystemStatus(void) {
     return infoField([](const Info& i) { return i.status; });
 }
-int ksl7GetASCIIMode(void) {
+int KSL7_CALL ksl7GetASCIIMode(void) {
     return infoField([](const Info& i) { return i.ascii; });
 }
-int ksl7GetRTCMode(void) {
+int KSL7_CALL ksl7GetRTCMode(void) {
     return infoField([](const Info& i) { return i.rtc; });
 }
 
-int ksl7GetCodeType(int codeType, char* name, int capacity) {
+int KSL7_CALL ksl7GetCodeType(int codeType, char* name, int capacity) {
     if (name == nullptr || capacity < 1) return KSL7_EARG;
     const char* text = ksl7codes_Name(codeType);
     std::size_t n = std::min(std::strlen(text), static_cast<std::size_t>(capacity) - 1);
@@ -372,7 +372,7 @@ int ksl7GetCodeType(int codeType, char* name, int capacity) {
     return ksl7codes_Index(codeType);
 }
 
-int ksl7TimeStamp2Str(const unsigned char* stamp, char* text, int capacity) {
+int KSL7_CALL ksl7TimeStamp2Str(const unsigned char* stamp, char* text, int capacity) {
     if (text == nullptr || capacity < 1) return KSL7_EARG;
     text[0] = '\0';
     if (stamp == nullptr) return KSL7_EARG;
@@ -386,7 +386,7 @@ int ksl7TimeStamp2Str(const unsigned char* stamp, char* text, int capacity) {
     return static_cast<int>(n);
 }
 
-int ksl7ClearData(void) {
+int KSL7_CALL ksl7ClearData(void) {
     Library& l = lib();
     Lock lock(l.mutex);
     std::vector<std::uint8_t> r;
@@ -395,7 +395,7 @@ int ksl7ClearData(void) {
     return rc;
 }
 
-int ksl7GetTime(unsigned char* clock) {
+int KSL7_CALL ksl7GetTime(unsigned char* clock) {
     if (clock == nullptr) return KSL7_EARG;
     Library& l = lib();
     Lock lock(l.mutex);
@@ -407,7 +407,7 @@ int ksl7GetTime(unsigned char* clock) {
     return KSL7_OK;
 }
 
-int ksl7SetTime(unsigned char* clock) {
+int KSL7_CALL ksl7SetTime(unsigned char* clock) {
     if (clock == nullptr || !ksl7codes_ClockValid(clock)) return KSL7_EARG;
     Library& l = lib();
     Lock lock(l.mutex);
@@ -415,7 +415,7 @@ int ksl7SetTime(unsigned char* clock) {
     return exchange(l, fr::kSetTime, std::vector<std::uint8_t>(clock, clock + 6), &r);
 }
 
-int ksl7StartPolling(ksl7Callback callback) {
+int KSL7_CALL ksl7StartPolling(ksl7Callback callback) {
     if (callback == nullptr) return KSL7_EARG;
     Library& l = lib();
     Lock lock(l.mutex);
@@ -434,14 +434,14 @@ int ksl7StartPolling(ksl7Callback callback) {
     return KSL7_OK;
 }
 
-int ksl7StopPolling(void) {
+int KSL7_CALL ksl7StopPolling(void) {
     Library& l = lib();
     Lock lock(l.mutex);
     stopPolling(l);
     return KSL7_OK;
 }
 
-int ksl7GetCTS(void) {
+int KSL7_CALL ksl7GetCTS(void) {
     Library& l = lib();
     Lock lock(l.mutex);
     if (!l.link) return KSL7_ENOPORT;
@@ -449,11 +449,11 @@ int ksl7GetCTS(void) {
     return c < 0 ? KSL7_ENOTAVAIL : c;
 }
 
-int ksl7EndExchange(void) {
+int KSL7_CALL ksl7EndExchange(void) {
     return simpleCommand(fr::kEnd);
 }
 
-int ksl7Rearm(void) {
+int KSL7_CALL ksl7Rearm(void) {
     Library& l = lib();
     Lock lock(l.mutex);
     l.armed = true;

@@ -1,9 +1,11 @@
 /* Scanner access library: the interface scanpanel and scanlist see, and nothing else.
  *
- * Any shared library with these operations and the soname libksl7.so.1 can be dropped in.
- * Every result is a signed 32-bit int; negative means failure unless an operation says
- * otherwise. Buffers are the caller's and go with their capacity in bytes; the library never
- * writes past a capacity and always ends text within it.
+ * Any shared library with these operations can be dropped in: on Linux one with the soname
+ * libksl7.so.1, on Windows ksl7.dll, where the maker's own 32-bit DLL uses __stdcall for every
+ * operation and for the callback (KSL7_CALL) and exports the plain names. Every result is a
+ * signed 32-bit int; negative means failure unless an operation says otherwise. Buffers are the
+ * caller's and go with their capacity in bytes; the library never writes past a capacity and
+ * always ends text within it.
  *
  * Port numbers: 0 is COM1, 1 is COM2 and so on; -1 means that none was chosen. There is no close:
  *         a later ksl7Init drops the port held so far, also when the new one cannot be used
@@ -31,33 +33,59 @@
 #ifndef KSL7_H
 #define KSL7_H
 
+/* KSL7_CALL: the calling convention of every operation and of the callback. KSL7_API: how an
+   operation crosses the library's edge (exported when building it, imported otherwise). */
+#if defined(_WIN32) && !defined(_WIN64)
+#define KSL7_CALL __stdcall
+#else
+#define KSL7_CALL
+#endif
+#if defined(_WIN32) && defined(KSL7_BUILDING)
+#define KSL7_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define KSL7_API __declspec(dllimport)
+#else
+#define KSL7_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef int (*ksl7Callback)(void);
+typedef int(KSL7_CALL* ksl7Callback)(void);
 
-int ksl7Init(int port); /* 0: ready; anything else: failure */
-int ksl7GetDllVersion(char* text, int capacity);
-int ksl7SetDebugMode(int on);
-int ksl7ReadData(void); /* packets read; negative: failed */
-int ksl7GetPacket(unsigned char* packet, int index, int capacity); /* copied; <= 0: none */
-int ksl7GetDeviceId(unsigned char* id, int capacity);              /* bytes written; < 1 fails */
-int ksl7GetSwVersion(char* text, int capacity);                    /* > 0: text written */
-int ksl7GetProtocol(void);
-int ksl7GetSystemStatus(void);
-int ksl7GetASCIIMode(void); /* 1: barcode data is text */
-int ksl7GetRTCMode(void);   /* 1: packets carry a time stamp */
-int ksl7GetCodeType(int codeType, char* name, int capacity);
-int ksl7TimeStamp2Str(const unsigned char* stamp, char* text, int capacity);
-int ksl7ClearData(void);
-int ksl7GetTime(unsigned char* clock);       /* 6 bytes */
-int ksl7SetTime(unsigned char* clock);       /* 6 bytes */
-int ksl7StartPolling(ksl7Callback callback); /* -10: no event loop runs on this thread */
-int ksl7StopPolling(void);
-int ksl7GetCTS(void); /* negative: not available; 0 clear; > 0 set */
-int ksl7EndExchange(void);
-int ksl7Rearm(void);
+/* 0: ready; anything else: failure */
+KSL7_API int KSL7_CALL ksl7Init(int port);
+KSL7_API int KSL7_CALL ksl7GetDllVersion(char* text, int capacity);
+KSL7_API int KSL7_CALL ksl7SetDebugMode(int on);
+/* packets read; negative: failed */
+KSL7_API int KSL7_CALL ksl7ReadData(void);
+/* copied; <= 0: none */
+KSL7_API int KSL7_CALL ksl7GetPacket(unsigned char* packet, int index, int capacity);
+/* bytes written; < 1 fails */
+KSL7_API int KSL7_CALL ksl7GetDeviceId(unsigned char* id, int capacity);
+/* > 0: text written */
+KSL7_API int KSL7_CALL ksl7GetSwVersion(char* text, int capacity);
+KSL7_API int KSL7_CALL ksl7GetProtocol(void);
+KSL7_API int KSL7_CALL ksl7GetSystemStatus(void);
+/* 1: barcode data is text */
+KSL7_API int KSL7_CALL ksl7GetASCIIMode(void);
+/* 1: packets carry a time stamp */
+KSL7_API int KSL7_CALL ksl7GetRTCMode(void);
+KSL7_API int KSL7_CALL ksl7GetCodeType(int codeType, char* name, int capacity);
+KSL7_API int KSL7_CALL ksl7TimeStamp2Str(const unsigned char* stamp, char* text, int capacity);
+KSL7_API int KSL7_CALL ksl7ClearData(void);
+/* 6 bytes */
+KSL7_API int KSL7_CALL ksl7GetTime(unsigned char* clock);
+/* 6 bytes */
+KSL7_API int KSL7_CALL ksl7SetTime(unsigned char* clock);
+/* -10: no event loop runs on this thread */
+KSL7_API int KSL7_CALL ksl7StartPolling(ksl7Callback callback);
+KSL7_API int KSL7_CALL ksl7StopPolling(void);
+/* negative: not available; 0 clear; > 0 set */
+KSL7_API int KSL7_CALL ksl7GetCTS(void);
+KSL7_API int KSL7_CALL ksl7EndExchange(void);
+KSL7_API int KSL7_CALL ksl7Rearm(void);
 
 #ifdef __cplusplus
 }

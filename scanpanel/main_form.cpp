@@ -394,7 +394,7 @@ bool ReadWhole(int index, int copied) {
 
 }  // namespace
 
-int PollCallback() {
+int KSL7_CALL PollCallback() {
     if (Form1 == nullptr) return 0;  // no window to read into
     Form1->Log("CallBack! Attempting UpLoad...");
     const int n = ksl7ReadData();

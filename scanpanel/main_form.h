@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 
+#include "ksl7.h"
+
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -36,7 +38,7 @@ extern void (*SystemBeep)();
 extern void (*EndProcess)(int status);
 
 // Handed to ksl7StartPolling; the library calls it on the user-interface thread.
-int PollCallback();
+int KSL7_CALL PollCallback();
 
 class TForm1 : public QWidget {
     Q_OBJECT

@@ -24,6 +24,11 @@ packages=(
   x11-utils
   libcli11-dev  # the console program's strict option parsing
   libssl-dev  # SHA-256 of the image in the console's events and log
+  # Windows: MinGW-w64 cross compilers (-posix: std::thread) and Wine to test with
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  wine wine64
+  # The Windows tests check flash dumps against the image with a small script
+  python3
 )
 
 missing=()

@@ -1,12 +1,11 @@
 #include "image_facts.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
+#include "image_digest.h"
 #include "image_reader.h"
 
 namespace {
@@ -22,19 +21,9 @@ std::string hexOf(const unsigned char* bytes, unsigned length) {
 }
 
 bool digest(std::FILE* file, ImageFacts* facts) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
-    unsigned char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        facts->size += n;
-        EVP_DigestUpdate(ctx.get(), buffer, n);
-    }
-    if (std::ferror(file)) return false;
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(ctx.get(), sum, &length);
-    facts->sha256 = hexOf(sum, length);
+    Sha256Sum sum{};
+    if (!digest_Sha256(file, &facts->size, &sum)) return false;
+    facts->sha256 = hexOf(sum.data(), static_cast<unsigned>(sum.size()));
     return true;
 }
 

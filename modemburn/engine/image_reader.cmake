@@ -8,7 +8,11 @@ add_executable(image_reader_tests ${CMAKE_CURRENT_LIST_DIR}/tests/image_reader_t
 target_link_libraries(image_reader_tests PRIVATE kit_image_reader GTest::gtest_main)
 gtest_discover_tests(image_reader_tests)
 
-# Cross-checks against independent converters; without them those tests skip.
+# Cross-checks against independent converters; without them those tests skip. They run the
+# host's converters, which a Windows build cannot.
+if(WIN32)
+  return()
+endif()
 find_program(KIT_SREC_CAT srec_cat)
 find_program(KIT_SREC_INFO srec_info)
 find_program(KIT_OBJCOPY objcopy)

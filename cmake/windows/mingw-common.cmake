@@ -1,0 +1,16 @@
+# Shared part of the MinGW-w64 toolchain files; KIT_MINGW_TRIPLE names the target.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${KIT_MINGW_TRIPLE})
+set(CMAKE_C_COMPILER ${KIT_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KIT_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${KIT_MINGW_TRIPLE}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${KIT_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The programs run where no MinGW runtime DLLs are installed: link the runtimes in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+set(CMAKE_DLLTOOL ${KIT_MINGW_TRIPLE}-dlltool)
