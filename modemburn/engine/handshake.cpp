@@ -48,14 +48,16 @@ HandshakeResult probeUntilReady(void* context, SerialPort* port, uint32_t option
         // A line that hung up will never answer: stop probing it at once.
         const int sent = urs_WriteString(port, "M");
         if (sent == URS_DEVICE_ERROR || sent == URS_CANCELLED) {
-            if (sent == URS_DEVICE_ERROR) upd_NoteFailure("handshake: the line hung up while probing");
+            if (sent == URS_DEVICE_ERROR)
+                upd_NoteFailure("handshake: the line hung up while probing");
             return failureOf(port);
         }
         if (urs_PauseMs(port, period) != URS_SUCCESS) return HS_ABORTED;
         elapsed += period;
         while (urs_RxPending(port)) {
             answer = upd_ReadReady(port);
-            if (urs_Cancelled(port) || stopAt(callback, context, PE_HANDSHAKING, 0)) return HS_ABORTED;
+            if (urs_Cancelled(port) || stopAt(callback, context, PE_HANDSHAKING, 0))
+                return HS_ABORTED;
         }
         if (elapsed > kNoAnswerNoticeMs && !noticeSent) {
             if (stopAt(callback, context, PE_NO_ANSWER_YET, 0)) return HS_ABORTED;

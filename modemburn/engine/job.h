@@ -33,7 +33,8 @@ struct PortJob {
     int32_t baudRate = 0;
     int32_t lastBlockAddress = 0;
     char firmwareVersion[24] = {};
-    char failureDetail[160] = {};  // why the job failed, in words for logs; written by the worker before result
+    char failureDetail[160] =
+        {};  // why the job failed, in words for logs; written by the worker before result
     ThreadHandle thread;
     bool handshakeOnly = false;
     bool bootCode = false;

@@ -238,9 +238,9 @@ std::string ScanDevice::answer(std::uint8_t command, const std::string& payload,
     std::string fault;
     if (auto f = sc_.faults.find(name); f != sc_.faults.end()) fault = f->second;
     const long number = ++served_[name];
-    if (auto only = sc_.faultOnly.find(name); only != sc_.faultOnly.end() &&
-                                              std::find(only->second.begin(), only->second.end(),
-                                                        number) == only->second.end()) {
+    if (auto only = sc_.faultOnly.find(name);
+        only != sc_.faultOnly.end() &&
+        std::find(only->second.begin(), only->second.end(), number) == only->second.end()) {
         fault.clear();
     }
     const int replyCommand = command + 0x80;

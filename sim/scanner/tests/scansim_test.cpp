@@ -157,10 +157,10 @@ TEST(ScanSimTest, ServesAgainAfterTheHostClosesAndReopens) {
 }
 
 TEST(ScanScenarioTest, RejectsMalformedScenarios) {
-    for (const char* json : {"[1]", "{", R"({"packets":[[300]]})", R"({"clock":[1,2,3]})",
-                             R"({"packets":[{"code":1,"stamp":"yesterday"}]})",
-                             R"({"timeline":[{"docked":true}]})", R"({"faults":{"count":3}})",
-                             R"({"fault_only":{"presence":"2"}})"}) {
+    for (const char* json :
+         {"[1]", "{", R"({"packets":[[300]]})", R"({"clock":[1,2,3]})",
+          R"({"packets":[{"code":1,"stamp":"yesterday"}]})", R"({"timeline":[{"docked":true}]})",
+          R"({"faults":{"count":3}})", R"({"fault_only":{"presence":"2"}})"}) {
         ScanScenario sc;
         std::string error;
         EXPECT_FALSE(scan_ParseScenario(json, &sc, &error)) << json;
