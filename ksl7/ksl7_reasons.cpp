@@ -16,7 +16,7 @@ constexpr Reason kReasons[] = {
     {KSL7_EFRAME, "a reply was garbled"},
     {KSL7_EDEVICE, "the scanner refused the request"},
     {KSL7_EARG, "the program asked with a value the library refuses"},
-    {KSL7_EOPEN, "the port does not exist or cannot be set up"},
+    {KSL7_EOPEN, "the port does not exist or cannot be opened"},
     {KSL7_ENOTAVAIL, "the port has no such line"},
     {KSL7_EIO, "the system could not read or write the port"},
     {KSL7_ENOSCANNER, "no scanner in the cradle"},

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ksl7_reasons.h"
+
 namespace panel {
 
 namespace {
@@ -93,6 +95,13 @@ std::string NotClearedLine(int notWhole, int count) {
     std::snprintf(line, sizeof line, "Not Cleared - %d of %d packets not read whole", notWhole,
                   count);
     return line;
+}
+
+std::string ReasonLine(int result, const char* holder) {
+    const std::string reason = holder != nullptr && holder[0] != '\0'
+                                   ? std::string("the port is held by ") + holder
+                                   : ksl7reason_Text(result);
+    return "Reason: " + reason;
 }
 
 std::string ClockLine(const Clock& clock) {

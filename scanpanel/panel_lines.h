@@ -51,6 +51,13 @@ std::string RcvdLine(const unsigned char* packet, int length, bool cut = false);
 // packets could not be read whole (a failed read, or one cut to the buffer).
 std::string NotClearedLine(int notWhole, int count);
 
+// The line after a failed library call that says why, in the words of the shared reason table:
+// "Reason: no scanner in the cradle". A holder, when one is named, explains a port that could
+// not be opened better than any code: "Reason: the port is held by PID 1234 (minicom)".
+std::string ReasonLine(int result, const char* holder = nullptr);
+// What the operator can do once the automatic mode could not read a docked scanner whole.
+inline constexpr const char* kRedockLine = "Take the scanner out and dock it again to retry";
+
 // "Get Time Response h:mm:ss AM|PM m/d/yy" on a 12-hour clock.
 std::string ClockLine(const Clock& clock);
 // Clock bytes from the picker's time as "ss nn hh" and the calendar's date as "dd mm yy"
