@@ -20,7 +20,7 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
     int exitCode = -1;  // -1: ended by a signal (a hang ends by the alarm)
     std::string out, err;
 };
@@ -35,7 +35,7 @@ std::string drain(int fd) {
 }
 
 // Runs the program; one that hangs (a log FIFO without a reader did) is ended after 20 s.
-Run runCli(const std::vector<std::string>& args) {
+Outcome runCli(const std::vector<std::string>& args) {
     int outPipe[2], errPipe[2];
     EXPECT_EQ(pipe(outPipe), 0);
     EXPECT_EQ(pipe(errPipe), 0);
@@ -54,7 +54,7 @@ Run runCli(const std::vector<std::string>& args) {
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    Run run;
+    Outcome run;
     std::thread errReader([&] { run.err = drain(errPipe[0]); });
     run.out = drain(outPipe[0]);
     errReader.join();
@@ -166,9 +166,14 @@ TEST_P(CliHostMistake, IsRefusedBeforeAnyPort) {
     for (const bool json : {false, true}) {
         std::vector<std::string> asked = args;
         if (json) asked.insert(asked.begin(), "--json");
-        const Run r = runCli(asked);
+        const Outcome r = runCli(asked);
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        // One line; a usage error adds the pointer to --help.
+        std::string message = r.err;
+        const std::string hint = "Try 'modemburn-cli --help'\n";
+        if (message.size() > hint.size() && message.substr(message.size() - hint.size()) == hint)
+            message.resize(message.size() - hint.size());
+        EXPECT_EQ(lineCount(message), 1) << r.err;
         EXPECT_TRUE(contains(r.err, "modemburn-cli: ")) << r.err;
         EXPECT_TRUE(contains(r.err, expand(m.says))) << r.err;
         if (json) {
@@ -205,13 +210,14 @@ TEST(CliUsageErrors, OneLineAndAPointerToHelp) {
         {{"-p", "1", "-f"}, "-f needs a value"},
         {{"-p", "1", "-f", "x.hex", "--device"}, "--device needs a path"},
         {{"-p", "1", "-f", "x.hex", "--retries"}, "--retries needs a value"},
-        {{"-p", "1", "-r", "56000", "-f", "x.hex"}, "unsupported rate \"56000\""},
+        {{"-p", "1", "-r", "56000", "-f", "x.hex"},
+         "unsupported rate \"56000\": one of 300 1200 2400 4800 9600 19200 38400 57600 115200"},
     };
     for (const auto& c : cases) {
         for (const bool json : {false, true}) {
             std::vector<std::string> args = c.args;
             if (json) args.insert(args.begin(), "--json");
-            const Run r = runCli(args);
+            const Outcome r = runCli(args);
             EXPECT_EQ(r.exitCode, 2);
             EXPECT_EQ(r.err,
                       std::string("modemburn-cli: ") + c.says + "\nTry 'modemburn-cli --help'\n");
@@ -228,7 +234,7 @@ TEST(CliUsageErrors, OneLineAndAPointerToHelp) {
 }
 
 TEST(CliUsageErrors, HelpNamesEveryExitStatus) {
-    const Run help = runCli({"--help"});
+    const Outcome help = runCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* status :
          {"0 every port updated", "1 any port failed", "2 bad usage", "3 a log record", "130"})
