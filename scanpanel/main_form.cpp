@@ -59,6 +59,14 @@ std::string Formatted(const char* pattern, int value) {
 }
 
 // An exception inside a handler is shown in the standard error box; the event loop goes on.
+// Whether the copy of packet i may be cut: one that filled the buffer may hide more, so the
+// library is asked for the whole length, and one that cannot say counts as cut. Shorter copies
+// are whole and cost no question.
+bool MayBeCut(int index, int copied) {
+    if (copied < panel::kPacketCapacity) return false;
+    return copied > panel::kPacketCapacity || ksl7GetPacket(nullptr, index, 0) != copied;
+}
+
 template <typename Handler>
 void Guarded(Handler handler) {
     try {
@@ -293,18 +301,23 @@ void TForm1::btnUploadClick() {
     for (int i = 0; i < count; ++i) {
         unsigned char bytes[panel::kPacketCapacity] = {};
         LastResult = ksl7GetPacket(bytes, i, panel::kPacketCapacity);
-        const auto packet = panel::DecodePacket(bytes, LastResult);
+        // The last 4 bytes of a cut packet are data: decoding them would invent a time.
+        const bool cut = MayBeCut(i, LastResult);
+        const auto packet = panel::DecodePacket(bytes, LastResult, cut);
         if (!packet) continue;
         char stampText[panel::kStampTextCapacity] = {};
         char codeName[panel::kCodeNameCapacity] = {};
-        unsigned char stamp[4];
-        std::copy(packet->stamp.begin(), packet->stamp.end(), stamp);
-        ksl7TimeStamp2Str(stamp, stampText, panel::kStampTextCapacity);
+        if (!cut) {
+            unsigned char stamp[4];
+            std::copy(packet->stamp.begin(), packet->stamp.end(), stamp);
+            ksl7TimeStamp2Str(stamp, stampText, panel::kStampTextCapacity);
+        }
         ksl7GetCodeType(packet->codeType, codeName, panel::kCodeNameCapacity);
         // A library that forgets the terminating zero must not make us read past the buffers.
         stampText[sizeof stampText - 1] = '\0';
         codeName[sizeof codeName - 1] = '\0';
-        LogResult(panel::TypeLine(codeName, packet->data, stampText));
+        LogResult(cut ? panel::CutTypeLine(codeName, packet->data)
+                      : panel::TypeLine(codeName, packet->data, stampText));
     }
 }
 
@@ -382,18 +395,6 @@ void TForm1::Timer1Timer() {
     SetPanel(1, QString::fromLatin1(panel::CtsText(PortOpen, cts)));
 }
 
-namespace {
-
-// Whether packet i came whole: a copy that filled the buffer may have been cut, so the library
-// is asked for the whole length; one that cannot say counts as cut.
-bool ReadWhole(int index, int copied) {
-    if (copied <= 0 || copied > panel::kPacketCapacity) return false;
-    if (copied < panel::kPacketCapacity) return true;
-    return ksl7GetPacket(nullptr, index, 0) == copied;
-}
-
-}  // namespace
-
 int KSL7_CALL PollCallback() {
     if (Form1 == nullptr) return 0;  // no window to read into
     Form1->Log("CallBack! Attempting UpLoad...");
@@ -404,8 +405,9 @@ int KSL7_CALL PollCallback() {
     for (int i = 0; i < n; ++i) {
         unsigned char packet[panel::kPacketCapacity] = {};
         const int length = ksl7GetPacket(packet, i, panel::kPacketCapacity);
-        if (length > 0) Form1->Log(panel::RcvdLine(packet, length));
-        if (!ReadWhole(i, length)) ++notWhole;
+        const bool cut = MayBeCut(i, length);
+        if (length > 0) Form1->Log(panel::RcvdLine(packet, length, cut));
+        if (length <= 0 || cut) ++notWhole;
     }
     QThread::msleep(kCallbackPauseBeforeRearmMs);
     ksl7Rearm();

@@ -36,12 +36,16 @@ struct Packet {
     std::array<unsigned char, 4> stamp{};
     std::string data;  // bytes 2 .. n-5, ending at the first zero byte
 };
-// Packets of 5 bytes or fewer carry no data and are skipped (nullopt).
-std::optional<Packet> DecodePacket(const unsigned char* packet, int length);
+// Packets of 5 bytes or fewer carry no data and are skipped (nullopt). A packet that may be cut
+// has lost its end, stamp included: its data runs to the last byte read and no stamp is taken.
+std::optional<Packet> DecodePacket(const unsigned char* packet, int length, bool cut = false);
 std::string TypeLine(const char* codeName, const std::string& data, const char* stampText);
+// The line of a packet that may be cut: "Type %s, %s [cut]", with no time stamp.
+std::string CutTypeLine(const char* codeName, const std::string& data);
 
-// The automatic mode's raw line: "Rcvd:  " and "%02X " for bytes 1 .. length-1.
-std::string RcvdLine(const unsigned char* packet, int length);
+// The automatic mode's raw line: "Rcvd:  " and "%02X " for bytes 1 .. length-1, then "[cut]"
+// for a packet that may be cut.
+std::string RcvdLine(const unsigned char* packet, int length, bool cut = false);
 
 // The automatic mode's line when it keeps the scanner's memory because notWhole of the count
 // packets could not be read whole (a failed read, or one cut to the buffer).

@@ -155,11 +155,18 @@ class AutoTest : public QObject {
         QTest::newRow("packet cut to the buffer keeps the scanner")
             << PacketsOf({150, 3})
             << (QStringList{kAttempt, "Upload Response 2"} +
-                QStringList{RcvdOfLength(100), RcvdOfLength(3)} +
+                QStringList{RcvdOfLength(100) + "[cut]", RcvdOfLength(3)} +
                 QStringList{"Not Cleared - 1 of 2 packets not read whole"})
             << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)",
                             "ksl7GetPacket(1,100)"} +
                 keep);
+        QTest::newRow("library that cannot tell the length keeps the scanner")
+            << QByteArray(R"({"results": {"ksl7ReadData": 1},)"
+                          R"( "results_seq": {"ksl7GetPacket": [100, -5]},)" +
+                          PacketsOf({100}).mid(PacketsOf({100}).indexOf("\"packets\"")))
+            << QStringList{kAttempt, "Upload Response 1", RcvdOfLength(100) + "[cut]",
+                           "Not Cleared - 1 of 1 packets not read whole"}
+            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)"} + keep);
         QTest::newRow("packet that just fills the buffer is whole")
             << PacketsOf({100})
             << QStringList{kAttempt, "Upload Response 1", RcvdOfLength(100), "Attempting Clear",

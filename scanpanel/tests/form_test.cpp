@@ -311,16 +311,35 @@ class FormTest : public QObject {
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, , TimeStamp 03/07/04 00:05:09"})
             << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
+        // A copy that fills the buffer may hide more: the library is asked for the whole length.
         QTest::newRow("100-byte packet: 94 data bytes")
             << UploadScenario(1, PacketJson(100, 3))
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, " + DataText(94) + ", TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
-        QTest::newRow("length beyond the buffer read as 100")
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls +
+                QStringList{"ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)"} +
+                PacketCalls(0, 3).mid(1));
+        // Cut packets: their last 4 bytes are data, so no time is decoded and the line says so.
+        const QString cutData = DataText(94) + "\x01\x02\x03\x04";
+        const QStringList cutCalls = {"ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)",
+                                      "ksl7GetCodeType(3,39)"};
+        QTest::newRow("length beyond the buffer is cut")
             << UploadScenario(1, PacketJson(100, 3), R"(, "ksl7GetPacket": 5000)")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
-                QStringList{"Type Code 39, " + DataText(94) + ", TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
+                QStringList{"Type Code 39, " + cutData + " [cut]"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls +
+                QStringList{"ksl7GetPacket(0,100)", "ksl7GetCodeType(3,39)"});
+        QTest::newRow("packet longer than the buffer is cut")
+            << UploadScenario(1, PacketJson(150, 3))
+            << (head + QStringList{"Upload Response 1"} + kInfoLines +
+                QStringList{"Type Code 39, " + DataText(98) + " [cut]"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + cutCalls);
+        QTest::newRow("full buffer, library cannot tell the length: cut")
+            << UploadScenario(1, PacketJson(100, 3),
+                              R"(}, "results_seq": {"ksl7GetPacket": [100, -5])")
+            << (head + QStringList{"Upload Response 1"} + kInfoLines +
+                QStringList{"Type Code 39, " + cutData + " [cut]"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + cutCalls);
         QTest::newRow("code type 16 named as 15")
             << UploadScenario(1, "[0,16,65,1,2,3,4]")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +

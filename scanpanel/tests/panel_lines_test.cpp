@@ -148,6 +148,18 @@ class PanelLinesTest : public QObject {
                  (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
     }
 
+    // A cut packet's data runs to its last byte read; no stamp is taken from it.
+    void decodeCutPacket() {
+        const Bytes bytes{0, 2, 'A', 'B', 'C', 'D', 'E', 'F'};
+        const auto packet = panel::DecodePacket(bytes.data(), 8, true);
+        QVERIFY(packet);
+        QCOMPARE(Q(packet->data), QString("ABCDEF"));
+        QCOMPARE(Bytes(packet->stamp.begin(), packet->stamp.end()), (Bytes{0, 0, 0, 0}));
+        QCOMPARE(Q(panel::CutTypeLine("Code 39", packet->data)),
+                 QString("Type Code 39, ABCDEF [cut]"));
+        QCOMPARE(Q(panel::RcvdLine(bytes.data(), 3, true)), QString("Rcvd:  02 41 [cut]"));
+    }
+
     void typeLine() {
         QCOMPARE(Q(panel::TypeLine("Code 39", "ABC", "01/02/03")),
                  QString("Type Code 39, ABC, TimeStamp 01/02/03"));
