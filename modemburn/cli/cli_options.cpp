@@ -207,6 +207,12 @@ std::string cli_ImagePathProblem(const std::string& path, PathKind kind,
     return {};
 }
 
+std::string cli_ImageContentProblem(const ImageCopy& copy) {
+    if (copy.usable()) return {};
+    if (copy.loadResult() == IMAGE_LOADED) return "bad image " + copy.problem();
+    return "cannot use the image " + copy.problem();
+}
+
 std::string cli_LogPathProblem(const std::string& path, PathKind kind) {
     // What cannot be asked about is left to the opening, which says why in the system's words.
     if (kind == PathKind::Missing || kind == PathKind::Regular || kind == PathKind::Unknown)

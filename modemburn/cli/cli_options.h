@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "image_copy.h"
 
 struct CliRequest {
     enum class Action { Update, Help, Version, ListPorts, BadUsage };
@@ -52,6 +53,9 @@ PathKind cli_PathKind(const std::string& path);  // links followed
 // empty when it opened or was not tried); the words for why not, else empty.
 std::string cli_ImagePathProblem(const std::string& path, PathKind kind,
                                  const std::string& readError);
+// A copy of the image that no device may receive: one that could not be read whole, or whose
+// check found a bad line (the checker's reason and line). Empty when it may be sent.
+std::string cli_ImageContentProblem(const ImageCopy& copy);
 // The log must be a regular file or one still to be made: a FIFO without a reader would hang
 // the start, and /dev/null or /dev/full would take every record and keep none.
 std::string cli_LogPathProblem(const std::string& path, PathKind kind);

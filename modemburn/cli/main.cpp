@@ -363,13 +363,14 @@ std::string repeatedDevice(const CliRequest& request) {
 }
 
 // The mistakes of the host, found before any port is opened so that they never turn into
-// device results: the image, the log and the ports named. Empty when there is none.
-std::string hostMistake(const CliRequest& request, const ImageFacts& image) {
+// device results: the image (*copy gets the run's checked copy), the log and the ports named.
+// Empty when there is none.
+std::string hostMistake(const CliRequest& request, ImageCopyPtr* copy) {
     std::string problem = imageProblem(request.info.hexFile);
     if (!problem.empty()) return problem;
-    if (!image.readable) return "cannot read the image \"" + image.path + "\"";
-    if (image.blockStarts.empty())
-        return "the image \"" + image.path + "\" is not a complete Intel HEX image";
+    *copy = ImageCopy::load(request.info.hexFile);
+    problem = cli_ImageContentProblem(**copy);
+    if (!problem.empty()) return problem;
     if (!request.logPath.empty()) {
         problem = cli_LogPathProblem(request.logPath, cli_PathKind(request.logPath));
         if (!problem.empty()) return problem;
@@ -414,9 +415,10 @@ int main(int argc, char** argv) {
             break;
     }
     console_CatchStopSignals();
-    const ImageFacts image = image_Facts(request.info.hexFile, OPT_WIZARD_DEFAULT);
-    std::string problem = hostMistake(request, image);
+    ImageCopyPtr copy;
+    std::string problem = hostMistake(request, &copy);
     if (!problem.empty()) return refuse(request, problem, false);
+    const ImageFacts image = image_Facts(request.info.hexFile, OPT_WIZARD_DEFAULT);
     ComLinkFolder links;
     std::vector<LivePort> ports;
     if (!buildPorts(request, &links, &ports, &problem)) return refuse(request, problem, false);

@@ -60,6 +60,11 @@ def join_continued(lines):
     return commands
 
 
+def without_comment(command):
+    """The command without a trailing comment (one that holds no quote)."""
+    return re.sub(r"\s+#[^'\"]*$", "", command).strip()
+
+
 def words_of(command):
     """The command's words without its comment and its leading NAME=value settings."""
     words = shlex.split(command, comments=True)
@@ -145,7 +150,7 @@ class Runner:
     # ----- the kinds of example -----
 
     def run_background(self, command, env):
-        process = self.start(command[:-1].rstrip(), env)
+        process = self.start(without_comment(command)[:-1].rstrip(), env)
         self.background.append(process)
         if not self.wait_for(lambda: "ready" in self.text(process.out) or process.poll() is not None,
                              30) or process.poll() is not None:
@@ -167,6 +172,7 @@ class Runner:
     def run_station(self, command, env):
         """Ctrl-C once the first devices are through and the slots have gone quiet."""
         log = option_value(command, "--log")
+        log = os.path.join(self.work, log) if log else None
         process = self.start(command, env)
         records = lambda: len(self.text(log).splitlines()) if log and os.path.exists(log) else 0
         if not self.wait_for(lambda: records() > 0 or process.poll() is not None, 120):
@@ -182,7 +188,7 @@ class Runner:
     def run(self, command, env, fixture_out=None):
         program = program_of(command)
         print("$ " + command, flush=True)
-        if command.endswith("&"):
+        if without_comment(command).endswith("&"):
             self.run_background(command, env)
         elif program in WINDOWED:
             ports = option_value(command, "-p")

@@ -106,7 +106,15 @@ std::vector<HostMistake> hostMistakes() {
          "Permission denied"},
         {"ImageIsAFolder", {"-p", "1", "-f", "$DIR", "--log", "$LOG"}, "it is a folder"},
         {"ImageIsAFifo", {"-p", "1", "-f", "$DIR/fifo", "--log", "$LOG"}, "it is a named pipe"},
-        {"ImageBad", {"-p", "1", "-f", "$DIR/noend.hex", "--log", "$LOG"}, "$DIR/noend.hex"},
+        {"ImageWithoutEnd",
+         {"-p", "1", "-f", "$DIR/noend.hex", "--log", "$LOG"},
+         "bad image $DIR/noend.hex: no end record"},
+        {"ImageBadChecksum",
+         {"-p", "1,2", "-f", "$DIR/checksum.hex", "--log", "$LOG"},
+         "bad image $DIR/checksum.hex: line 3: checksum mismatch"},
+        {"ImageBadInStation",
+         {"--station", "-p", "1,2", "-f", "$DIR/checksum.hex", "--log", "$LOG"},
+         "line 3: checksum mismatch"},
         {"PortTwice", {"-p", "2,2", "-f", "$HEX", "--log", "$LOG"}, "port 2 is named twice"},
         {"DeviceNamesAPortOfTheList",
          {"-p", "1,2", "--device", "$DIR/by-id-modem", "-f", "$HEX", "--log", "$LOG"},
@@ -146,6 +154,8 @@ TEST_P(CliHostMistake, IsRefusedBeforeAnyPort) {
     addBytes(&image, 0, 3000, 3);
     writeHexFile(dir + "/good.hex", image);
     std::ofstream(dir + "/noend.hex") << ":0400000001020304F2\n";
+    std::ofstream(dir + "/checksum.hex") << ":0400000001020304F2\n:0400040001020304EE\n"
+                                         << ":0400080001020304EB\n:00000001FF\n";
     std::ofstream(dir + "/unreadable.hex") << ":00000001FF\n";
     chmod((dir + "/unreadable.hex").c_str(), 0);
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);

@@ -191,6 +191,28 @@ TEST(CliHostChecks, WhatMayServeAsImageAndLog) {
     EXPECT_EQ(cli_PathKind("/" + std::string(100000, 'x')), K::Unknown);
 }
 
+// A bad image is refused with the checker's reason and line, before any port.
+TEST(CliHostChecks, ABadImageNamesItsLineAndReason) {
+    const struct {
+        const char* text;
+        const char* says;  // empty: it may be sent
+    } cases[] = {
+        {":0400000001020304F2\n:00000001FF\n", ""},
+        {":0400000001020304F2\n:0400040001020304EF\n:00000001FF\n",
+         "bad image fw.hex: line 2: checksum mismatch"},
+        {":0400000001020304F2\n\n:00000001FF\n", "bad image fw.hex: line 2"},
+        {":0400000001020304F2\n", "bad image fw.hex: no end record"},
+        {":04000000010203G4F2\n:00000001FF\n", "bad image fw.hex: line 1"},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = cli_ImageContentProblem(*ImageCopy::fromText("fw.hex", c.text));
+        if (std::string(c.says).empty())
+            EXPECT_EQ(problem, "") << c.text;
+        else
+            EXPECT_EQ(problem.rfind(c.says, 0), 0u) << c.text << " gave " << problem;
+    }
+}
+
 TEST(CliDisplay, PortLines) {
     const struct {
         int32_t progress;
