@@ -15,7 +15,8 @@ std::string why(const std::string& path, int error) {
 
 bool log_AppendRecord(const std::string& path, const std::string& record, std::string* error) {
     const std::string line = record + "\n";
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Without waiting, as at the start: a log swapped for a FIFO must not stop the run.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         *error = why(path, errno);
         return false;

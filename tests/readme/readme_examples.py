@@ -256,11 +256,14 @@ def main():
     if len(sys.argv) != 4:
         print(__doc__)
         return 2
-    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
     source, build, ksl7 = (os.path.realpath(a) for a in sys.argv[1:])
+    if any(p == "/tmp" or p.startswith("/tmp/") for p in (source, build, ksl7)):
+        print("the source and build folders must lie outside /tmp, which the examples get anew")
+        return SKIPPED
     with open(os.path.join(source, "README.md")) as f:
         blocks = shell_blocks(f.read())
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
     found = {section for section, _ in blocks}
     missing = [s for s in SECTIONS if s not in found]
     if missing:
