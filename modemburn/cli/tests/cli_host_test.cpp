@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli_options.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -203,6 +204,11 @@ TEST_P(CliHostMistake, IsRefusedBeforeAnyPort) {
         EXPECT_EQ(report.probes, 0);
     }
     EXPECT_EQ(readFile(log), "") << "no device was touched, so there is nothing to record";
+}
+
+// A name the system cannot even look up is left to the opening, which says why.
+TEST(CliHostPaths, ANameTooLongIsReportedInTheSystemsWords) {
+    EXPECT_EQ(cli_PathKind("/" + std::string(100000, 'x')), PathKind::Unknown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CliHostMistake, ::testing::ValuesIn(hostMistakes()),

@@ -188,7 +188,6 @@ TEST(CliHostChecks, WhatMayServeAsImageAndLog) {
     }
     EXPECT_EQ(cli_PathKind("/no/such/file"), K::Missing);
     EXPECT_EQ(cli_PathKind("."), K::Directory);
-    EXPECT_EQ(cli_PathKind("/" + std::string(100000, 'x')), K::Unknown);
 }
 
 // A bad image is refused with the checker's reason and line, before any port.
