@@ -371,13 +371,14 @@ std::string hostMistake(const CliRequest& request, ImageCopyPtr* copy) {
     *copy = ImageCopy::load(request.info.hexFile);
     problem = cli_ImageContentProblem(**copy);
     if (!problem.empty()) return problem;
-    if (!request.logPath.empty()) {
-        problem = cli_LogPathProblem(request.logPath, cli_PathKind(request.logPath));
-        if (!problem.empty()) return problem;
-        // A line that must be traced does not start when its log cannot be written.
-        if (!log_CanAppend(request.logPath, &problem)) return problem;
-    }
-    return repeatedDevice(request);
+    problem = repeatedDevice(request);
+    if (!problem.empty() || request.logPath.empty()) return problem;
+    problem = cli_LogPathProblem(request.logPath, cli_PathKind(request.logPath));
+    if (!problem.empty()) return problem;
+    // A line that must be traced does not start when its log cannot be written. Checked last,
+    // as the check makes a missing log.
+    if (!log_CanAppend(request.logPath, &problem)) return problem;
+    return {};
 }
 
 int listPorts() {

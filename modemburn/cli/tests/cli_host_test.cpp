@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,13 +62,6 @@ Outcome runCli(const std::vector<std::string>& args) {
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -203,7 +195,8 @@ TEST_P(CliHostMistake, IsRefusedBeforeAnyPort) {
         EXPECT_TRUE(report.commands.empty()) << "COM" << com << " received bytes";
         EXPECT_EQ(report.probes, 0);
     }
-    EXPECT_EQ(readFile(log), "") << "no device was touched, so there is nothing to record";
+    struct stat logStatus {};
+    EXPECT_NE(stat(log.c_str(), &logStatus), 0) << "no device was touched: nothing to record";
 }
 
 // A name the system cannot even look up is left to the opening, which says why.
