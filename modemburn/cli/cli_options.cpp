@@ -94,13 +94,13 @@ std::string repeatedOrIncomplete(const std::vector<std::string>& rest) {
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const std::string name = longOptionName(rest[i]);
         if (name.empty()) continue;
-        const bool inline_value = rest[i].find('=') != std::string::npos;
-        if (takesValue(name) && !inline_value && i + 1 >= rest.size())
+        const bool inlineValue = rest[i].find('=') != std::string::npos;
+        if (takesValue(name) && !inlineValue && i + 1 >= rest.size())
             return name + (name == "--device" ? " needs a path" : " needs a value");
         if (name != "--device" && std::find(seen.begin(), seen.end(), name) != seen.end())
             return name + " given twice";
         seen.push_back(name);
-        if (takesValue(name) && !inline_value) ++i;  // its value, whatever it looks like
+        if (takesValue(name) && !inlineValue) ++i;  // its value, whatever it looks like
     }
     return {};
 }
