@@ -22,16 +22,26 @@ constexpr int kStampCapacity = 30;
 // TEMPORARY until the shared table of reasons lands.
 const char* ReasonText(int result) {
     switch (result) {
-        case KSL7_ENOPORT: return "no port is open";
-        case KSL7_ETIMEOUT: return "the cradle did not answer in time";
-        case KSL7_EFRAME: return "the cradle's answer was garbled";
-        case KSL7_EDEVICE: return "the cradle refused or failed the request";
-        case KSL7_EARG: return "the library refused the request's arguments";
-        case KSL7_EOPEN: return "the COM port does not exist or cannot be opened";
-        case KSL7_ENOTAVAIL: return "the port has no such line";
-        case KSL7_EIO: return "the system failed a read or write on the port";
-        case KSL7_ENOSCANNER: return "no scanner is docked";
-        default: return "unknown failure";
+        case KSL7_ENOPORT:
+            return "no port is open";
+        case KSL7_ETIMEOUT:
+            return "the cradle did not answer in time";
+        case KSL7_EFRAME:
+            return "the cradle's answer was garbled";
+        case KSL7_EDEVICE:
+            return "the cradle refused or failed the request";
+        case KSL7_EARG:
+            return "the library refused the request's arguments";
+        case KSL7_EOPEN:
+            return "the COM port does not exist or cannot be opened";
+        case KSL7_ENOTAVAIL:
+            return "the port has no such line";
+        case KSL7_EIO:
+            return "the system failed a read or write on the port";
+        case KSL7_ENOSCANNER:
+            return "no scanner is docked";
+        default:
+            return "unknown failure";
     }
 }
 
@@ -41,8 +51,8 @@ void Say(const std::string& line) {
 
 // The plain run's "Error Status: n", with the reason in words.
 void SayStatus(const char* what, int result) {
-    Say(std::string(what) + " Error Status: " + std::to_string(result) + " (" +
-        ReasonText(result) + ")");
+    Say(std::string(what) + " Error Status: " + std::to_string(result) + " (" + ReasonText(result) +
+        ")");
 }
 
 // Results that mean there is no scanner to read, rather than a read that went wrong.
@@ -137,9 +147,12 @@ std::string Packets(int n) {
 // --clear: erases only when every packet was read whole and written out.
 int ClearIfSafe(const ReadOutcome& o, int count) {
     std::string why;
-    if (o.outputFailed) why = "the output could not be written";
-    else if (o.failedReads > 0) why = Packets(o.failedReads) + " of " + std::to_string(count) + " could not be read";
-    else if (o.cut > 0) why = Packets(o.cut) + " of " + std::to_string(count) + " may be cut";
+    if (o.outputFailed)
+        why = "the output could not be written";
+    else if (o.failedReads > 0)
+        why = Packets(o.failedReads) + " of " + std::to_string(count) + " could not be read";
+    else if (o.cut > 0)
+        why = Packets(o.cut) + " of " + std::to_string(count) + " may be cut";
     if (!why.empty()) {
         Say("scanner not cleared: " + why + "; its memory is kept");
         return kExitNotCleared;
