@@ -5,6 +5,9 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "barcode_record.h"
 
 namespace panel {
 
@@ -50,6 +53,15 @@ std::string RcvdLine(const unsigned char* packet, int length, bool cut = false);
 // The automatic mode's line when it keeps the scanner's memory because notWhole of the count
 // packets could not be read whole (a failed read, or one cut to the buffer).
 std::string NotClearedLine(int notWhole, int count);
+
+// The barcodes of this session, for "Save barcodes": one record per packet the log showed,
+// numbered from 1 across the session. The upload decodes text and stamp (cut packets get no
+// stamp); the automatic mode shows raw bytes, so its records carry no name, text or stamp.
+barcode::Record UploadRecord(int index, const unsigned char* packet, int length, bool cut,
+                             const char* codeName, const char* stampText);
+barcode::Record AutoRecord(int index, const unsigned char* packet, int length, bool cut);
+// The records as CSV, header first.
+std::string BarcodesCsv(const std::vector<barcode::Record>& records);
 
 // "Get Time Response h:mm:ss AM|PM m/d/yy" on a 12-hour clock.
 std::string ClockLine(const Clock& clock);
