@@ -7,6 +7,7 @@
 
 #include "barcode_record.h"
 #include "ksl7.h"
+#include "ksl7_reasons.h"
 #include "ksl7_results.h"
 #include "port_access.h"
 #include "script_output.h"
@@ -19,45 +20,20 @@ namespace {
 constexpr int kNameCapacity = 30;
 constexpr int kStampCapacity = 30;
 
-// TEMPORARY until the shared table of reasons lands.
-const char* ReasonText(int result) {
-    switch (result) {
-        case KSL7_ENOPORT:
-            return "no port is open";
-        case KSL7_ETIMEOUT:
-            return "the cradle did not answer in time";
-        case KSL7_EFRAME:
-            return "the cradle's answer was garbled";
-        case KSL7_EDEVICE:
-            return "the cradle refused or failed the request";
-        case KSL7_EARG:
-            return "the library refused the request's arguments";
-        case KSL7_EOPEN:
-            return "the COM port does not exist or cannot be opened";
-        case KSL7_ENOTAVAIL:
-            return "the port has no such line";
-        case KSL7_EIO:
-            return "the system failed a read or write on the port";
-        case KSL7_ENOSCANNER:
-            return "no scanner is docked";
-        default:
-            return "unknown failure";
-    }
-}
-
 void Say(const std::string& line) {
     std::fprintf(stderr, "scanlist: %s\n", line.c_str());
 }
 
 // The plain run's "Error Status: n", with the reason in words.
 void SayStatus(const char* what, int result) {
-    Say(std::string(what) + " Error Status: " + std::to_string(result) + " (" + ReasonText(result) +
-        ")");
+    Say(std::string(what) + " Error Status: " + std::to_string(result) + " (" +
+        ksl7reason_Text(result) + ")");
 }
 
 // Results that mean there is no scanner to read, rather than a read that went wrong.
 bool NoScanner(int result) {
-    return result == KSL7_ENOSCANNER || result == KSL7_ENOPORT || result == KSL7_EOPEN;
+    return result == KSL7_ENOSCANNER || result == KSL7_ENOPORT || result == KSL7_EOPEN ||
+           result == KSL7_EBUSY;
 }
 
 class RecordOutput {

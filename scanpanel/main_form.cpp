@@ -290,6 +290,11 @@ void TForm1::actSaveBarcodesExecute() {
              panel::BarcodesCsv(barcodes_), "barcodes", false);  // CSV ends lines in CR LF
 }
 
+void TForm1::LogResult(const std::string& text, int result) {
+    LogResult(text);
+    if (result < 0) Log(panel::ReasonLine(result));
+}
+
 QStringList TForm1::LogLines() const {
     const QTextDocument* document = Memo1->document();
     QStringList lines;
@@ -343,7 +348,11 @@ void TForm1::btnOpenClick() {
     } else {
         PortOpen = false;
         Log((QStringLiteral("Attempt to open ") + entry + QStringLiteral(" Failed")).toStdString());
-        // The library tells no reason; a lack of rights on the device gets a line of its own.
+        // Whoever holds the port says more than any code; the system is asked, as for rights.
+        char holder[64];
+        if (!com_HolderName(PortIndex + 1, holder, sizeof holder)) holder[0] = '\0';
+        Log(panel::ReasonLine(r, holder));
+        // A lack of rights on the device gets a line of its own, with what to change.
         char hint[640];
         if (com_PermissionHint(PortIndex + 1, hint, sizeof hint)) Log(hint);
         SetPanel(2, QStringLiteral("No Open Port"));
@@ -358,7 +367,7 @@ void TForm1::btnUploadClick() {
     Log("Attempting UpLoad");
     const int count = ksl7ReadData();
     LastResult = count;
-    LogResult(Formatted("Upload Response %d", count));
+    LogResult(Formatted("Upload Response %d", count), count);
     if (count < 0) return;
 
     unsigned char id[panel::kDeviceIdCapacity] = {};
@@ -404,7 +413,7 @@ void TForm1::btnClearClick() {
     }
     Log("Attempting Clear Cmd");
     LastResult = ksl7ClearData();
-    LogResult(Formatted("Clear Response %d", LastResult));
+    LogResult(Formatted("Clear Response %d", LastResult), LastResult);
 }
 
 void TForm1::btnExitClick() {
@@ -416,10 +425,14 @@ void TForm1::btnGetTimeClick() {
         Log("Cannot Get Data - No Open Port");
         return;
     }
-    // Zeroed so a failed read prints zeros rather than whatever the stack held.
     panel::Clock clock{};
     LastResult = ksl7GetTime(clock.data());
     ksl7EndExchange();
+    // A clock is shown only when it was read; a failure shows the result and why instead.
+    if (LastResult < 0) {
+        LogResult(Formatted("Get Time Response %d", LastResult), LastResult);
+        return;
+    }
     LogResult(panel::ClockLine(clock));
 }
 
@@ -442,7 +455,7 @@ void TForm1::btnSetTimeClick() {
         return;
     }
     LastResult = ksl7SetTime(clock->data());
-    LogResult(Formatted("Set Time Response %d", LastResult));
+    LogResult(Formatted("Set Time Response %d", LastResult), LastResult);
     ksl7EndExchange();
 }
 
@@ -454,11 +467,13 @@ void TForm1::btnAutoClick() {
     // The mode switches whatever the library answers; the result is only shown.
     const panel::ModeTexts next = panel::ModeTextsFor(!Polling);
     if (Polling) {
-        LogResult(Formatted("Stop Polling Response %d", ksl7StopPolling()));
+        const int r = ksl7StopPolling();
+        LogResult(Formatted("Stop Polling Response %d", r), r);
         SetPanel(3, QString::fromLatin1(next.panel));
         btnAuto->setText(QString::fromLatin1(next.caption));
     } else {
-        LogResult(Formatted("Start Polling Response %d", ksl7StartPolling(PollCallback)));
+        const int r = ksl7StartPolling(PollCallback);
+        LogResult(Formatted("Start Polling Response %d", r), r);
         SetPanel(3, QString::fromLatin1(next.panel));
         btnAuto->setText(QString::fromLatin1(next.caption));
         ksl7Rearm();
@@ -475,7 +490,10 @@ int KSL7_CALL PollCallback() {
     if (Form1 == nullptr) return 0;  // no window to read into
     Form1->Log("CallBack! Attempting UpLoad...");
     const int n = ksl7ReadData();
-    Form1->LogResult(Formatted("Upload Response %d", n));
+    Form1->LogResult(Formatted("Upload Response %d", n), n);
+    // Nothing is erased after a failed read, and the library calls back only at the next
+    // docking: the operator has to know that.
+    if (n < 0) Form1->Log(panel::kRedockLine);
     if (n <= 0) return 0;
     int notWhole = 0;
     for (int i = 0; i < n; ++i) {
@@ -496,9 +514,11 @@ int KSL7_CALL PollCallback() {
     // a later upload.
     if (notWhole == 0) {
         Form1->Log("Attempting Clear");
-        Form1->LogResult(Formatted("Clear Response %d", ksl7ClearData()));
+        const int c = ksl7ClearData();
+        Form1->LogResult(Formatted("Clear Response %d", c), c);
     } else {
         Form1->LogResult(panel::NotClearedLine(notWhole, n));
+        Form1->Log(panel::kRedockLine);
     }
     ksl7EndExchange();
     return 0;

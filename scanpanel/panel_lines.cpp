@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ksl7_reasons.h"
+
 namespace panel {
 
 namespace {
@@ -121,6 +123,13 @@ std::string BarcodesCsv(const std::vector<barcode::Record>& records) {
     std::string csv = barcode::CsvHeader();
     for (const barcode::Record& r : records) csv += barcode::CsvLine(r);
     return csv;
+}
+
+std::string ReasonLine(int result, const char* holder) {
+    const std::string reason = holder != nullptr && holder[0] != '\0'
+                                   ? std::string("the port is held by ") + holder
+                                   : ksl7reason_Text(result);
+    return "Reason: " + reason;
 }
 
 std::string ClockLine(const Clock& clock) {

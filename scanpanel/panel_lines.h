@@ -62,6 +62,12 @@ barcode::Record UploadRecord(int index, const unsigned char* packet, int length,
 barcode::Record AutoRecord(int index, const unsigned char* packet, int length, bool cut);
 // The records as CSV, header first.
 std::string BarcodesCsv(const std::vector<barcode::Record>& records);
+// The line after a failed library call that says why, in the words of the shared reason table:
+// "Reason: no scanner in the cradle". A holder, when one is named, explains a port that could
+// not be opened better than any code: "Reason: the port is held by PID 1234 (minicom)".
+std::string ReasonLine(int result, const char* holder = nullptr);
+// What the operator can do once the automatic mode could not read a docked scanner whole.
+inline constexpr const char* kRedockLine = "Take the scanner out and dock it again to retry";
 
 // "Get Time Response h:mm:ss AM|PM m/d/yy" on a 12-hour clock.
 std::string ClockLine(const Clock& clock);

@@ -235,6 +235,31 @@ class PanelLinesTest : public QObject {
         if (bytes) QCOMPARE(*bytes, clock);
     }
 
+    // A named holder says more than any code; without one the shared table's words stand.
+    void reasonLine_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QByteArray>("holder");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("no scanner") << -9 << QByteArray() << "Reason: no scanner in the cradle";
+        QTest::newRow("silent") << -2 << QByteArray() << "Reason: the scanner did not answer";
+        QTest::newRow("garbled") << -3 << QByteArray() << "Reason: a reply was garbled";
+        QTest::newRow("held, holder unknown")
+            << -11 << QByteArray("") << "Reason: the port is held by another program";
+        QTest::newRow("held, holder named") << -11 << QByteArray("PID 42 (minicom)")
+                                            << "Reason: the port is held by PID 42 (minicom)";
+        QTest::newRow("other code, holder named") << -6 << QByteArray("PID 42 (minicom)")
+                                                  << "Reason: the port is held by PID 42 (minicom)";
+        QTest::newRow("unknown code")
+            << -99 << QByteArray() << "Reason: the library gave no reason";
+    }
+    void reasonLine() {
+        QFETCH(int, result);
+        QFETCH(QByteArray, holder);
+        QFETCH(QString, line);
+        const char* named = holder.isNull() ? nullptr : holder.constData();
+        QCOMPARE(QString::fromStdString(panel::ReasonLine(result, named)), line);
+    }
+
     void ctsText_data() {
         QTest::addColumn<bool>("portOpen");
         QTest::addColumn<int>("cts");
