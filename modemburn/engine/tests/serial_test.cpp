@@ -178,7 +178,7 @@ TEST(SerialBaudValue, OnlyTheExactTextsOfTheKnownRates) {
 }
 
 // Ports that do not exist: each gives -2, creates nothing and leaves files alone.
-TEST(SerialOpenBadPorts, GiveMinusTwoAndCreateNothing) {
+TEST(SerialOpenBadPorts, FailToOpenAndCreateNothing) {
     ComLinkDir links;
     std::string regular = links.path() + "/plain.txt";
     std::ofstream(regular) << "keep me";
