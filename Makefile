@@ -72,9 +72,11 @@ WIN_BUILD ?= build-windows
 windows: deps
 	@scripts/windows-build.sh $(WIN_BUILD) $(JOBS) $(CMAKE_ARGS)
 
-# Their tests under Wine, against the Linux emulators (built here for the host).
+# Their tests under Wine, against the Linux emulators (built here for the host). Only this lane
+# asks for 32-bit Wine, which adds the i386 architecture to the machine.
 WIN_HOST_PARTS = platform;tests/support;sim;ksl7;scanlist
 windows-test: windows
+	@scripts/install-deps.sh windows
 	cmake -S . -B $(WIN_BUILD)/host $(CMAKE_ARGS) -DKIT_ONLY="$(WIN_HOST_PARTS)"
 	cmake --build $(WIN_BUILD)/host -j $(JOBS) --target modemsim scansim scanlist
 	@scripts/windows-test.sh $(WIN_BUILD)
