@@ -58,7 +58,8 @@ start_wine() {
   if [ ! -e "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1 || true
   fi
-  wineserver -p 60 2>/dev/null || true # may run already
+  # Wine's server reports on its own (an emulator's line hung up): into the run's folder.
+  wineserver -p 60 >>"$run/wineserver.log" 2>&1 || true # may run already
   wine cmd /c ver 2>/dev/null | tr -d '\r' | grep .
 }
 
@@ -103,13 +104,11 @@ scanlist_emulated() {
   step "scanlist.exe with ksl7.dll against the scanner emulator"
   mkdir -p "$run/scom"
   "$host/scansim" --link-dir "$run/scom" --seconds 120 >"$run/scansim.out" 2>&1 &
-  local sim=$!
-  children+=("$sim")
+  children+=("$!")
   wait_for "$run/scom/COM2"
   link_com 2 "$run/scom/COM2"
   echo | COM_PORT_DIR="$run/scom" "$host/scanlist" >"$run/scanlist-linux.out"
   echo | wine "$win/scanlist.exe" >"$run/scanlist-windows.out"
-  kill "$sim" 2>/dev/null || true
   same_as_linux_text "$run/scanlist-linux.out" "$run/scanlist-windows.out" ||
     fail "scanlist.exe printed something else than scanlist (see $run)"
   grep -q 'Read 2 packets' "$run/scanlist-windows.out" || fail "scanlist.exe read no packets"
@@ -193,7 +192,7 @@ lane() {
 
 # Whether 32-bit Wine runs here: a win32 prefix starts and runs a program.
 wine32_runs() {
-  WINEARCH=win32 WINEPREFIX=$root/wineprefix-i686 start_wine >/dev/null 2>&1
+  WINEARCH=win32 WINEPREFIX=$root/wineprefix-i686 run=$root/wine-run start_wine >/dev/null 2>&1
 }
 
 arch=x86_64
