@@ -47,9 +47,10 @@ FIXED_OP(ksl7GetCTS, void);
 FIXED_OP(ksl7EndExchange, void);
 FIXED_OP(ksl7Rearm, void);
 
-/* The scanner: identity, modes, clock and three stamped packets (byte 0 unused, byte 1 the code
+/* The scanner: identity, modes, clock and four stamped packets (byte 0 unused, byte 1 the code
    type, data, then the stamp: year of the century, month, day, hour). The third one's data holds
-   a zero byte. */
+   a zero byte; the fourth, a 2D code of 80 bytes, is longer than the 63 bytes a reader once
+   asked for, so only a caller that asks for the whole length gets its stamp. */
 static const unsigned char kDeviceId[] = {0x4b, 0x53, 0x07, 0x29};
 static const char kDllVersion[] = "fixed 7.29";
 static const char kSwVersion[] = "FX-2.04";
@@ -58,6 +59,11 @@ static const unsigned char kPacket1[] = {0x00, 0x03, '4', '0', '0', '6', '3', '8
                                          '3',  '3',  '9', '3', '1', 26,  12,  17,  10};
 static const unsigned char kPacket2[] = {0x00, 0x0b, 'K', 'I', 'T', '-', '2', '9', 26, 12, 17, 11};
 static const unsigned char kPacket3[] = {0x00, 0x01, 'A', '1', 0x00, 'B', 26, 12, 18, 9};
+static const unsigned char kPacket4[] =
+    "\x00\x1c"
+    "KIT29:012345678901234567890123456789012345678901234567890"
+    "123456789ABCDEFGH"
+    "\x1a\x0c\x13\x08";
 static const struct {
     const unsigned char* bytes;
     int length;
@@ -65,6 +71,7 @@ static const struct {
     {kPacket1, (int)sizeof kPacket1},
     {kPacket2, (int)sizeof kPacket2},
     {kPacket3, (int)sizeof kPacket3},
+    {kPacket4, (int)sizeof kPacket4 - 1}, /* without the literal's ending zero */
 };
 static const int kPacketCount = (int)(sizeof kPackets / sizeof kPackets[0]);
 
@@ -181,6 +188,8 @@ static const char* codeTypeName(int codeType) {
             return "EAN-13";
         case 0x0b:
             return "Code 128";
+        case 0x1c:
+            return "PDF417";
         default:
             return "Unknown";
     }
