@@ -205,4 +205,5 @@ elif [ "${CI:-}" = true ]; then
 else
   echo "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh windows): the 32-bit half is skipped"
 fi
+arch=all
 step "done"
