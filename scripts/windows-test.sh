@@ -137,6 +137,11 @@ fixed_library() {
     fail "scanlist.exe with the other library failed (see $run)"
   same_as_linux_text "$fixed/scanlist.expected" "$run/scanlist-fixed.out" ||
     fail "scanlist.exe printed something else than $fixed/scanlist.expected (see $run)"
+  # The 80-byte packet came whole: its length asked first, then read with that capacity.
+  for call in 'ksl7GetPacket(NULL, 3, 0) = 80' 'ksl7GetPacket(buf, 3, 80) = 80'; do
+    library_log "$run/scanlist-fixed.err" | grep -qxF "ksl7: $call" ||
+      fail "scanlist.exe did not read the 80-byte packet whole: no $call (see $run)"
+  done
   echo "scanlist.exe prints the fixed scanner as $fixed/scanlist.expected has it"
   local status=0
   wine "$folder/ksl7_fixed_caller.exe" >"$run/caller.out" 2>"$run/caller.err" || status=$?
