@@ -73,9 +73,11 @@ windows: deps
 	@scripts/windows-build.sh $(WIN_BUILD) $(JOBS) $(CMAKE_ARGS)
 
 # Their tests under Wine, against the Linux emulators (built here for the host, with the
-# scanner programs they are compared with).
+# scanner programs they are compared with). Only this lane asks for 32-bit Wine, which adds the
+# i386 architecture to the machine.
 WIN_HOST_SKIP = modemburn;scanpanel;taskend;bench;fuzz;tests;packaging
 windows-test: windows
+	@scripts/install-deps.sh windows
 	cmake -S . -B $(WIN_BUILD)/host $(CMAKE_ARGS) -DKIT_ONLY= -DKIT_SKIP="$(WIN_HOST_SKIP)"
 	cmake --build $(WIN_BUILD)/host -j $(JOBS) --target modemsim scansim scanlist
 	@scripts/windows-test.sh $(WIN_BUILD)

@@ -678,6 +678,15 @@ TEST(ScanlistEndToEnd, ScriptModeOnATerminalDoesNotWait) {
     EXPECT_NE(shown.find(R"("index":3)"), std::string::npos) << shown;
 }
 
+// A library from another hand, built without ksl7.h and dropped in by its file name: scanlist
+// prints the fixed scanner it answers as the table has it, the table the Windows lane holds
+// scanlist.exe to as well.
+TEST(ScanlistDropIn, PrintsTheFixedScannerOfAnotherLibrary) {
+    ProcessRun r = runScanlist(std::string("LD_LIBRARY_PATH=") + KSL7_FIXED_DIR);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, readFile(KSL7_FIXED_TABLE));
+}
+
 TEST(ScanlistEndToEnd, NoPortEndsWithExitCode1) {
     ComLinkDir links;  // empty: there is no COM2
     ProcessRun r = runScanlist("COM_PORT_DIR=" + links.path());
