@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "com_name.h"
@@ -275,9 +276,9 @@ int KSL7_CALL ksl7Init(int port) {
     resetPresence(l);
     l.wasDocked = false;  // whatever the new port's cradle holds is a docking
     if (port < 0 || port >= INT_MAX) return KSL7_EARG;
-    char path[4096];
-    if (!com_SystemPath(port + 1, path, sizeof path)) return KSL7_EOPEN;
-    l.link = ksl7link_Open(path);
+    const std::string path = com_SystemPath(port + 1);
+    if (path.empty()) return KSL7_EOPEN;
+    l.link = ksl7link_Open(path.c_str());
     return l.link ? KSL7_OK : KSL7_EOPEN;
 }
 

@@ -27,8 +27,8 @@ constexpr int kExitStopped = 130;
 constexpr int kExitLogFailed = 3;
 
 std::string comSystemPath(const std::string& devicePath) {
-    char path[4096];
-    return com_SystemPathForDevice(devicePath.c_str(), path, sizeof path) ? path : devicePath;
+    const std::string path = com_SystemPathForDevice(devicePath.c_str());
+    return path.empty() ? devicePath : path;
 }
 
 // Words for a failure the worker did not explain.
