@@ -45,6 +45,6 @@ struct ComPortList {
 };
 
 // Every COM port of this system: the names com_SystemPath gives that resolve to a serial device.
-// Names outside COM1..COM255, dangling links and anything that is no character device are left
-// out, and so is a Linux ttyS port with no UART behind it.
+// Names outside COM1..COM255, dangling links and anything that is no serial character device
+// are left out, and so is a Linux ttyS port with no UART behind it.
 ComPortList com_ListPorts();

@@ -2,8 +2,9 @@
 // the 16550 ports /dev/ttyS<n-1>.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -33,6 +34,31 @@ bool isTtySWithoutUart(const std::string& device) {
     std::ifstream typeFile("/sys/class/tty/" + name + "/type");
     std::string type;
     return std::getline(typeFile, type) && type == "0";
+}
+
+// Whether the character device is a serial port (or a pseudo-terminal's slave, which tests and
+// emulators stand in for one with), by the kernel's table of tty drivers. Without the table
+// every character device counts.
+bool isSerialDevice(dev_t rdev) {
+    std::ifstream drivers("/proc/tty/drivers");
+    if (!drivers) return true;
+    std::string line;
+    while (std::getline(drivers, line)) {
+        char type[64] = {};
+        unsigned major = 0, first = 0, last = 0;
+        int fields =
+            std::sscanf(line.c_str(), "%*s %*s %u %u-%u %63s", &major, &first, &last, type);
+        if (fields != 4) {
+            fields = std::sscanf(line.c_str(), "%*s %*s %u %u %63s", &major, &first, type);
+            last = first;
+            if (fields != 3) continue;
+        }
+        const std::string kind = type;
+        if ((kind == "serial" || kind == "pty:slave") && major == ::major(rdev) &&
+            ::minor(rdev) >= first && ::minor(rdev) <= last)
+            return true;
+    }
+    return false;
 }
 
 ComFolder folderState(const char* dir) {
@@ -74,7 +100,8 @@ ComPortList com_ListPorts() {
         port.path = com_SystemPath(number);
         port.device = resolved(port.path);
         struct stat st {};
-        if (port.device.empty() || ::stat(port.device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        if (port.device.empty() || ::stat(port.device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) ||
+            !isSerialDevice(st.st_rdev))
             continue;
         if (isTtySWithoutUart(port.device)) continue;
         list.ports.push_back(port);

@@ -39,6 +39,7 @@ TEST_F(ComPortListTest, ListsOnlyComNamesThatLeadToASerialDeviceByNumber) {
     links.link(1, first.slavePath());
     links.link(3, links.path() + "/nowhere");  // dangling
     links.link(4, plain);                      // no character device
+    links.link(5, "/dev/null");                // a character device, but no serial one
     links.link(256, first.slavePath());        // beyond COM255
     links.link(0, first.slavePath());
     linkNamed("COMfoo", first.slavePath());
