@@ -20,7 +20,8 @@ bool line_IsKnownRate(int rate) {
 
 int32_t line_DrainMs(int64_t byteCount, int rate) {
     const int64_t bitsPerSecond = rate > 0 ? rate : kLineRates[0];
-    const int64_t bytes = byteCount > 0 ? byteCount : 0;
+    // No queue holds more than an int counts; the cap keeps the product below int64's range.
+    const int64_t bytes = byteCount < 0 ? 0 : byteCount > INT32_MAX ? INT32_MAX : byteCount;
     const int64_t ms = bytes * kBitsPerByte * 1000 / bitsPerSecond + kDrainMarginMs;
     return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
 }
