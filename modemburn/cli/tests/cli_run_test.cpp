@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -589,15 +590,51 @@ TEST_F(CliRun, StationSlotsOnTheTerminal) {
     EXPECT_TRUE(sawPassed);
 }
 
-// A full disk: the record is lost, the terminal says so, the update result is not.
+// A full disk: the record is lost, the terminal says so, the update result is not. The log is
+// a regular file the program may not grow (a file size limit, as a full disk gives it), since
+// a device such as /dev/full is refused as a log before the start.
 TEST_F(CliRun, ALogThatFillsUpIsReportedAndTheResultKept) {
     bench.add(1);
     ASSERT_TRUE(bench.start());
-    CliResult r = runCli({"-p", "1", "-f", hex, "--log", "/dev/full"});
-    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "cannot write the log /dev/full: No space left on device"))
-        << r.err;
-    EXPECT_TRUE(contains(r.out, "COM1 : Update successful\n")) << r.out;
+    const std::string log = bench.hexPath("full.jsonl");
+    const std::string earlier(4096, 'x');
+    std::ofstream(log) << earlier;
+    int outPipe[2], errPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    ASSERT_EQ(pipe(errPipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        const struct rlimit full = {earlier.size(), earlier.size()};
+        setrlimit(RLIMIT_FSIZE, &full);
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1", "-f", hex.c_str(), "--log", log.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    std::string out, err;
+    std::thread errReader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(errPipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    });
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    errReader.join();
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3) << out << err;
+    EXPECT_TRUE(contains(err, "cannot write the log " + log + ": File too large")) << err;
+    EXPECT_TRUE(contains(out, "COM1 : Update successful\n")) << out;
+    EXPECT_EQ(readFile(log), earlier) << "no torn record is left";
     EXPECT_TRUE(flashHolds(bench.flash(1), image));
 }
 
@@ -713,7 +750,7 @@ TEST(CliUsage, BadUsageAndHelp) {
     CliResult bad = runCli({"-p", "1"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(contains(bad.err, "no image file given")) << bad.err;
-    EXPECT_TRUE(contains(bad.err, "Usage: modemburn-cli")) << bad.err;
+    EXPECT_FALSE(contains(bad.err, "Usage: modemburn-cli")) << "the help is not reprinted";
     EXPECT_TRUE(bad.out.empty());
     CliResult help = runCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
