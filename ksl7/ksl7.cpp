@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "com_name.h"
@@ -273,11 +274,11 @@ int KSL7_CALL ksl7Init(int port) {
     resetPresence(l);
     l.wasDocked = false;  // whatever the new port's cradle holds is a docking
     if (port < 0 || port >= INT_MAX) return KSL7_EARG;
-    char path[4096];
-    if (!com_SystemPath(port + 1, path, sizeof path)) return KSL7_EOPEN;
+    const std::string path = com_SystemPath(port + 1);
+    if (path.empty()) return KSL7_EOPEN;
     // A held port gets a code of its own: the user can free it, unlike a missing one.
     bool held = false;
-    l.link = ksl7link_Open(path, &held);
+    l.link = ksl7link_Open(path.c_str(), &held);
     if (l.link) return KSL7_OK;
     return held ? KSL7_EBUSY : KSL7_EOPEN;
 }

@@ -20,8 +20,7 @@ bool com_NumberFromDevicePath(const char* devicePath, int* number) {
     return true;
 }
 
-bool com_SystemPathForDevice(const char* devicePath, char* out, std::size_t capacity) {
+std::string com_SystemPathForDevice(const char* devicePath) {
     int number = 0;
-    if (capacity > 0) out[0] = '\0';
-    return com_NumberFromDevicePath(devicePath, &number) && com_SystemPath(number, out, capacity);
+    return com_NumberFromDevicePath(devicePath, &number) ? com_SystemPath(number) : std::string();
 }

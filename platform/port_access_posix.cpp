@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "com_name.h"
 #include "port_access.h"
@@ -11,13 +12,14 @@
 bool com_PermissionHint(int number, char* out, std::size_t capacity) {
     if (capacity == 0) return false;
     out[0] = '\0';
-    char path[512];
-    if (!com_SystemPath(number, path, sizeof path)) return false;
+    const std::string path = com_SystemPath(number);
+    if (path.empty()) return false;
     // Asked of the effective user, as open() would; EACCES means the device is there but not ours.
-    if (::faccessat(AT_FDCWD, path, R_OK | W_OK, AT_EACCESS) == 0 || errno != EACCES) return false;
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 || errno != EACCES)
+        return false;
     const int written = std::snprintf(
         out, capacity, "%s: permission denied; serial ports need membership of the dialout group",
-        path);
+        path.c_str());
     if (written < 0 || static_cast<std::size_t>(written) >= capacity) {
         out[0] = '\0';
         return false;
@@ -28,11 +30,13 @@ bool com_PermissionHint(int number, char* out, std::size_t capacity) {
 bool com_HolderName(int number, char* out, std::size_t capacity) {
     if (capacity == 0) return false;
     out[0] = '\0';
-    char path[512];
-    if (!com_SystemPath(number, path, sizeof path)) return false;
-    // The same two places the serial line looks when its open finds the device busy.
-    int holder = serialLock_Holder(serialLock_PathFor(path));
-    if (holder <= 0) holder = serialLock_FlockHolder(path);
+    const std::string path = com_SystemPath(number);
+    if (path.empty()) return false;
+    // The same places the serial line looks when its open finds the device busy, the
+    // descriptors of a program that holds it exclusively last.
+    int holder = serialLock_Holder(serialLock_PathFor(path.c_str()));
+    if (holder <= 0) holder = serialLock_FlockHolder(path.c_str());
+    if (holder <= 0) holder = serialLock_OpenerPid(path.c_str());
     if (holder <= 0) return false;
     char name[32];
     const int written = serialLock_ProgramName(holder, name, sizeof name)

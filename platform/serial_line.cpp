@@ -2,8 +2,29 @@
 // asked between them, so an abort ends a wait within one slice whatever time it was given.
 #include "serial_line.h"
 
+#include <cstdint>
+
 #include "deadline.h"
 #include "threads.h"
+
+namespace {
+constexpr int32_t kDrainMarginMs = 500;
+constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+}  // namespace
+
+bool line_IsKnownRate(int rate) {
+    for (int known : kLineRates)
+        if (known == rate) return true;
+    return false;
+}
+
+int32_t line_DrainMs(int64_t byteCount, int rate) {
+    const int64_t bitsPerSecond = rate > 0 ? rate : kLineRates[0];
+    // No queue holds more than an int counts; the cap keeps the product below int64's range.
+    const int64_t bytes = byteCount < 0 ? 0 : byteCount > INT32_MAX ? INT32_MAX : byteCount;
+    const int64_t ms = bytes * kBitsPerByte * 1000 / bitsPerSecond + kDrainMarginMs;
+    return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+}
 
 LineResult SerialLine::write(const void* data, std::size_t count, int timeoutMs,
                              std::size_t* written) {

@@ -25,6 +25,15 @@
 
 constexpr int kLineSliceMs = 50;
 
+// Every rate a line takes, at open and in setFormat, on every platform.
+constexpr int kLineRates[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+bool line_IsKnownRate(int rate);
+
+// How long close() may wait for byteCount bytes to leave at rate (10 bits a byte, 8N1 with its
+// start and stop bits), plus a margin for the driver: the drain's upper bound in milliseconds.
+// A rate of 0 or below counts as the slowest one.
+int32_t line_DrainMs(int64_t byteCount, int rate);
+
 enum class LineResult { Ok, TimedOut, HungUp, Failed, Cancelled };
 
 // Why open() failed, in words that need no knowledge of the platform.
@@ -79,9 +88,8 @@ class SerialLine {
     // Does nothing on a closed line.
     void close();
 
-    // platform. Rates: 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400.
-    // dataBits 5..8. False, with the line unchanged, for anything else or when the device
-    // refuses.
+    // platform. Rates: kLineRates. dataBits 5..8. False, with the line unchanged, for anything else
+    // or when the device refuses.
     bool setFormat(int rate, int dataBits, LineParity parity, LineStopBits stopBits);
     int rate() const { return rate_; }
 

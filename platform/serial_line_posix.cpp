@@ -5,6 +5,9 @@
 //   TIOCEXCL                  any later open() by a program not running as root
 //   /run/lock/LCK..<name>     terminal programs and modem managers that keep the lock-file
 //                             convention instead (they do not see the two above)
+// Root passes another program's TIOCEXCL, so the line asks TIOCGEXCL before it touches the
+// device, and refuses one that is exclusive already. It clears only the TIOCEXCL it set itself:
+// clearing another's would let every later program in.
 // Received bytes are found with poll(); with VMIN = VTIME = 0 a read of an empty line returns
 // 0, so poll is what tells silence from a hang-up. USB adapters that support it are asked for
 // low-latency mode, so received bytes are not held back for the adapter's timer (up to 16 ms).
@@ -53,14 +56,26 @@ class UniqueFd {
     int fd_;
 };
 
-const struct {
+// The termios name of each rate in kLineRates.
+constexpr struct {
     int rate;
     speed_t speed;
 } kSpeeds[] = {{300, B300},       {1200, B1200},    {2400, B2400},   {4800, B4800},
                {9600, B9600},     {19200, B19200},  {38400, B38400}, {57600, B57600},
                {115200, B115200}, {230400, B230400}};
 
+constexpr bool everyRateHasASpeed() {
+    for (int rate : kLineRates) {
+        bool found = false;
+        for (const auto& s : kSpeeds) found = found || s.rate == rate;
+        if (!found) return false;
+    }
+    return true;
+}
+static_assert(everyRateHasASpeed(), "a line rate has no termios speed");
+
 bool speedFor(int rate, speed_t* speed) {
+    if (!line_IsKnownRate(rate)) return false;
     for (const auto& s : kSpeeds) {
         if (s.rate == rate) {
             *speed = s.speed;
@@ -112,11 +127,7 @@ constexpr int64_t kFifoAndShifter = 17;
 void drainOutput(int fd, int rate, const SerialLine& line) {
     int queued = 0;
     if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return;
-    if (queued < 0) queued = 0;
-    const int bitsPerSecond = rate > 0 ? rate : 300;
-    const Deadline deadline = deadline_In(
-        static_cast<int32_t>((int64_t{queued} + kFifoAndShifter) * 10 * 1000 / bitsPerSecond) +
-        500);
+    const Deadline deadline = deadline_In(line_DrainMs(int64_t{queued} + kFifoAndShifter, rate));
     while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && deadline_MsLeft(deadline) > 0 &&
            !line.cancelRequested())
         thread_SleepMs(2);
@@ -127,6 +138,27 @@ void drainOutput(int fd, int rate, const SerialLine& line) {
            deadline_MsLeft(deadline) > 0 && !line.cancelRequested())
         thread_SleepMs(1);
 }
+
+// Whether some open of the tty has set TIOCEXCL. A kernel that cannot say counts as no.
+bool isExclusive(int fd) {
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// Clears the TIOCEXCL this line set when open() gives up after setting it.
+class ExclusiveGuard {
+  public:
+    explicit ExclusiveGuard(int fd) : fd_(fd) {}
+    ~ExclusiveGuard() {
+        if (fd_ >= 0) ::ioctl(fd_, TIOCNXCL);
+    }
+    ExclusiveGuard(const ExclusiveGuard&) = delete;
+    ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
+    void keep() { fd_ = -1; }
+
+  private:
+    int fd_;
+};
 
 std::string systemWords(int error) {
     return std::error_code(error, std::generic_category()).message();
@@ -181,6 +213,24 @@ class OpenFailure {
                           path_);
         return false;
     }
+    // A device another program holds with TIOCEXCL alone; holder 0 or -1: not known.
+    bool heldExclusively(int holder) const {
+        if (error_ == nullptr) return false;
+        error_->failure = LineOpenFailure::Busy;
+        error_->holderPid = holder > 0 ? holder : 0;
+        char* name = error_->holderName;
+        const std::size_t capacity = sizeof error_->holderName;
+        const char* what = "is held exclusively by another program";
+        if (holder > 0 && serialLock_ProgramName(holder, name, capacity))
+            std::snprintf(error_->detail, sizeof error_->detail, "%s %s, PID %d (%s)", path_, what,
+                          holder, name);
+        else if (holder > 0)
+            std::snprintf(error_->detail, sizeof error_->detail, "%s %s, PID %d", path_, what,
+                          holder);
+        else
+            std::snprintf(error_->detail, sizeof error_->detail, "%s %s", path_, what);
+        return false;
+    }
 
   private:
     const char* path_;
@@ -208,10 +258,12 @@ bool SerialLine::open(const char* systemPath, int rate, LineOpenError* error) {
     if (fd.get() < 0) {
         const int openError = errno;
         if (openError != EBUSY) return failure.failWithErrno(openError);
+        // The tty refuses a second open by a program not running as root only for TIOCEXCL.
         const std::string lockFile = serialLock_PathFor(path);
         int holder = serialLock_Holder(lockFile);
         if (holder <= 0) holder = serialLock_FlockHolder(path);
-        return failure.busy(holder);
+        if (holder > 0) return failure.busy(holder);
+        return failure.heldExclusively(serialLock_OpenerPid(path));
     }
     if (!::isatty(fd.get()))
         return failure.fail(LineOpenFailure::NotSerial, " is not a serial device");
@@ -219,13 +271,19 @@ bool SerialLine::open(const char* systemPath, int rate, LineOpenError* error) {
         if (errno != EWOULDBLOCK) return failure.failWithErrno(errno);
         return failure.busy(serialLock_FlockHolder(path));
     }
+    if (isExclusive(fd.get())) {
+        // A pseudo-terminal keeps the flag of a program that ended while its master stays
+        // open: with no other process on the device there is no holder left to respect.
+        const int opener = serialLock_OpenerPid(path);
+        if (opener != 0) return failure.heldExclusively(opener);
+    }
     if (::ioctl(fd.get(), TIOCEXCL) != 0) return failure.failWithErrno(errno);
+    ExclusiveGuard exclusive(fd.get());  // ours from here; given back if open() fails
 
     std::string lockFile = serialLock_PathFor(path);
     int holder = 0;
     switch (serialLock_Take(lockFile, &holder)) {
         case LockOutcome::Held:
-            ::ioctl(fd.get(), TIOCNXCL);
             return failure.busy(holder, lockFile);
         case LockOutcome::NotWritable:
             lockFile.clear();
@@ -243,7 +301,6 @@ bool SerialLine::open(const char* systemPath, int rate, LineOpenError* error) {
 
     if (::tcflush(fd.get(), TCIOFLUSH) != 0 || !setRawLine(fd.get(), speed)) {
         const std::string words = systemWords(errno);
-        ::ioctl(fd.get(), TIOCNXCL);
         return failure.fail(LineOpenFailure::SetupFailed, " refused the line settings: " + words);
     }
     setModemLine(fd.get(), TIOCM_RTS, true);
@@ -252,6 +309,7 @@ bool SerialLine::open(const char* systemPath, int rate, LineOpenError* error) {
     ::tcflush(fd.get(), TCIOFLUSH);  // whatever came while the line was being set up
 
     guard.file = nullptr;
+    exclusive.keep();
     platform_->lockFile = lockFile;
     handle_ = fd.release();
     rate_ = rate;
@@ -269,8 +327,8 @@ void SerialLine::close() {
         drainOutput(fd, rate_, *this);
     setModemLine(fd, TIOCM_DTR, false);
     ::tcflush(fd, TCIFLUSH);
-    ::ioctl(fd, TIOCNXCL);
-    ::close(fd);  // also releases the flock
+    ::ioctl(fd, TIOCNXCL);  // set by open(), which refuses a device that was exclusive already
+    ::close(fd);            // also releases the flock
     if (!platform_->lockFile.empty()) serialLock_Release(platform_->lockFile);
     platform_->lockFile.clear();
     handle_ = kClosedHandle;

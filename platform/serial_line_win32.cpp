@@ -21,14 +21,7 @@ struct SerialLine::Platform {
 
 namespace {
 
-constexpr int kRates[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
-
-bool knownRate(int rate) {
-    for (int r : kRates)
-        if (r == rate) return true;
-    return false;
-}
 
 HANDLE asHandle(intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -128,9 +121,7 @@ void drainOutput(HANDLE h, int rate, const SerialLine& line) {
     DWORD flags = 0;
     COMSTAT stat{};
     if (!ClearCommError(h, &flags, &stat) || stat.cbOutQue == 0) return;
-    const int bitsPerSecond = rate > 0 ? rate : 300;
-    const Deadline deadline =
-        deadline_In(static_cast<int32_t>(int64_t{stat.cbOutQue} * 10 * 1000 / bitsPerSecond) + 500);
+    const Deadline deadline = deadline_In(line_DrainMs(int64_t{stat.cbOutQue}, rate));
     while (ClearCommError(h, &flags, &stat) && stat.cbOutQue > 0 && deadline_MsLeft(deadline) > 0 &&
            !line.cancelRequested())
         thread_SleepMs(2);
@@ -148,7 +139,7 @@ bool SerialLine::open(const char* systemPath, int rate, LineOpenError* error) {
     close();
     if (error != nullptr) *error = LineOpenError{};
     const char* path = systemPath != nullptr ? systemPath : "";
-    if (!knownRate(rate))
+    if (!line_IsKnownRate(rate))
         return fail(error, LineOpenFailure::SetupFailed, path, ": no such line rate");
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -207,7 +198,7 @@ void SerialLine::close() {
 bool SerialLine::setFormat(int rate, int dataBits, LineParity parity, LineStopBits stopBits) {
     const auto parityValue = static_cast<unsigned>(parity);
     const auto stopValue = static_cast<unsigned>(stopBits);
-    if (!isOpen() || !knownRate(rate) || dataBits < 5 || dataBits > 8 || parityValue > 4 ||
+    if (!isOpen() || !line_IsKnownRate(rate) || dataBits < 5 || dataBits > 8 || parityValue > 4 ||
         stopValue > 2)
         return false;
     HANDLE h = asHandle(handle_);

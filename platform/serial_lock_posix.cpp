@@ -1,5 +1,6 @@
 #include "serial_lock_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -134,6 +135,60 @@ int serialLock_FlockHolder(const char* devicePath) {
     }
     std::fclose(locks);
     return holder;
+}
+
+namespace {
+
+bool isNumber(const char* text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text)
+        if (*text < '0' || *text > '9') return false;
+    return true;
+}
+
+enum class Holds { Yes, No, Unknown };
+
+// Whether one of the process's descriptors is the character device rdev. Unknown when the
+// process is not ours to look into.
+Holds holdsDevice(const std::string& fdFolder, dev_t rdev) {
+    DIR* fds = ::opendir(fdFolder.c_str());
+    if (fds == nullptr) return errno == ENOENT ? Holds::No : Holds::Unknown;  // ENOENT: ended
+    Holds holds = Holds::No;
+    while (holds == Holds::No) {
+        const dirent* e = ::readdir(fds);
+        if (e == nullptr) break;
+        if (!isNumber(e->d_name)) continue;
+        struct stat st {};
+        const std::string fd = fdFolder + "/" + e->d_name;
+        if (::stat(fd.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev)
+            holds = Holds::Yes;
+    }
+    ::closedir(fds);
+    return holds;
+}
+
+}  // namespace
+
+int serialLock_OpenerPid(const char* devicePath) {
+    struct stat device {};
+    if (devicePath == nullptr || ::stat(devicePath, &device) != 0 || !S_ISCHR(device.st_mode))
+        return -1;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return -1;
+    const int self = static_cast<int>(::getpid());
+    int opener = 0;
+    while (opener <= 0) {
+        const dirent* e = ::readdir(proc);
+        if (e == nullptr) break;
+        if (!isNumber(e->d_name)) continue;
+        const int pid = std::atoi(e->d_name);
+        if (pid == self) continue;
+        const Holds holds = holdsDevice(std::string("/proc/") + e->d_name + "/fd", device.st_rdev);
+        if (holds == Holds::Yes) opener = pid;
+        if (holds == Holds::Unknown) opener = -1;  // go on: a later process may be seen holding it
+    }
+    ::closedir(proc);
+    return opener;
 }
 
 bool serialLock_ProgramName(int pid, char* out, std::size_t capacity) {

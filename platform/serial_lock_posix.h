@@ -31,5 +31,9 @@ void serialLock_Release(const std::string& lockPath);
 
 // The process holding an flock on the device, from the kernel's lock list; 0 when none.
 int serialLock_FlockHolder(const char* devicePath);
+// Another process that has the device open, from the descriptors /proc/*/fd lists; this process
+// is left out. 0 when no other process has it open, -1 when that cannot be known (processes
+// this user may not look into, or no /proc).
+int serialLock_OpenerPid(const char* devicePath);
 // The program name of a process ("minicom"); false when it cannot be read.
 bool serialLock_ProgramName(int pid, char* out, std::size_t capacity);

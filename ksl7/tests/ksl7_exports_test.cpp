@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, Ksl7Exports,
 TEST(Ksl7ExportsStandIn, KeepsTheKitsHelpersInside) {
     void* lib = dlopen(KSL7_STANDIN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    EXPECT_EQ(dlsym(lib, "_Z14com_SystemPathiPcm"), nullptr);  // com_SystemPath
+    EXPECT_EQ(dlsym(lib, "_Z14com_SystemPathi"), nullptr);  // com_SystemPath
     dlclose(lib);
 }
 

@@ -104,6 +104,15 @@ std::string events_Notice(const std::string& kind, const std::string& text) {
     return dump(j);
 }
 
+std::string events_Port(const std::string& port, const std::string& device,
+                        const UsbIdentity& usb) {
+    json j = event("port");
+    j["port"] = port;
+    j["device"] = device;
+    j["usb"] = usbOf(usb);
+    return dump(j);
+}
+
 std::string events_Slot(const std::string& port, const std::string& state) {
     json j = event("slot");
     j["port"] = port;

@@ -38,6 +38,8 @@ std::string events_Result(const PortOutcome& outcome);
 std::string events_Summary(int succeeded, int failed, int total);
 std::string events_UsageError(const std::string& problem);
 std::string events_Notice(const std::string& kind, const std::string& text);
+// --list-ports: one COM port, the device behind it and its USB identity (null when none).
+std::string events_Port(const std::string& port, const std::string& device, const UsbIdentity& usb);
 // Station mode: a device appeared on / left a slot.
 std::string events_Slot(const std::string& port, const std::string& state);
 

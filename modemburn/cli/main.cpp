@@ -17,6 +17,7 @@
 #include "image_facts.h"
 #include "job.h"
 #include "port_info.h"
+#include "port_list.h"
 #include "run_log.h"
 
 namespace {
@@ -29,8 +30,8 @@ constexpr int kExitStopped = 130;
 constexpr int kExitLogFailed = 3;
 
 std::string comSystemPath(const std::string& devicePath) {
-    char path[4096];
-    return com_SystemPathForDevice(devicePath.c_str(), path, sizeof path) ? path : devicePath;
+    const std::string path = com_SystemPathForDevice(devicePath.c_str());
+    return path.empty() ? devicePath : path;
 }
 
 // Words for a failure the worker did not explain.
@@ -381,19 +382,18 @@ std::string hostMistake(const CliRequest& request, ImageCopyPtr* copy) {
     return {};
 }
 
-int listPorts() {
-    const std::vector<SerialDevice> devices = ports_List();
-    if (devices.empty()) std::printf("no serial devices found\n");
-    for (const SerialDevice& d : devices) {
-        std::printf("%-8s %s", d.name.c_str(), d.path.c_str());
-        if (d.target != d.path) std::printf(" -> %s", d.target.c_str());
-        if (d.usb.present())
-            std::printf("  usb %s:%s serial %s driver %s", d.usb.vendorId.c_str(),
-                        d.usb.productId.c_str(), d.usb.serial.empty() ? "-" : d.usb.serial.c_str(),
-                        d.usb.driver.c_str());
-        if (!d.byId.empty()) std::printf("\n         %s", d.byId.c_str());
-        std::printf("\n");
+// The list goes to standard output; with --json, why it is empty goes to standard error, so
+// that every line of the output stays one port.
+int listPorts(const CliRequest& request) {
+    const PortListing listing = ports_Listing();
+    if (!request.json) {
+        std::fputs(ports_ListingText(listing).c_str(), stdout);
+        return 0;
     }
+    std::fputs(ports_ListingJson(listing).c_str(), stdout);
+    if (listing.ports.empty())
+        std::fprintf(stderr, "modemburn-cli: no COM ports found%s%s\n",
+                     listing.note.empty() ? "" : ": ", listing.note.c_str());
     return 0;
 }
 
@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
             std::printf("modemburn-cli %s\n", cli_Version());
             return 0;
         case CliRequest::Action::ListPorts:
-            return listPorts();
+            return listPorts(request);
         case CliRequest::Action::BadUsage:
             return usageError(request, request.problem);
         case CliRequest::Action::Update:

@@ -13,22 +13,16 @@ struct UsbIdentity {
     bool present() const { return !vendorId.empty(); }
 };
 
-struct SerialDevice {
-    std::string name;    // "COM3", "ttyUSB0"
-    std::string path;    // where a user names it: "/tmp/com/COM3", "/dev/ttyUSB0"
-    std::string target;  // the device node behind it
-    std::string byId;    // stable /dev/serial/by-id/ path of a USB adapter
-    UsbIdentity usb;
-};
-
 // The device node behind a path (links followed); the path itself when it does not resolve.
 std::string ports_ResolvedPath(const std::string& path);
 // The USB identity of a device node; empty when it is not a USB adapter.
 UsbIdentity ports_UsbIdentity(const std::string& devicePath);
 // Whether something exists at the path (a link counts only when its target does).
 bool ports_Exists(const std::string& path);
-// Every serial device a user could mean: the COM links (or /dev/ttyS*) and USB adapters.
-std::vector<SerialDevice> ports_List();
+// The device nodes of the USB serial adapters plugged in ("/dev/ttyUSB0"), by name.
+std::vector<std::string> ports_UsbAdapterNodes();
+// A name of the device that stays with the adapter (/dev/serial/by-id/...); empty when none.
+std::string ports_StablePath(const std::string& node);
 
 // A private folder of COM links, so that a device given by path can be handed to the engine
 // under a COM name. Removed with the object.

@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "com_name.h"
 #include "port_info.h"
 
 namespace {
@@ -38,68 +36,31 @@ std::vector<std::string> folderEntries(const std::string& folder) {
     return names;
 }
 
-// /dev/serial/by-id links, by the node they point at.
-std::string byIdPathOf(const std::string& node) {
-    const std::string folder = "/dev/serial/by-id";
-    for (const std::string& name : folderEntries(folder)) {
-        const std::string link = folder + "/" + name;
-        if (ports_ResolvedPath(link) == node) return link;
+// The path with every link followed; empty when it does not resolve.
+std::string realPath(const std::string& path) {
+    std::string result;
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        result = resolved;
+        std::free(resolved);
     }
-    return {};
-}
-
-SerialDevice describe(const std::string& name, const std::string& path) {
-    SerialDevice d;
-    d.name = name;
-    d.path = path;
-    d.target = ports_ResolvedPath(path);
-    d.usb = ports_UsbIdentity(d.target);
-    if (d.usb.present()) d.byId = byIdPathOf(d.target);
-    return d;
-}
-
-// The COM names this machine maps: the links of COM_PORT_DIR, else the ttyS ports that have a
-// real UART behind them (the kernel makes ttyS0..31 whether or not hardware exists).
-void addComPorts(std::vector<SerialDevice>* list) {
-    const char* dir = std::getenv("COM_PORT_DIR");
-    if (dir != nullptr && dir[0] != '\0') {
-        for (const std::string& name : folderEntries(dir))
-            if (name.rfind("COM", 0) == 0)
-                list->push_back(describe(name, std::string(dir) + "/" + name));
-        return;
-    }
-    for (const std::string& tty : folderEntries("/sys/class/tty")) {
-        if (tty.rfind("ttyS", 0) != 0) continue;
-        const std::string type = readLine("/sys/class/tty/" + tty + "/type");
-        if (type.empty() || type == "0") continue;  // no UART behind it
-        const int n = std::atoi(tty.c_str() + 4);
-        list->push_back(describe("COM" + std::to_string(n + 1), "/dev/" + tty));
-    }
-}
-
-void addUsbAdapters(std::vector<SerialDevice>* list) {
-    for (const std::string& tty : folderEntries("/sys/class/tty"))
-        if (tty.rfind("ttyUSB", 0) == 0 || tty.rfind("ttyACM", 0) == 0)
-            list->push_back(describe(tty, "/dev/" + tty));
+    return result;
 }
 
 }  // namespace
 
 std::string ports_ResolvedPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (realpath(path.c_str(), resolved) == nullptr) return path;
-    return resolved;
+    const std::string resolved = realPath(path);
+    return resolved.empty() ? path : resolved;
 }
 
 UsbIdentity ports_UsbIdentity(const std::string& devicePath) {
     UsbIdentity id;
     const std::string tty = baseName(devicePath);
-    char resolved[PATH_MAX];
     const std::string deviceLink = "/sys/class/tty/" + tty + "/device";
-    if (realpath(deviceLink.c_str(), resolved) == nullptr) return id;
+    std::string dir = realPath(deviceLink);
+    if (dir.empty()) return id;
     id.driver = baseName(ports_ResolvedPath(deviceLink + "/driver"));
     // Walk up from the tty's interface to the USB device that carries the ids.
-    std::string dir = resolved;
     while (dir.size() > 1) {
         const std::string vendor = readLine(dir + "/idVendor");
         if (!vendor.empty()) {
@@ -118,11 +79,22 @@ bool ports_Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<SerialDevice> ports_List() {
-    std::vector<SerialDevice> list;
-    addComPorts(&list);
-    addUsbAdapters(&list);
-    return list;
+std::vector<std::string> ports_UsbAdapterNodes() {
+    std::vector<std::string> nodes;
+    for (const std::string& tty : folderEntries("/sys/class/tty"))
+        if (tty.rfind("ttyUSB", 0) == 0 || tty.rfind("ttyACM", 0) == 0)
+            nodes.push_back("/dev/" + tty);
+    return nodes;
+}
+
+// /dev/serial/by-id links, by the node they point at.
+std::string ports_StablePath(const std::string& node) {
+    const std::string folder = "/dev/serial/by-id";
+    for (const std::string& name : folderEntries(folder)) {
+        const std::string link = folder + "/" + name;
+        if (ports_ResolvedPath(link) == node) return link;
+    }
+    return {};
 }
 
 ComLinkFolder::~ComLinkFolder() {

@@ -6,7 +6,6 @@
 #include "port_info.h"
 
 namespace {
-constexpr int kHighestComNumber = 256;
 constexpr char kDevicePrefix[] = "\\\\.\\";
 
 // The name a device path gives the system's device table: "\\.\COM3" -> "COM3".
@@ -40,20 +39,13 @@ bool ports_Exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The COM names in the system's device table.
-std::vector<SerialDevice> ports_List() {
-    std::vector<SerialDevice> list;
-    for (int n = 1; n <= kHighestComNumber; ++n) {
-        const std::string name = "COM" + std::to_string(n);
-        const std::string target = deviceTarget(name);
-        if (target.empty()) continue;
-        SerialDevice d;
-        d.name = name;
-        d.path = kDevicePrefix + name;
-        d.target = target;
-        list.push_back(d);
-    }
-    return list;
+// USB adapters show as COM ports on Windows; none is left without a COM name.
+std::vector<std::string> ports_UsbAdapterNodes() {
+    return {};
+}
+
+std::string ports_StablePath(const std::string& /*node*/) {
+    return {};
 }
 
 // Windows cannot link a device under another name, so a device is named by its COM port there

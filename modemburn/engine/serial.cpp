@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "com_name.h"
 #include "deadline.h"
@@ -17,7 +17,6 @@ static_assert(URS_SUCCESS == 0 && URS_TIMEOUT == -1 && URS_OPEN_FAILED == -2 &&
 namespace {
 constexpr int32_t kAttemptMsWithoutDeadline = 2000;
 constexpr int kOpenRate = 300;
-constexpr std::size_t kSystemPathCapacity = 4096;
 
 const struct {
     const char* text;
@@ -37,9 +36,9 @@ void setOpenFailure(SerialPort* port, const char* text) {
 
 int urs_OpenPort(SerialPort* port, const char* devicePath) {
     port->openFailure[0] = '\0';
-    // On the heap: the worker that opens the port runs on a small stack.
-    std::vector<char> path(kSystemPathCapacity);
-    if (!com_SystemPathForDevice(devicePath, path.data(), path.size())) {
+    // A string, on the heap: the worker that opens the port runs on a small stack.
+    const std::string path = com_SystemPathForDevice(devicePath);
+    if (path.empty()) {
         const bool named = devicePath != nullptr && devicePath[0] != '\0';
         std::snprintf(port->openFailure, sizeof port->openFailure, "%s%s",
                       named ? devicePath : "no port name",
@@ -47,7 +46,7 @@ int urs_OpenPort(SerialPort* port, const char* devicePath) {
         return URS_OPEN_FAILED;
     }
     LineOpenError error;
-    if (!port->line.open(path.data(), kOpenRate, &error)) {
+    if (!port->line.open(path.c_str(), kOpenRate, &error)) {
         setOpenFailure(port, error.detail);
         return URS_OPEN_FAILED;
     }

@@ -38,30 +38,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ComSystemPath, FollowsComPortDirWhenSet) {
     setenv("COM_PORT_DIR", "/tmp/links", 1);
-    char out[64];
-    ASSERT_TRUE(com_SystemPath(3, out, sizeof out));
-    EXPECT_STREQ(out, "/tmp/links/COM3");
-    ASSERT_TRUE(com_SystemPathForDevice("\\\\.\\COM12", out, sizeof out));
-    EXPECT_STREQ(out, "/tmp/links/COM12");
+    EXPECT_EQ(com_SystemPath(3), "/tmp/links/COM3");
+    EXPECT_EQ(com_SystemPathForDevice("\\\\.\\COM12"), "/tmp/links/COM12");
     unsetenv("COM_PORT_DIR");
 }
 
 TEST(ComSystemPath, FallsBackToSerialDevices) {
     unsetenv("COM_PORT_DIR");
-    char out[64];
-    ASSERT_TRUE(com_SystemPath(1, out, sizeof out));
-    EXPECT_STREQ(out, "/dev/ttyS0");
-    ASSERT_TRUE(com_SystemPath(7, out, sizeof out));
-    EXPECT_STREQ(out, "/dev/ttyS6");
+    EXPECT_EQ(com_SystemPath(1), "/dev/ttyS0");
+    EXPECT_EQ(com_SystemPath(7), "/dev/ttyS6");
 }
 
-TEST(ComSystemPath, RefusesNumbersBelowOneAndSmallBuffers) {
-    char out[8] = "junk";
-    EXPECT_FALSE(com_SystemPath(0, out, sizeof out));
-    EXPECT_STREQ(out, "");
-    EXPECT_FALSE(com_SystemPath(-5, out, sizeof out));
-    EXPECT_FALSE(com_SystemPath(100, out, sizeof out));  // "/dev/ttyS99" needs 12 bytes
-    EXPECT_FALSE(com_SystemPathForDevice("\\\\.\\COM0", out, sizeof out));
+TEST(ComSystemPath, RefusesNumbersBelowOneAndOtherNames) {
+    EXPECT_EQ(com_SystemPath(0), "");
+    EXPECT_EQ(com_SystemPath(-5), "");
+    EXPECT_EQ(com_SystemPathForDevice("\\\\.\\COM0"), "");
+    EXPECT_EQ(com_SystemPathForDevice("/dev/ttyS0"), "");
+    EXPECT_EQ(com_SystemPathForDevice(nullptr), "");
+}
+
+TEST(ComSystemPath, HasNoLengthLimitOfItsOwn) {
+    const std::string dir = "/tmp/" + std::string(5000, 'd');
+    setenv("COM_PORT_DIR", dir.c_str(), 1);
+    EXPECT_EQ(com_SystemPath(255), dir + "/COM255");
+    unsetenv("COM_PORT_DIR");
 }
 
 }  // namespace

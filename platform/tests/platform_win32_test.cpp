@@ -11,20 +11,9 @@
 namespace {
 
 TEST(ComSystemPathWin32, IsTheDevicePathItself) {
-    char out[32];
-    ASSERT_TRUE(com_SystemPath(1, out, sizeof out));
-    EXPECT_STREQ(out, "\\\\.\\COM1");
-    ASSERT_TRUE(com_SystemPathForDevice("\\\\.\\COM12", out, sizeof out));
-    EXPECT_STREQ(out, "\\\\.\\COM12");
-}
-
-TEST(ComSystemPathWin32, RefusesNumbersBelowOneAndSmallBuffers) {
-    char out[9] = "junk";
-    EXPECT_FALSE(com_SystemPath(0, out, sizeof out));
-    EXPECT_STREQ(out, "");
-    EXPECT_FALSE(com_SystemPath(10, out, sizeof out));  // "\\.\COM10" needs 10 bytes
-    EXPECT_STREQ(out, "");
-    EXPECT_TRUE(com_SystemPath(9, out, sizeof out));
+    EXPECT_EQ(com_SystemPath(1), "\\\\.\\COM1");
+    EXPECT_EQ(com_SystemPathForDevice("\\\\.\\COM12"), "\\\\.\\COM12");
+    EXPECT_EQ(com_SystemPath(0), "");
 }
 
 TEST(MonoClockWin32, CountsMillisecondsAcrossASleep) {

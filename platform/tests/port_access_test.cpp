@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -91,6 +94,35 @@ TEST(PortHolderName, NamesTheProcessHoldingTheDeviceAndNoneOtherwise) {
 
     ::close(fd);
     EXPECT_EQ(holderOf(2), "") << "the lock went with the descriptor";
+    unsetenv("COM_PORT_DIR");
+}
+
+// A program that holds the port with TIOCEXCL alone takes no lock: its descriptor names it.
+TEST(PortHolderName, NamesAProgramThatHoldsThePortExclusivelyWithoutALock) {
+    PtyPair pty;
+    ComLinkDir links;
+    links.link(2, pty.slavePath());
+    links.exportEnv();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        const char answer = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y');
+    const std::string named = holderOf(2);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(named.substr(0, named.find(' ', 4)), "PID " + std::to_string(child)) << named;
+    EXPECT_EQ(holderOf(2), "") << "the holder is gone";
     unsetenv("COM_PORT_DIR");
 }
 

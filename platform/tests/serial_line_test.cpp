@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -295,6 +296,149 @@ TEST_F(LineTest, AFlockHolderInAnotherProcessIsNamed) {
     ::close(ready[0]);
     ::close(ready[1]);
     open();
+}
+
+// ---- Another program's exclusive mode (TIOCEXCL alone, no lock of ours) ----
+
+// A process that opens the device, sets it to 9600 bit/s and takes TIOCEXCL, as a terminal
+// program may; it takes no flock and no lock file.
+class ExclusiveHolder {
+  public:
+    explicit ExclusiveHolder(const std::string& device) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+            termios tio{};
+            const bool held = fd >= 0 && ::tcgetattr(fd, &tio) == 0 &&
+                              ::cfsetspeed(&tio, B9600) == 0 &&
+                              ::tcsetattr(fd, TCSANOW, &tio) == 0 && ::ioctl(fd, TIOCEXCL) == 0;
+            const char answer = held ? 'y' : 'n';
+            (void)!::write(ready[1], &answer, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char answer = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    ~ExclusiveHolder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool held() const { return held_; }
+    int pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = 0;
+    bool held_ = false;
+};
+
+// What an open of the device by a user not running as root meets: as the nobody user when the
+// test runs as root, else as the test's own user. Both a plain open() and the line's open.
+struct UserOpen {
+    int plainOpenErrno = 0;  // 0: the plain open succeeded
+    LineOpenFailure failure = LineOpenFailure::None;
+    std::string detail;
+};
+
+UserOpen openAsUser(const std::string& device) {
+    int report[2];
+    if (::pipe(report) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        UserOpen seen;
+        const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        seen.plainOpenErrno = fd < 0 ? errno : 0;
+        if (fd >= 0) ::close(fd);
+        LineOpenError error;
+        SerialLine line;
+        line.open(device.c_str(), 300, &error);
+        const int values[2] = {seen.plainOpenErrno, static_cast<int>(error.failure)};
+        (void)!::write(report[1], values, sizeof values);
+        (void)!::write(report[1], error.detail, sizeof error.detail);
+        ::_exit(0);
+    }
+    int values[2] = {};
+    char detail[128] = {};
+    UserOpen seen;
+    if (::read(report[0], values, sizeof values) == sizeof values &&
+        ::read(report[0], detail, sizeof detail) > 0) {
+        seen.plainOpenErrno = values[0];
+        seen.failure = static_cast<LineOpenFailure>(values[1]);
+        seen.detail = detail;
+    }
+    ::waitpid(child, nullptr, 0);
+    ::close(report[0]);
+    ::close(report[1]);
+    return seen;
+}
+
+bool exclusiveFlag(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int exclusive = 0;
+    const bool asked = fd >= 0 && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    if (fd >= 0) ::close(fd);
+    return asked && exclusive != 0;
+}
+
+// Root passes TIOCEXCL: the line must ask, refuse, name the holder and leave its mode alone.
+TEST_F(LineTest, AProgramHoldingThePortExclusivelyIsRefusedAndKeepsIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "root alone passes another program's TIOCEXCL";
+    ExclusiveHolder holder(pty.slavePath());
+    ASSERT_TRUE(holder.held());
+    char name[32] = {};
+    ASSERT_TRUE(serialLock_ProgramName(holder.pid(), name, sizeof name));
+    for (int attempt = 0; attempt < 2; ++attempt) {  // a refusal must not undo the next one
+        LineOpenError error;
+        EXPECT_FALSE(line.open(pty.slavePath().c_str(), 300, &error));
+        EXPECT_FALSE(line.isOpen());
+        EXPECT_EQ(error.failure, LineOpenFailure::Busy);
+        EXPECT_EQ(error.holderPid, holder.pid());
+        EXPECT_EQ(std::string(error.detail), pty.slavePath() +
+                                                 " is held exclusively by another program, PID " +
+                                                 std::to_string(holder.pid()) + " (" + name + ")");
+        EXPECT_TRUE(exclusiveFlag(pty.slavePath())) << "the holder's exclusive mode was cleared";
+    }
+    EXPECT_EQ(pty.slaveRate(), 9600) << "the refused open changed the holder's line";
+    EXPECT_TRUE(exists(lockDir.path()) && !exists(lockFile())) << "a lock file was left";
+    // The proof that it still holds: a user who is not root is still turned away by the kernel.
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+    const UserOpen user = openAsUser(pty.slavePath());
+    EXPECT_EQ(user.plainOpenErrno, EBUSY);
+}
+
+// A user who is not root meets the kernel's refusal and gets the same words; the holder runs as
+// root, so its descriptors are not this user's to see and no PID is named.
+TEST_F(LineTest, AUserIsRefusedAPortHeldExclusivelyInTheSameWords) {
+    ExclusiveHolder holder(pty.slavePath());
+    ASSERT_TRUE(holder.held());
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+    const UserOpen user = openAsUser(pty.slavePath());
+    EXPECT_EQ(user.plainOpenErrno, EBUSY);
+    EXPECT_EQ(user.failure, LineOpenFailure::Busy);
+    const std::string words = pty.slavePath() + " is held exclusively by another program";
+    EXPECT_EQ(user.detail.substr(0, words.size()), words) << user.detail;
+    const std::string named = words + ", PID " + std::to_string(holder.pid());
+    if (::geteuid() == 0) {
+        EXPECT_EQ(user.detail, words);
+        EXPECT_TRUE(exclusiveFlag(pty.slavePath()));
+    } else {
+        EXPECT_EQ(user.detail.substr(0, named.size()), named);
+    }
+}
+
+TEST_F(LineTest, TheExclusiveModeIsOursWhileOpenAndGoneAfterClose) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a second open of a held port needs root";
+    open();
+    EXPECT_TRUE(exclusiveFlag(pty.slavePath()));
+    line.close();
+    EXPECT_FALSE(exclusiveFlag(pty.slavePath()));
 }
 
 // ---- Why an open failed ----

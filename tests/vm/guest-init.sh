@@ -28,10 +28,10 @@ wait_until() {
     return 1
 }
 
-# Runs modemburn-cli on COM$1 (at most $3 bit/s, default 115200) in the background; its pid in
-# $cli_pid, its output in /tmp/cli-$2.
+# Runs modemburn-cli on COM$1 (at most $3 bit/s, default 115200; $4 one more option) in the
+# background; its pid in $cli_pid, its output in /tmp/cli-$2.
 start_update() {
-    modemburn-cli -p "$1" -r "${3:-115200}" -f $IMAGE >/tmp/cli-"$2" 2>&1 &
+    modemburn-cli -p "$1" -r "${3:-115200}" $4 -f $IMAGE >/tmp/cli-"$2" 2>&1 &
     cli_pid=$!
 }
 
@@ -93,7 +93,53 @@ lane_uart() {
     lat=$(vmprobe lowlat /dev/ttyS1)
     if [ "$lat" = 1 ]; then result uart-lowlatency PASS "flag set"; else
         result uart-lowlatency FAIL "low-latency flag: ${lat:-unreadable}"; fi
+    lane_foreign_exclusive
     lane_taskend
+}
+
+# Another program holds ttyS1 in exclusive mode alone (TIOCEXCL, no lock of any kind). Root
+# passes that mode, so the kit's programs must ask for it and refuse the port, as root and as a
+# user, and must leave the holder's mode as it was.
+lane_foreign_exclusive() {
+    chmod 666 /dev/ttyS1
+    vmprobe holdexcl /dev/ttyS1 >/tmp/holder 2>&1 &
+    holder=$!
+    if ! wait_until 'grep -q held /tmp/holder' 500; then
+        result uart-foreign-exclusive FAIL "the holder could not take the port: $(cat /tmp/holder)"
+        kill $holder 2>/dev/null
+        return
+    fi
+    words="held exclusively by another program"
+    modemburn-cli -p 2 -r 115200 -f $IMAGE >/tmp/cli-excl-root 2>&1
+    root_rc=$?
+    kept_root=$(vmprobe excl /dev/ttyS1)
+    vmprobe asuser 1000 modemburn-cli -p 2 -r 115200 -f $IMAGE >/tmp/cli-excl-user 2>&1
+    user_rc=$?
+    echo | scanlist >/tmp/scan-excl 2>&1
+    scan_rc=$?
+    kept=$(vmprobe excl /dev/ttyS1)
+    kill $holder
+    wait $holder
+    # The holder runs as root: its descriptors show only to root, so only root's refusal names it.
+    if [ $root_rc -ne 0 ] && grep -q "Unable to open port" /tmp/cli-excl-root &&
+        grep -q "$words, PID $holder (vmprobe)" /tmp/cli-excl-root; then
+        result uart-excl-root PASS "exit $root_rc: $(grep -o "$words.*" /tmp/cli-excl-root)"
+    else
+        result uart-excl-root FAIL "exit $root_rc: $(tr '\n' ' ' </tmp/cli-excl-root | cut -c1-200)"
+    fi
+    if [ $user_rc -ne 0 ] && grep -q "Unable to open port" /tmp/cli-excl-user &&
+        grep -q "$words" /tmp/cli-excl-user; then
+        result uart-excl-user PASS "exit $user_rc: $(grep -o "$words.*" /tmp/cli-excl-user)"
+    else
+        result uart-excl-user FAIL "exit $user_rc: $(tr '\n' ' ' </tmp/cli-excl-user | cut -c1-200)"
+    fi
+    if [ $scan_rc -ne 0 ]; then result uart-excl-scanlist PASS "scanlist as root refused, exit $scan_rc"; else
+        result uart-excl-scanlist FAIL "scanlist as root opened the port: $(head -c 120 /tmp/scan-excl)"; fi
+    if [ "$kept_root" = 1 ] && [ "$kept" = 1 ]; then
+        result uart-excl-kept PASS "the holder's exclusive mode survived every refusal"
+    else
+        result uart-excl-kept FAIL "exclusive mode after root's refusal: $kept_root, at the end: $kept"
+    fi
 }
 
 lane_taskend() {
@@ -153,7 +199,7 @@ lane_scanner() {
     if [ $user_rc -eq 1 ]; then result scanner-exclusive-user PASS "scanlist as a user refused, exit 1"; else
         result scanner-exclusive-user FAIL "scanlist as a user: exit $user_rc: $(head -c 120 /tmp/scan-user)"; fi
     if [ $held_rc -ne 0 ]; then result scanner-exclusive PASS "scanlist as root refused, exit $held_rc"; else
-        result scanner-exclusive XFAIL "scanlist as root opened the port modemburn-cli held (the scanner library takes no lock)"; fi
+        result scanner-exclusive FAIL "scanlist as root opened the port modemburn-cli held"; fi
 }
 
 load_usb_modules() {
@@ -170,8 +216,9 @@ lane_usb() {
         return
     fi
     ln -s /dev/ttyUSB0 /com/COM3
+    lane_usb_identity
     lat_before=$(usb_latency)
-    start_update 3 usb
+    start_update 3 usb 115200 --json
     lat_during=$lat_before
     while kill -0 $cli_pid 2>/dev/null; do
         [ "$lat_during" = 1 ] || lat_during=$(usb_latency)
@@ -180,10 +227,37 @@ lane_usb() {
     finish_update 100
     if [ $cli_rc -eq 0 ]; then result usb-update PASS "exit 0"; else
         result usb-update FAIL "modemburn-cli exit $cli_rc: $(tail -n3 /tmp/cli-usb | tr '\n' ' ')"; fi
+    # The result event names the adapter as the port list does.
+    event=$(grep '"event":"result"' /tmp/cli-usb)
+    case "$event" in
+    *'"device":"/dev/ttyUSB0"'*"$usb_identity"*) result usb-result-identity PASS "$usb_identity" ;;
+    *) result usb-result-identity FAIL "result event: $(echo "$event" | cut -c1-240)" ;;
+    esac
     if [ "$lat_during" = 1 ]; then result usb-lowlatency PASS "latency_timer $lat_before -> $lat_during ms"; else
         result usb-lowlatency FAIL "latency_timer $lat_before -> ${lat_during:-unreadable}"; fi
     echo "VMDATA usb-inputs $(vmprobe inputs /dev/ttyUSB0 2>&1)"
     lane_unplug
+}
+
+# The adapter QEMU emulates, as the host made it: FTDI's vendor and product, the serial number
+# the host gave on the kernel command line. JSON keys come sorted.
+usb_serial=$(sed -n 's/.*vmusbserial=\([A-Za-z0-9]*\).*/\1/p' /proc/cmdline)
+usb_identity="\"usb\":{\"product\":\"6001\",\"serial\":\"$usb_serial\",\"vendor\":\"0403\"}"
+
+lane_usb_identity() {
+    modemburn-cli --list-ports >/tmp/list-text 2>&1
+    modemburn-cli --list-ports --json >/tmp/list-json 2>&1
+    sed 's/^/VMDATA list-ports /' /tmp/list-text
+    line=$(grep '"port":"COM3"' /tmp/list-json)
+    case "$line" in
+    *'"device":"/dev/ttyUSB0"'*"$usb_identity"*) result usb-list-json PASS "$usb_identity" ;;
+    *) result usb-list-json FAIL "COM3 in --list-ports --json: $(tr '\n' ' ' </tmp/list-json | cut -c1-240)" ;;
+    esac
+    if grep -q "^COM3 .* -> /dev/ttyUSB0  usb 0403:6001 serial $usb_serial driver ftdi_sio" /tmp/list-text; then
+        result usb-list-text PASS "$(grep '^COM3' /tmp/list-text)"
+    else
+        result usb-list-text FAIL "$(tr '\n' ' ' </tmp/list-text | cut -c1-240)"
+    fi
 }
 
 lane_unplug() {

@@ -13,6 +13,8 @@ work=$build/vm
 here=$root/tests/vm
 image=$root/samples/firmware/demo-firmware.hex
 guest_timeout=${VM_GUEST_TIMEOUT:-180}
+# The serial number QEMU's FTDI adapter reports; the guest reads it from its command line.
+usb_serial=KIT25FT01
 
 pids=()
 cleanup() {
@@ -146,7 +148,7 @@ start_guest() {  # dir lane qemu-options...
     # and panic.
     timeout "$guest_timeout" qemu-system-x86_64 -accel tcg -cpu max -m 256 -smp 1 -nodefaults \
         -display none -no-reboot -kernel "$work/kernel/vmlinuz" -initrd "$work/initramfs.cpio" \
-        -append "console=ttyS0 quiet loglevel=1 panic=-1 no_timer_check vmlane=$lane" \
+        -append "console=ttyS0 quiet loglevel=1 panic=-1 no_timer_check vmlane=$lane vmusbserial=$usb_serial" \
         -serial "file:$d/console.log" -monitor "pipe:$d/mon" "$@" >"$d/qemu.log" 2>&1 &
     qemu_pid=$!
     pids+=("$qemu_pid")
@@ -248,7 +250,7 @@ usb_guest() {
     start_modemsim "$d" --pace --block-timeout 300
     echo "modemsim $(date +%s.%N)" >"$d/host-events.log"
     start_guest "$d" usb -device qemu-xhci,id=xhci -chardev "serial,id=u1,path=$sim_pts" \
-        -device usb-serial,chardev=u1,id=usbser0,bus=xhci.0 \
+        -device usb-serial,chardev=u1,id=usbser0,bus=xhci.0,serial=$usb_serial \
         -trace "enable=usb_serial_handle_control,file=$d/trace.log" \
         -trace "enable=usb_serial_set_baud,file=$d/trace.log"
     usb_qemu=$qemu_pid
@@ -265,7 +267,7 @@ usb_drive() {
             unplugged=1
         fi
         if [ $replugged = 0 ] && grep -q '^VMSTEP replug' "$d/console.log" 2>/dev/null; then
-            monitor "$d" "device_add usb-serial,chardev=u1,id=usbser0,bus=xhci.0"
+            monitor "$d" "device_add usb-serial,chardev=u1,id=usbser0,bus=xhci.0,serial=$usb_serial"
             replugged=1
         fi
         sleep 0.02

@@ -5,6 +5,10 @@
  *   vmprobe txcount DEV    prints the number of bytes the driver has sent (opening a held port
  *                          as root changes nothing on it: its lines are up already)
  *   vmprobe inputs DEV     prints the modem-line inputs CTS, DSR, CD and RI
+ *   vmprobe excl DEV       prints 1 when some open of the port has set exclusive mode, else 0
+ *   vmprobe holdexcl DEV   holds the port in exclusive mode (TIOCEXCL, no lock of any other
+ *                          kind, as some terminal programs do), prints "held", waits until
+ *                          terminated
  *   vmprobe sleep          waits until terminated (a process for taskend to find by name)
  *   vmprobe asuser UID CMD [ARGS]   runs CMD with user and group UID (busybox has no setuidgid)
  *
@@ -73,10 +77,37 @@ static int printInputs(const char* path) {
     return 0;
 }
 
+static int printExclusive(const char* path) {
+    int fd = openPort(path);
+    if (fd < 0) return 2;
+    int exclusive = 0;
+    int rc = ioctl(fd, TIOCGEXCL, &exclusive);
+    close(fd);
+    if (rc != 0) {
+        perror("TIOCGEXCL");
+        return 2;
+    }
+    printf("%d\n", exclusive ? 1 : 0);
+    return 0;
+}
+
+static int holdExclusive(const char* path) {
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 || ioctl(fd, TIOCEXCL) != 0) {
+        perror(path);
+        return 2;
+    }
+    printf("held\n");
+    fflush(stdout);
+    for (;;) pause();
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "lowlat") == 0) return printLowLatency(argv[2]);
     if (argc == 3 && strcmp(argv[1], "txcount") == 0) return printTxCount(argv[2]);
     if (argc == 3 && strcmp(argv[1], "inputs") == 0) return printInputs(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "excl") == 0) return printExclusive(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "holdexcl") == 0) return holdExclusive(argv[2]);
     if (argc == 2 && strcmp(argv[1], "sleep") == 0) {
         for (;;) pause();
     }
@@ -92,6 +123,7 @@ int main(int argc, char** argv) {
     }
     fprintf(
         stderr,
-        "usage: vmprobe lowlat DEV | txcount DEV | inputs DEV | sleep | asuser UID CMD [ARGS]\n");
+        "usage: vmprobe lowlat DEV | txcount DEV | inputs DEV | excl DEV | holdexcl DEV | sleep |"
+        " asuser UID CMD [ARGS]\n");
     return 2;
 }

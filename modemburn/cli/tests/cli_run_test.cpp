@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -647,6 +648,102 @@ TEST_F(CliRun, ListPortsShowsTheComLinksAndWhatIsBehindThem) {
         r.out, "COM1     " + bench.links.path() + "/COM1 -> " + bench.sim.slavePath(1) + "\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "COM4     ")) << r.out;
+}
+
+// COM10 after COM2, and only names that lead to a serial device: no dangling link, no COMfoo,
+// no COM0 or COM256, nothing that is not a tty.
+class ListPorts : public CliRun {
+  protected:
+    void SetUp() override {
+        CliRun::SetUp();
+        for (int com : {10, 2, 1}) bench.add(com);
+        ASSERT_TRUE(bench.start());
+        const std::string dir = bench.links.path();
+        const std::string tty = bench.sim.slavePath(1);
+        ASSERT_EQ(::symlink((dir + "/gone").c_str(), (dir + "/COM3").c_str()), 0);
+        ASSERT_EQ(::symlink(tty.c_str(), (dir + "/COMfoo").c_str()), 0);
+        ASSERT_EQ(::symlink(tty.c_str(), (dir + "/COM0").c_str()), 0);
+        ASSERT_EQ(::symlink(tty.c_str(), (dir + "/COM256").c_str()), 0);
+        ASSERT_EQ(::symlink("/dev/null", (dir + "/COM4").c_str()), 0);
+    }
+};
+
+TEST_F(ListPorts, SortsByNumberAndListsOnlyComPortsOfSerialDevices) {
+    CliResult r = runCli({"--list-ports"});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string dir = bench.links.path();
+    std::string expected;
+    for (int com : {1, 2, 10}) {
+        const std::string name = "COM" + std::to_string(com);
+        expected += name + std::string(9 - name.size(), ' ') + dir + "/" + name + " -> " +
+                    bench.sim.slavePath(com) + "\n";
+    }
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected) << r.out;
+    for (const char* absent : {"COM3", "COMfoo", "COM0", "COM256", "COM4"})
+        EXPECT_FALSE(contains(r.out, std::string(absent) + " ")) << absent << " in\n" << r.out;
+}
+
+// The same list as a person sees it on a terminal.
+TEST_F(ListPorts, ShowsTheSameListOnATerminal) {
+    CliResult piped = runCli({"--list-ports"});
+    CliResult shown = runOnTerminal({"--list-ports"}, 24, 80);
+    EXPECT_EQ(shown.exitCode, 0);
+    std::string expected;
+    for (char c : piped.out) {
+        if (c == '\n') expected += '\r';
+        expected += c;
+    }
+    EXPECT_EQ(shown.out, expected);
+}
+
+TEST_F(ListPorts, GivesOneJsonObjectPerPort) {
+    CliResult r = runCli({"--list-ports", "--json"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const std::vector<nlohmann::json> ports = jsonLines(r.out);
+    ASSERT_EQ(ports.size(), 3u) << r.out;
+    const int numbers[] = {1, 2, 10};
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        EXPECT_EQ(ports[i]["event"], "port");
+        EXPECT_EQ(ports[i]["port"], "COM" + std::to_string(numbers[i]));
+        EXPECT_EQ(ports[i]["device"], bench.sim.slavePath(numbers[i]));
+        EXPECT_TRUE(ports[i]["usb"].is_null()) << "a pseudo-terminal is no USB adapter";
+    }
+}
+
+// A COM_PORT_DIR that names nothing, or an empty folder, is said, in both forms of the list.
+TEST(CliListPorts, SaysWhyAComPortDirGivesNoPorts) {
+    ComLinkDir dir;
+    const std::string empty = dir.path() + "/empty";
+    ASSERT_EQ(::mkdir(empty.c_str(), 0700), 0);
+    const std::string file = dir.path() + "/file";
+    std::ofstream(file) << "x";
+    const struct {
+        std::string setting;
+        std::string words;
+    } cases[] = {
+        {dir.path() + "/missing",
+         "COM_PORT_DIR is set to " + dir.path() + "/missing, which does not exist"},
+        {empty, "COM_PORT_DIR is set to " + empty + ", an empty folder"},
+        {file, "COM_PORT_DIR is set to " + file + ", which is not a folder"},
+    };
+    const char* before = std::getenv("COM_PORT_DIR");
+    const std::string saved = before != nullptr ? before : "";
+    for (const auto& c : cases) {
+        setenv("COM_PORT_DIR", c.setting.c_str(), 1);
+        CliResult text = runCli({"--list-ports"});
+        EXPECT_EQ(text.exitCode, 0);
+        // "no serial devices found", or "no COM ports found" on a machine with USB adapters.
+        EXPECT_TRUE(contains(text.out, " found: " + c.words + "\n")) << text.out;
+        CliResult json = runCli({"--list-ports", "--json"});
+        EXPECT_EQ(json.exitCode, 0);
+        EXPECT_TRUE(json.out.empty()) << "no line that is not a port: " << json.out;
+        EXPECT_EQ(json.err, "modemburn-cli: no COM ports found: " + c.words + "\n");
+    }
+    if (before != nullptr)
+        setenv("COM_PORT_DIR", saved.c_str(), 1);
+    else
+        unsetenv("COM_PORT_DIR");
 }
 
 TEST(CliUsage, BadUsageAndHelp) {
