@@ -122,14 +122,10 @@ void ImageCopy::examine() {
             });
         }
         // The cut every device receives; the option word changes bytes, never the cut.
-        UniqueFile scratch(std::tmpfile());
-        if (scratch && std::fwrite(text_.data(), 1, text_.size(), scratch.get()) == text_.size()) {
-            std::rewind(scratch.get());
-            auto reader = std::make_unique<ImageReader>();
-            upd_ResetReader(reader.get());
-            while (upd_NextBlock(reader.get(), scratch.get(), UPD_BLOCK_CAPACITY, 0) > 0)
-                blockStarts_.push_back(reader->blockStart);
-        }
+        auto reader = std::make_unique<ImageReader>();
+        upd_StartImage(reader.get(), this);
+        while (upd_NextBlock(reader.get(), UPD_BLOCK_CAPACITY, 0) > 0)
+            blockStarts_.push_back(reader->blockStart);
     } catch (const std::bad_alloc&) {
         spans_ = {};
         blockStarts_ = {};
