@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "image_check.h"
 #include "image_copy.h"
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every block holds at least one image byte, and a byte takes two characters of the file.
     const size_t maxBlocks = size / 2 + 1;
     size_t blocks = 0;
+    std::vector<int32_t> starts;
     int32_t reached = 0;  // each page once, ascending
     for (;;) {
         const int n = upd_NextBlock(reader, blockSize, options);
@@ -56,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         check(++blocks <= maxBlocks);
         const int32_t start = reader->blockStart;
+        starts.push_back(start);
         check(n == reader->blockLength);
         check(n > 0 && n <= blockSize && n % UPD_BLOCK_ALIGN == 0);
         check(start >= reached && start % UPD_BLOCK_ALIGN == 0);
@@ -70,7 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   reader->blockData[2] == 0x01);
         }
     }
-    if (blockSize == UPD_BLOCK_CAPACITY && image->usable())
-        check(blocks == image->blockStarts().size());
+    if (blockSize == UPD_BLOCK_CAPACITY && image->usable()) check(starts == image->blockStarts());
     return 0;
 }

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr int32_t kMaxHole = 128;  // a hole this small stays inside a block as 0xFF
 constexpr uint8_t kBootPatch[3] = {0xC3, 0x00, 0x01};  // 8080/Z80 jump to 0x0100
 constexpr int32_t kMaxRecordBytes = 255;
 
@@ -23,19 +22,15 @@ uint8_t xorOf(const uint8_t* data, int32_t length) {
 }
 
 int32_t pageOf(int32_t address) {
-    return address / UPD_BLOCK_ALIGN * UPD_BLOCK_ALIGN;
+    return upd_PageOf(address);
 }
 
-// How long a block that starts here may grow: the block size, and never into the next sector.
 int32_t blockLimit(int32_t blockStart, int32_t blockSize) {
-    const int32_t toBoundary = (blockStart + UPD_SECTOR_SIZE) / UPD_SECTOR_SIZE * UPD_SECTOR_SIZE;
-    return std::min(blockSize, toBoundary - blockStart);
+    return upd_BlockLimit(blockStart, blockSize);
 }
 
-// Whether a byte at offset from the block's start still belongs to a block of this length: inside
-// the block's span and after a hole of at most 128 bytes.
 bool extendsBlock(int32_t offset, int32_t blockLength, int32_t limit) {
-    return offset >= 0 && offset < limit && offset - blockLength <= kMaxHole;
+    return upd_ExtendsBlock(offset, blockLength, limit);
 }
 
 int32_t wholePages(int32_t length) {

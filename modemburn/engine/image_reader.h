@@ -32,6 +32,22 @@ constexpr int32_t UPD_BLOCK_ALIGN = 128;
 // The loader erases a sector when a block enters it: no block crosses one.
 constexpr int32_t UPD_SECTOR_SIZE = 0x4000;
 
+// The cut's rules, shared with the copy's count of blocks.
+// The page an address lies on.
+constexpr int32_t upd_PageOf(int32_t address) {
+    return address / UPD_BLOCK_ALIGN * UPD_BLOCK_ALIGN;
+}
+// How long a block that starts here may grow: the block size, and never into the next sector.
+constexpr int32_t upd_BlockLimit(int32_t blockStart, int32_t blockSize) {
+    const int32_t toBoundary = (blockStart + UPD_SECTOR_SIZE) / UPD_SECTOR_SIZE * UPD_SECTOR_SIZE;
+    return blockSize < toBoundary - blockStart ? blockSize : toBoundary - blockStart;
+}
+// Whether a byte at offset from the block's start still belongs to a block of this length: inside
+// the block's span and after a hole of at most 128 bytes.
+constexpr bool upd_ExtendsBlock(int32_t offset, int32_t blockLength, int32_t limit) {
+    return offset >= 0 && offset < limit && offset - blockLength <= UPD_BLOCK_ALIGN;
+}
+
 // Why upd_NextBlock returned -1 (ImageReader::failure).
 enum HexFailure : int32_t {
     HEX_FAIL_NONE = 0,

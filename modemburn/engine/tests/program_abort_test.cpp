@@ -70,11 +70,11 @@ TEST_P(ProgramAbort, EndsSoonAfterTheAbortWithAborted) {
         raisedAt = Clock::now().time_since_epoch().count();
         flag.raised = true;
     });
-    const ImageCopyPtr image = ImageCopy::load(hex);
+    const ImageCopyPtr copy = ImageCopy::load(hex);
     auto reader = std::make_unique<ImageReader>();
     reader->context = &log;
     int32_t lastBlock = 0;
-    const int result = upd_ProgramImage(reader.get(), &port, image.get(), 4096, c.options,
+    const int result = upd_ProgramImage(reader.get(), &port, copy.get(), 4096, c.options,
                                         &lastBlock, version, EventLog::callback);
     const auto ended = Clock::now().time_since_epoch().count();
     aborter.join();

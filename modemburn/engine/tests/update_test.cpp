@@ -269,12 +269,20 @@ TEST_F(UpdateTest, BadImageSendsNoByte) {
         EXPECT_EQ(job_Result(&job), UR_BAD_HEX);
         EXPECT_NE(std::string(job_FailureDetail(&job)).find(c.detail), std::string::npos)
             << job_FailureDetail(&job);
-        const ModemPortReport r = bench.settled(com);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // bytes in flight land
+        const ModemPortReport r = bench.sim.report(com);
         EXPECT_EQ(r.bytesReceived, 0u) << r.log;
         EXPECT_TRUE(r.attempts.empty());
-        EXPECT_EQ(r.opens, 1) << "the port opened first";
         EXPECT_EQ(r.ends, 0);
     }
+    // The port comes first: a missing one says so, whatever the image.
+    PortJob missing;
+    job_Init(&missing, comPath(99).c_str(), 115200);
+    ASSERT_EQ(job_Start(&missing, ImageCopy::load(bench.hexPath("1.hex")), OPT_WIZARD_DEFAULT,
+                        false, false),
+              1);
+    job_Wait(&missing);
+    EXPECT_EQ(job_Result(&missing), UR_PORT_OPEN_FAILED);
 }
 
 TEST_F(UpdateTest, MissingGoAheadTimesOut) {
