@@ -2,8 +2,8 @@
 // be compared from one change to the next (counts are stable where times are not).
 //
 //   instruction_driver make-hex FILE KIB   writes an image of KIB KiB in 16-byte records
-//   instruction_driver hex FILE            reads FILE once, checks it and cuts it to its end with
-//   upd_NextBlock instruction_driver matcher BYTES       feeds BYTES of modem answers to rm_Feed
+//   instruction_driver hex FILE            reads FILE once, checks it, cuts it with upd_NextBlock
+//   instruction_driver matcher BYTES       feeds BYTES of modem answers to rm_Feed
 //
 // The measured functions are picked out with callgrind's --toggle-collect (see
 // instruction_counts.sh), so setting up and printing do not count.

@@ -116,7 +116,6 @@ std::shared_ptr<const ImageCopy> ImageCopy::load(const std::string& path) {
         copy->text_ = {};
         return refuse(IMAGE_UNREADABLE, path + ": the file cannot be read");
     }
-    copy->text_.shrink_to_fit();
     copy->load_ = IMAGE_LOADED;
     copy->examine();
     return copy;
