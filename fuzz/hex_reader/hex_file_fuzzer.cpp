@@ -27,7 +27,7 @@ ImageReader* sharedReader() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     // First byte: bit 0 the boot patch, bits 1-5 the block size in 128-byte pages.
-    const uint32_t options = (data[0] & 0x01) != 0 ? OPT_BOOT_PATCH : 0;
+    const uint32_t options = (data[0] & 0x01) != 0 ? uint32_t{OPT_BOOT_PATCH} : 0u;
     const int32_t blockSize = ((data[0] >> 1 & 0x1F) + 1) * UPD_BLOCK_ALIGN;
     ++data;
     --size;

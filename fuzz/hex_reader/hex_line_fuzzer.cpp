@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t linear = (data[0] & 0x80) != 0 ? (data[0] & 0x7F) << 16 : 0;
     ++data;
     --size;
+    // A line is handed over without its line end, as the image's walk does.
+    if (size > 0 && data[size - 1] == '\n') --size;
     // Exactly the line's bytes, without a terminator: the check must not read past them.
     std::unique_ptr<char[]> line(new char[size == 0 ? 1 : size]);
     if (size > 0) std::memcpy(line.get(), data, size);
