@@ -10,6 +10,8 @@ bench/taskend/taskend_bench.sh "$build"
 
 # Updates against paced modem emulators: line efficiency (1 MiB at 115200) and 255 ports at once.
 "$build/bin/line_rate_bench"
+# The image check of the sample image against its update at 115200.
+"$build/bin/image_check_bench"
 "$build/bin/many_ports_bench"
 # What low-latency mode of a USB-serial adapter is worth, through a stand-in adapter.
 "$build/bin/adapter_latency_bench"

@@ -1,10 +1,12 @@
 // Reads a generated Intel HEX image to its end with the image reader, writing every block at its
 // address into a binary file, and does the same conversion with srec_cat and objcopy. Each runs
 // as a child process, measured alike: wall time (best of the runs) and peak resident memory.
+// Then times the whole-image check alone over the file already in memory, in MiB/s.
 //
 //   hex_reader_bench [--mib N]... [--runs N] [--dir FOLDER]
 //   hex_reader_bench --read IMAGE.hex OUT.bin     (the reader's side, run by the above)
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,27 +17,29 @@
 #include <vector>
 
 #include "child.h"
+#include "image_check.h"
+#include "image_copy.h"
 #include "image_reader.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The reader's side: blocks to a binary file, as a programming loop would send them.
+// The reader's side: the run's copy (read once, checked, classified, hashed), then its blocks to
+// a binary file, as a programming loop would send them.
 int readImage(const char* hexPath, const char* outPath) {
-    std::FILE* in = std::fopen(hexPath, "r");
+    const ImageCopyPtr image = ImageCopy::load(hexPath);
     std::FILE* out = std::fopen(outPath, "wb");
-    if (in == nullptr || out == nullptr) return 2;
+    if (!image->usable() || out == nullptr) return 2;
     auto reader = std::make_unique<ImageReader>();
-    upd_ResetReader(reader.get());
+    upd_StartImage(reader.get(), image.get());
     int n = 0;
     long blocks = 0;
-    while ((n = upd_NextBlock(reader.get(), in, UPD_BLOCK_CAPACITY, 0)) > 0) {
+    while ((n = upd_NextBlock(reader.get(), UPD_BLOCK_CAPACITY, 0)) > 0) {
         std::fseek(out, reader->blockStart, SEEK_SET);
         std::fwrite(reader->blockData, 1, static_cast<size_t>(n), out);
         ++blocks;
     }
-    std::fclose(in);
     std::fclose(out);
     std::printf("%ld blocks\n", blocks);
     return n == 0 ? 0 : 1;
@@ -82,6 +86,29 @@ long writeImage(const fs::path& path, long mib) {
     return dataBytes;
 }
 
+// The whole-image check alone, over the file's bytes already in memory: what a run spends
+// before its first byte goes out, besides reading the file.
+void checkRate(const fs::path& hex, double fileMiB, int runs) {
+    std::FILE* in = std::fopen(hex.c_str(), "rb");
+    if (in == nullptr) return;
+    std::vector<uint8_t> text(fs::file_size(hex));
+    const size_t got = std::fread(text.data(), 1, text.size(), in);
+    std::fclose(in);
+    double best = 0;
+    for (int i = 0; i < std::max(runs, 3); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const HexCheckResult r = upd_CheckImage(text.data(), got);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (r.verdict != HEX_CHECK_OK) {
+            std::printf("%-14s %9s\n", "check", "failed");
+            return;
+        }
+        if (i == 0 || seconds < best) best = seconds;
+    }
+    std::printf("%-14s %9.3f %9.1f %14s\n", "check alone", best, fileMiB / best, "-");
+}
+
 struct Contender {
     const char* name;
     std::vector<std::string> argv;
@@ -122,6 +149,7 @@ void bench(const fs::path& dir, const std::string& self, long mib, int runs) {
         std::printf("%-14s %9.3f %9.1f %14ld\n", c.name, best, fileMiB / best, peak);
     }
     std::fflush(stdout);
+    checkRate(hex, fileMiB, runs);
     fs::remove(hex);
 }
 

@@ -2,7 +2,7 @@
 // be compared from one change to the next (counts are stable where times are not).
 //
 //   instruction_driver make-hex FILE KIB   writes an image of KIB KiB in 16-byte records
-//   instruction_driver hex FILE            reads FILE to its end with upd_NextBlock
+//   instruction_driver hex FILE            reads FILE once, checks it, cuts it with upd_NextBlock
 //   instruction_driver matcher BYTES       feeds BYTES of modem answers to rm_Feed
 //
 // The measured functions are picked out with callgrind's --toggle-collect (see
@@ -43,17 +43,16 @@ int makeHex(const char* path, long kib) {
 }
 
 int readHex(const char* path) {
-    std::FILE* f = std::fopen(path, "r");
-    if (f == nullptr) return 2;
+    const ImageCopyPtr image = ImageCopy::load(path);
+    if (!image->usable()) return 2;
     auto reader = std::make_unique<ImageReader>();
-    upd_ResetReader(reader.get());
+    upd_StartImage(reader.get(), image.get());
     long blocks = 0, bytes = 0;
     int n = 0;
-    while ((n = upd_NextBlock(reader.get(), f, UPD_BLOCK_CAPACITY, 0)) > 0) {
+    while ((n = upd_NextBlock(reader.get(), UPD_BLOCK_CAPACITY, 0)) > 0) {
         ++blocks;
         bytes += n;
     }
-    std::fclose(f);
     std::printf("%ld blocks, %ld bytes\n", blocks, bytes);
     return n == 0 ? 0 : 1;
 }

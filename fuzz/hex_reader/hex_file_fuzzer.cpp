@@ -1,9 +1,13 @@
-// A whole image file through upd_NextBlock, checking every block it returns.
+// A whole image through the check and the cutter, checking every block it returns.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <vector>
 
+#include "image_check.h"
+#include "image_copy.h"
 #include "image_reader.h"
 
 namespace {
@@ -23,33 +27,42 @@ ImageReader* sharedReader() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     // First byte: bit 0 the boot patch, bits 1-5 the block size in 128-byte pages.
-    const uint32_t options = (data[0] & 0x01) != 0 ? OPT_BOOT_PATCH : 0;
+    const uint32_t options = (data[0] & 0x01) != 0 ? uint32_t{OPT_BOOT_PATCH} : 0u;
     const int32_t blockSize = ((data[0] >> 1 & 0x1F) + 1) * UPD_BLOCK_ALIGN;
     ++data;
     --size;
-    // fmemopen reads NUL bytes like any other, as a file on disk would give them.
-    std::FILE* file = size == 0 ? std::tmpfile() : fmemopen(const_cast<uint8_t*>(data), size, "r");
-    if (file == nullptr) return 0;
+    const HexCheckResult verdict = upd_CheckImage(data, size);
+    const ImageCopyPtr image = ImageCopy::fromText(
+        "fuzz.hex", std::string_view(reinterpret_cast<const char*>(data), size));
+    check(image->usable() == (verdict.verdict == HEX_CHECK_OK));
+    check(image->check().verdict == verdict.verdict && image->check().line == verdict.line);
 
     ImageReader* reader = sharedReader();
-    upd_ResetReader(reader);
+    upd_StartImage(reader, image.get());
     // Every block holds at least one image byte, and a byte takes two characters of the file.
     const size_t maxBlocks = size / 2 + 1;
     size_t blocks = 0;
+    std::vector<int32_t> starts;
+    int32_t reached = 0;  // each page once, ascending
     for (;;) {
-        const int n = upd_NextBlock(reader, file, blockSize, options);
-        if (n == -1) break;
+        const int n = upd_NextBlock(reader, blockSize, options);
+        if (n == -1) {
+            check(!image->usable());
+            break;
+        }
         if (n == 0) {
             const int32_t start = reader->blockStart;
-            check(upd_NextBlock(reader, file, blockSize, options) == 0);
+            check(upd_NextBlock(reader, blockSize, options) == 0);
             check(reader->blockStart == start);
             break;
         }
         check(++blocks <= maxBlocks);
         const int32_t start = reader->blockStart;
+        starts.push_back(start);
         check(n == reader->blockLength);
         check(n > 0 && n <= blockSize && n % UPD_BLOCK_ALIGN == 0);
-        check(start >= 0 && start % UPD_BLOCK_ALIGN == 0);
+        check(start >= reached && start % UPD_BLOCK_ALIGN == 0);
+        reached = start + n;
         check(start / 0x4000 == (start + n - 1) / 0x4000);
         check(start + n <= UPD_ADDRESS_LIMIT);
         uint8_t x = 0;
@@ -60,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   reader->blockData[2] == 0x01);
         }
     }
-    std::fclose(file);
+    if (blockSize == UPD_BLOCK_CAPACITY && image->usable()) check(starts == image->blockStarts());
     return 0;
 }

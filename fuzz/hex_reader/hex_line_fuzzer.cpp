@@ -1,9 +1,10 @@
-// One text line into upd_ParseHexLine, from any starting address bases the reader can hold.
+// One text line into upd_CheckLine, from any starting address bases the reader can hold.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "image_reader.h"
+#include "image_check.h"
 
 namespace {
 
@@ -20,23 +21,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t linear = (data[0] & 0x80) != 0 ? (data[0] & 0x7F) << 16 : 0;
     ++data;
     --size;
-    // The reader hands over at most UPD_LINE_CAPACITY - 1 characters and a terminator.
-    char line[UPD_LINE_CAPACITY];
-    const size_t n = size < sizeof line - 1 ? size : sizeof line - 1;
-    std::memcpy(line, data, n);
-    line[n] = '\0';
+    // A line is handed over without its line end, as the image's walk does.
+    if (size > 0 && data[size - 1] == '\n') --size;
+    // Exactly the line's bytes, without a terminator: the check must not read past them.
+    std::unique_ptr<char[]> line(new char[size == 0 ? 1 : size]);
+    if (size > 0) std::memcpy(line.get(), data, size);
 
     HexRecord record;
+    int32_t column = 0;
     const int32_t segmentBefore = segment, linearBefore = linear;
-    const int result = upd_ParseHexLine(&segment, &linear, line, &record);
-    check(result == 0 || result == 1);
-    if (result == 0) {
+    const HexCheck result = upd_CheckLine(line.get(), size, &segment, &linear, &record, &column);
+    check(result >= HEX_CHECK_OK && result <= HEX_CHECK_ADDRESS_RECORD);
+    check(column >= 0 && static_cast<size_t>(column) <= size + 2);
+    if (result != HEX_CHECK_OK) {
         check(segment == segmentBefore && linear == linearBefore);
         return 0;
     }
     check(record.count >= 0 && record.count <= 255);
     check(record.type >= HEX_DATA && record.type <= HEX_LINEAR_START);
-    check(std::strlen(line) >= 11 + 2 * static_cast<size_t>(record.count));
+    check(size >= 11 + 2 * static_cast<size_t>(record.count));
     if (record.type == HEX_DATA) {
         check(record.address >= 0 && record.address + record.count <= UPD_ADDRESS_LIMIT);
     }

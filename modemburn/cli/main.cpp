@@ -50,7 +50,9 @@ std::string fallbackDetail(const LivePort& p, int32_t result, const ImageFacts& 
         case UR_HEX_OPEN_FAILED:
             return "cannot read " + image.path;
         case UR_BAD_HEX:
-            return image.path + " is not a complete Intel HEX image";
+            return image.copy && !image.copy->problem().empty()
+                       ? image.copy->problem()
+                       : image.path + " is not a complete Intel HEX image";
         case UR_TIMEOUT:
             return "no answer during " + phase;
         case UR_VERIFY_FAILED:
@@ -171,7 +173,8 @@ class Runner {
         p.job->failureDetail[0] = '\0';
         p.startTime = events_UtcNow();
         p.startedAt = Clock::now();
-        p.workerStarted = job_Start(p.job.get(), image_.path.c_str(), OPT_WIZARD_DEFAULT, false,
+        // Every port and every device of a station run sends the copy read at the start.
+        p.workerStarted = job_Start(p.job.get(), image_.copy, OPT_WIZARD_DEFAULT, false,
                                     request_.info.bootCode != 0) != 0;
     }
 
@@ -419,7 +422,8 @@ int main(int argc, char** argv) {
     ImageCopyPtr copy;
     std::string problem = hostMistake(request, &copy);
     if (!problem.empty()) return refuse(request, problem, false);
-    const ImageFacts image = image_Facts(request.info.hexFile, OPT_WIZARD_DEFAULT);
+    // The image is read, checked and hashed once for the whole run; a new image needs a new run.
+    const ImageFacts image = image_FactsOf(copy);
     ComLinkFolder links;
     std::vector<LivePort> ports;
     if (!buildPorts(request, &links, &ports, &problem)) return refuse(request, problem, false);

@@ -1,5 +1,7 @@
 #include "image_check.h"
 
+#include "image_walk.h"
+
 #include <array>
 #include <cstdio>
 
@@ -112,6 +114,10 @@ HexCheck upd_CheckLine(const char* line, size_t length, int32_t* segmentBase, in
 }
 
 HexCheckResult upd_CheckImage(const uint8_t* data, size_t size) {
+    return upd_WalkImage(data, size, nullptr);
+}
+
+HexCheckResult upd_WalkImage(const uint8_t* data, size_t size, HexRecordVisitor* visitor) {
     HexCheckResult result;
     const char* text = reinterpret_cast<const char*>(data);
     int32_t segmentBase = 0;
@@ -126,6 +132,8 @@ HexCheckResult upd_CheckImage(const uint8_t* data, size_t size) {
             upd_CheckLine(text + at, end - at, &segmentBase, &linearBase, &record, &result.column);
         if (result.verdict != HEX_CHECK_OK) return result;
         if (record.type == HEX_END) return result;
+        if (visitor != nullptr && record.type == HEX_DATA && record.count > 0)
+            visitor->onData(record, at + 9);  // after the colon, count, offset and type
         at = end + 1;
     }
     result.verdict = HEX_CHECK_NO_END;

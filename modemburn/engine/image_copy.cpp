@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "image_reader.h"
+#include "image_walk.h"
 #include "sha256.h"
 #include "update_codes.h"
 
@@ -21,30 +22,57 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr size_t kReadChunk = 1 << 20;
 
-// The data records of a checked text in file order, and whether they only move forward.
-bool collectSpans(std::string_view text, std::vector<HexSpan>* spans) {
-    int32_t segmentBase = 0;
-    int32_t linearBase = 0;
-    int32_t column = 0;
-    HexRecord record;
-    bool forward = true;
-    int64_t reached = 0;  // end of the highest data record so far
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        upd_CheckLine(text.data() + at, end - at, &segmentBase, &linearBase, &record, &column);
-        if (record.type == HEX_END) break;
-        if (record.type == HEX_DATA && record.count > 0) {
-            forward = forward && record.address >= reached;
-            reached = std::max<int64_t>(reached, record.address + record.count);
-            // The data digits follow the colon and the 8 digits of count, offset and type.
-            spans->push_back({at + 9, record.address, record.count});
+// Whether the data records only move forward, and while they do, where the blocks of the
+// streamed cut start: the same steps as the reader's, without the bytes.
+class ForwardWalk final : public HexRecordVisitor {
+  public:
+    explicit ForwardWalk(std::vector<int32_t>* starts) : starts_(starts) {}
+    void onData(const HexRecord& record, size_t) override {
+        if (!forward_) return;
+        if (record.address < reached_) {
+            forward_ = false;
+            return;
         }
-        at = end + 1;
+        reached_ = record.address + record.count;
+        int32_t address = record.address;
+        int32_t count = record.count;
+        while (count > 0) {
+            if (length_ == 0) {
+                start_ = upd_PageOf(address);
+                limit_ = upd_BlockLimit(start_, UPD_BLOCK_CAPACITY);
+                starts_->push_back(start_);
+            } else if (!upd_ExtendsBlock(address - start_, length_, limit_)) {
+                length_ = 0;
+                continue;
+            }
+            const int32_t offset = address - start_;
+            const int32_t n = std::min(count, limit_ - offset);
+            length_ = std::max(length_, offset + n);
+            address += n;
+            count -= n;
+            if (length_ >= limit_) length_ = 0;  // the block is full: the next one begins
+        }
     }
-    return forward;
-}
+    bool forward() const { return forward_; }
+
+  private:
+    std::vector<int32_t>* starts_;
+    bool forward_ = true;
+    int64_t reached_ = 0;  // end of the highest data record so far
+    int32_t start_ = 0, limit_ = 0, length_ = 0;
+};
+
+// Every data record, in file order.
+class SpanWalk final : public HexRecordVisitor {
+  public:
+    explicit SpanWalk(std::vector<HexSpan>* spans) : spans_(spans) {}
+    void onData(const HexRecord& record, size_t digitsAt) override {
+        spans_->push_back({digitsAt, record.address, record.count});
+    }
+
+  private:
+    std::vector<HexSpan>* spans_;
+};
 
 }  // namespace
 
@@ -68,12 +96,17 @@ std::shared_ptr<const ImageCopy> ImageCopy::load(const std::string& path) {
     if (!file)
         return refuse(IMAGE_UNREADABLE, path + ": " + std::generic_category().message(errno));
     try {
+        // One read of the whole file where its size is known, more while it grows.
+        std::error_code sizeError;
+        const auto expected = std::filesystem::file_size(path, sizeError);
+        size_t want = sizeError ? kReadChunk : static_cast<size_t>(expected) + 1;
         for (;;) {
             const size_t had = copy->text_.size();
-            copy->text_.resize(had + kReadChunk);
-            const size_t got = std::fread(copy->text_.data() + had, 1, kReadChunk, file.get());
+            copy->text_.resize(had + want);
+            const size_t got = std::fread(copy->text_.data() + had, 1, want, file.get());
             copy->text_.resize(had + got);
-            if (got < kReadChunk) break;
+            if (got < want) break;
+            want = kReadChunk;
         }
     } catch (const std::bad_alloc&) {
         copy->text_ = {};
@@ -83,7 +116,6 @@ std::shared_ptr<const ImageCopy> ImageCopy::load(const std::string& path) {
         copy->text_ = {};
         return refuse(IMAGE_UNREADABLE, path + ": the file cannot be read");
     }
-    copy->text_.shrink_to_fit();
     copy->load_ = IMAGE_LOADED;
     copy->examine();
     return copy;
@@ -104,32 +136,37 @@ int32_t ImageCopy::updateResult() const {
     return check_.verdict == HEX_CHECK_OK ? UR_SUCCESS : UR_BAD_HEX;
 }
 
+const std::string& ImageCopy::sha256() const {
+    std::call_once(hashed_, [this] {
+        if (load_ == IMAGE_LOADED) sha256_ = upd_Sha256Hex(text_.data(), text_.size());
+    });
+    return sha256_;
+}
+
 void ImageCopy::examine() {
-    sha256_ = upd_Sha256Hex(text_.data(), text_.size());
-    check_ = upd_CheckImage(reinterpret_cast<const uint8_t*>(text_.data()), text_.size());
-    if (check_.verdict != HEX_CHECK_OK) {
-        char words[120];
-        problem_ = path_ + ": " + upd_FormatCheck(check_, words, sizeof words);
-        return;
-    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text_.data());
     try {
-        forwardOnly_ = collectSpans(text(), &spans_);
-        if (forwardOnly_) {
-            spans_ = {};  // streamed in file order: no index needed
-        } else {
-            std::stable_sort(spans_.begin(), spans_.end(), [](const HexSpan& a, const HexSpan& b) {
-                return a.address < b.address;
-            });
+        // One pass checks the image, tells a forward-only file and counts its blocks.
+        ForwardWalk forward(&blockStarts_);
+        check_ = upd_WalkImage(bytes, text_.size(), &forward);
+        if (check_.verdict != HEX_CHECK_OK) {
+            blockStarts_ = {};
+            char words[120];
+            problem_ = path_ + ": " + upd_FormatCheck(check_, words, sizeof words);
+            return;
         }
-        // The cut every device receives; the option word changes bytes, never the cut.
-        UniqueFile scratch(std::tmpfile());
-        if (scratch && std::fwrite(text_.data(), 1, text_.size(), scratch.get()) == text_.size()) {
-            std::rewind(scratch.get());
-            auto reader = std::make_unique<ImageReader>();
-            upd_ResetReader(reader.get());
-            while (upd_NextBlock(reader.get(), scratch.get(), UPD_BLOCK_CAPACITY, 0) > 0)
-                blockStarts_.push_back(reader->blockStart);
-        }
+        forwardOnly_ = forward.forward();
+        if (forwardOnly_) return;
+        // Any other file is cut in address order from an index of its records.
+        blockStarts_ = {};
+        SpanWalk index(&spans_);
+        upd_WalkImage(bytes, text_.size(), &index);
+        std::stable_sort(spans_.begin(), spans_.end(),
+                         [](const HexSpan& a, const HexSpan& b) { return a.address < b.address; });
+        auto reader = std::make_unique<ImageReader>();
+        upd_StartImage(reader.get(), this);
+        while (upd_NextBlock(reader.get(), UPD_BLOCK_CAPACITY, 0) > 0)
+            blockStarts_.push_back(reader->blockStart);
     } catch (const std::bad_alloc&) {
         spans_ = {};
         blockStarts_ = {};

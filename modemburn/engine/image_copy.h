@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,8 +56,9 @@ class ImageCopy {
     // Every data record starts at or after the end of every data record before it. Such a file
     // is cut block for block as the streaming reader cuts it; any other is cut in address order.
     bool forwardOnly() const { return forwardOnly_; }
-    // The SHA-256 of the file content, lower-case hex; empty when it was not loaded.
-    const std::string& sha256() const { return sha256_; }
+    // The SHA-256 of the file content, lower-case hex; empty when it was not loaded. Taken once,
+    // on the first call (the wizard never asks), safe from any thread.
+    const std::string& sha256() const;
     uint64_t size() const { return text_.size(); }
     // The file content as read.
     std::string_view text() const { return {text_.data(), text_.size()}; }
@@ -81,7 +83,8 @@ class ImageCopy {
     std::string problem_;
     std::vector<char> text_;
     bool forwardOnly_ = true;
-    std::string sha256_;
+    mutable std::once_flag hashed_;
+    mutable std::string sha256_;
     std::vector<int32_t> blockStarts_;
     std::vector<HexSpan> spans_;
 };

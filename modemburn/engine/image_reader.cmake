@@ -8,11 +8,19 @@ set_target_properties(kit_image_reader PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_executable(image_reader_tests ${CMAKE_CURRENT_LIST_DIR}/tests/image_reader_test.cpp)
 target_link_libraries(image_reader_tests PRIVATE kit_image_reader GTest::gtest_main)
+target_compile_definitions(image_reader_tests PRIVATE KIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 gtest_discover_tests(image_reader_tests)
 
 add_executable(image_check_tests ${CMAKE_CURRENT_LIST_DIR}/tests/image_check_test.cpp)
 target_link_libraries(image_check_tests PRIVATE kit_image_reader GTest::gtest_main)
 gtest_discover_tests(image_check_tests)
+
+# A memory failure, under an address-space cap in a child process (POSIX).
+if(NOT WIN32)
+  add_executable(image_copy_memory_tests ${CMAKE_CURRENT_LIST_DIR}/tests/image_copy_memory_test.cpp)
+  target_link_libraries(image_copy_memory_tests PRIVATE kit_image_reader GTest::gtest_main)
+  gtest_discover_tests(image_copy_memory_tests)
+endif()
 
 # Cross-checks against independent converters; without them those tests skip. They run the
 # host's converters, which a Windows build cannot.

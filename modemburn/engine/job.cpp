@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "failure_note.h"
 #include "update.h"
@@ -95,7 +96,7 @@ void job_Init(PortJob* job, const char* portName, int32_t rate) {
     job->result.store(UR_RUNNING);
 }
 
-int job_Start(PortJob* job, const char* hexPath, uint32_t options, bool handshakeOnly,
+int job_Start(PortJob* job, ImageCopyPtr image, uint32_t options, bool handshakeOnly,
               bool bootCode) {
     job_Wait(job);  // a job runs once at a time
     {
@@ -104,7 +105,7 @@ int job_Start(PortJob* job, const char* hexPath, uint32_t options, bool handshak
         job->lastArg = 0;
         setTexts(job, kBlankCode, kBlankCode);
     }
-    job->hexPath = hexPath;
+    job->image = std::move(image);
     job->options = options;
     job->handshakeOnly = handshakeOnly;
     job->bootCode = bootCode;
@@ -119,9 +120,9 @@ int job_Start(PortJob* job, const char* hexPath, uint32_t options, bool handshak
 }
 
 void job_Worker(PortJob* job) {
-    int32_t result = upd_UpdatePort(job->portName, job->hexPath, job->options, job->handshakeOnly,
-                                    job->bootCode, &job->baudRate, &job->lastBlockAddress,
-                                    job->firmwareVersion, job_OnEvent, job);
+    int32_t result = upd_UpdatePort(job->portName, job->image.get(), job->options,
+                                    job->handshakeOnly, job->bootCode, &job->baudRate,
+                                    &job->lastBlockAddress, job->firmwareVersion, job_OnEvent, job);
     if (result != UR_SUCCESS)
         std::snprintf(job->failureDetail, sizeof job->failureDetail, "%s", upd_FailureNote());
     // The worker's last write, a release: a front end that sees the result sees the detail too.

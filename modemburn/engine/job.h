@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "image_copy.h"
 #include "threads.h"
 #include "update_codes.h"
 
@@ -25,8 +26,8 @@ struct PortJob {
     char statusText[21] = {};
     Lock lock;
 
-    char portName[24] = {};         // "\\.\COM<n>"; shown from its fifth character on
-    const char* hexPath = nullptr;  // not copied: the front end keeps the text alive
+    char portName[24] = {};  // "\\.\COM<n>"; shown from its fifth character on
+    ImageCopyPtr image;      // the run's checked copy, shared by every job of the run
     uint32_t options = 0;
     std::atomic<int32_t> result{UR_RUNNING};  // written once by the worker, at its end
     // Owned by the worker between job_Start and the result.
@@ -58,9 +59,10 @@ constexpr int kWorkerStackSize = 12000;
 // Prepares a job once. A device path longer than portName can hold is kept empty, so the job
 // ends with UR_PORT_OPEN_FAILED when started.
 void job_Init(PortJob* job, const char* portName, int32_t rate);
-// Resets the run fields and starts the worker. 1 when the worker exists, 0 when it could not
-// be created (result then stays UR_RUNNING).
-int job_Start(PortJob* job, const char* hexPath, uint32_t options, bool handshakeOnly,
+// Resets the run fields and starts the worker, which sends from image (the run's copy, shared
+// by every job of the run). 1 when the worker exists, 0 when it could not be created (result
+// then stays UR_RUNNING).
+int job_Start(PortJob* job, ImageCopyPtr image, uint32_t options, bool handshakeOnly,
               bool bootCode);
 void job_Worker(PortJob* job);
 // The progress callback (context is the PortJob). Nonzero to go on, 0 once job_AbortAll ran.

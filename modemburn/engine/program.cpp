@@ -20,10 +20,10 @@ constexpr double kUnpacedFromVersion = 32.2;
 struct Run {
     ImageReader* reader;
     SerialPort* port;
-    std::FILE* file;
     ProgressCallback callback;
     bool paced;
-    int64_t fileSize;
+    int32_t blockCount;
+    int32_t blocksSent = 0;
     int32_t lastPercent = 0;
     int32_t lastSent = 0;
     const char* failedWrite = nullptr;  // the part of the current offer whose write failed
@@ -44,38 +44,9 @@ double versionNumber(const char* text) {
     return error == std::errc() && std::isfinite(value) ? value : 0;
 }
 
-int64_t sizeOf(std::FILE* file) {
-    std::fseek(file, 0, SEEK_END);
-    int64_t size = std::ftell(file);
-    std::fseek(file, 0, SEEK_SET);
-    return size;
-}
-
-// Share of the file read so far, in 64 bits so that files above 21 MB do not overflow.
-int32_t percentRead(const Run& run) {
-    return upd_PercentOf(upd_ImagePosition(run.reader, run.file), run.fileSize);
-}
-
-void noteBadImage(const ImageReader* reader) {
-    const int line = reader->lineNumber;
-    switch (reader->failure) {
-        case HEX_FAIL_ENDED:
-            upd_NoteFailure("image: the file ends after line %d without an end record", line);
-            break;
-        case HEX_FAIL_BAD_LINE:
-            upd_NoteFailure("image: line %d is not a valid Intel HEX record", line);
-            break;
-        case HEX_FAIL_MEMORY:
-            upd_NoteFailure("image: no memory to hold the image, whose records go back (line %d)",
-                            line);
-            break;
-        default:
-            upd_NoteFailure(
-                "image: line %d cannot be read (a read failed, or the line is too long or holds "
-                "a NUL byte)",
-                line);
-            break;
-    }
+// Share of the image's blocks acknowledged so far.
+int32_t percentSent(const Run& run) {
+    return upd_PercentOf(run.blocksSent, run.blockCount);
 }
 
 // The data of one block, whole or in paced pieces. 0 when the (last) write succeeded,
@@ -140,7 +111,8 @@ int32_t offerBlock(Run& run) {
         if (!sendBlock(run)) return UR_ABORTED;
         switch (upd_WaitReply(run.port)) {
             case REPLY_OK:
-                run.lastPercent = percentRead(run);
+                ++run.blocksSent;
+                run.lastPercent = percentSent(run);
                 run.lastSent = start;
                 return run.stopAt(PE_BLOCK_DONE, run.lastPercent, start) ? UR_ABORTED : UR_SUCCESS;
             case REPLY_REFUSED:
@@ -164,9 +136,9 @@ int32_t offerBlock(Run& run) {
 
 }  // namespace
 
-int32_t upd_PercentOf(int64_t position, int64_t size) {
-    if (size <= 0) return 100;
-    return static_cast<int32_t>(position * 100 / size);
+int32_t upd_PercentOf(int64_t done, int64_t total) {
+    if (total <= 0) return 100;
+    return static_cast<int32_t>(done * 100 / total);
 }
 
 ReplyResult upd_WaitGoAhead(SerialPort* port) {
@@ -183,21 +155,22 @@ ReplyResult upd_WaitGoAhead(SerialPort* port) {
     return REPLY_NONE;
 }
 
-int upd_ProgramImage(ImageReader* reader, SerialPort* port, std::FILE* file, int32_t blockSize,
-                     uint32_t options, int32_t* lastBlockAddress, const char* firmwareVersion,
-                     ProgressCallback callback) {
+int upd_ProgramImage(ImageReader* reader, SerialPort* port, const ImageCopy* image,
+                     int32_t blockSize, uint32_t options, int32_t* lastBlockAddress,
+                     const char* firmwareVersion, ProgressCallback callback) {
+    if (image == nullptr || !image->usable()) {
+        upd_NoteFailure("image: %s", image != nullptr ? image->problem().c_str() : "none given");
+        return image != nullptr && image->loadResult() != IMAGE_LOADED ? UR_HEX_OPEN_FAILED
+                                                                       : UR_BAD_HEX;
+    }
     const double version = versionNumber(firmwareVersion);
-    Run run{reader,
-            port,
-            file,
-            callback,
-            (options & OPT_PACED_WRITE) != 0 && version < kUnpacedFromVersion,
-            sizeOf(file)};
-    upd_ResetReader(reader);
+    Run run{reader, port, callback,
+            (options & OPT_PACED_WRITE) != 0 && version < kUnpacedFromVersion, image->blockCount()};
+    upd_StartImage(reader, image);
     for (;;) {
-        int n = upd_NextBlock(reader, file, blockSize, options);
+        int n = upd_NextBlock(reader, blockSize, options);
         if (n < 0) {
-            noteBadImage(reader);
+            upd_NoteFailure("image: the block size %d is not usable", static_cast<int>(blockSize));
             return UR_BAD_HEX;
         }
         if (n == 0) break;

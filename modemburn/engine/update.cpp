@@ -1,10 +1,6 @@
 #include "update.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "failure_note.h"
 #include "handshake.h"
@@ -29,32 +25,15 @@ bool abortRequested(void*) {
     return job_AbortRequested();
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// Only a plain file holds an image: a folder opens for reading on some systems, and opening a
-// pipe or a device would block the worker until something writes to it.
-UniqueFile openImage(const char* path) {
-    if (path == nullptr) {
+// The run's copy, taken before the first byte of the handshake: UR_SUCCESS when it can be sent,
+// else the result that ends the update with nothing sent.
+int32_t takeImage(const ImageCopy* image) {
+    if (image == nullptr) {
         upd_NoteFailure("image: no file named");
-        return nullptr;
+        return UR_HEX_OPEN_FAILED;
     }
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec) {
-        upd_NoteFailure("image: %s: %s", path, ec.message().c_str());
-        return nullptr;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        upd_NoteFailure("image: %s is not a plain file", path);
-        return nullptr;
-    }
-    UniqueFile file(std::fopen(path, "r"));
-    if (!file)
-        upd_NoteFailure("image: %s: %s", path, std::generic_category().message(errno).c_str());
-    return file;
+    if (!image->usable()) upd_NoteFailure("image: %s", image->problem().c_str());
+    return image->updateResult();
 }
 
 // What a handshake that did not reach the loader means for the update.
@@ -72,9 +51,9 @@ int32_t updateResultOf(HandshakeResult r) {
 
 }  // namespace
 
-int upd_UpdatePort(const char* portName, const char* hexPath, uint32_t options, bool handshakeOnly,
-                   bool bootCode, int32_t* rate, int32_t* lastBlockAddress, char* firmwareVersion,
-                   ProgressCallback callback, void* context) {
+int upd_UpdatePort(const char* portName, const ImageCopy* image, uint32_t options,
+                   bool handshakeOnly, bool bootCode, int32_t* rate, int32_t* lastBlockAddress,
+                   char* firmwareVersion, ProgressCallback callback, void* context) {
     upd_ClearFailureNote();
     OpenPort open;
     if (urs_OpenPort(&open.port, portName) != URS_SUCCESS) {
@@ -85,12 +64,12 @@ int upd_UpdatePort(const char* portName, const char* hexPath, uint32_t options, 
         return UR_PORT_OPEN_FAILED;
     }
     urs_SetCancel(&open.port, abortRequested, nullptr);
-    UniqueFile file;
     if (!handshakeOnly) {
-        file = openImage(hexPath);
-        if (!file) return UR_HEX_OPEN_FAILED;
+        const int32_t taken = takeImage(image);
+        if (taken != UR_SUCCESS) return taken;
     }
-    // The reader holds a 4 KB block: it lives on the heap, not on the worker's small stack.
+    // The reader holds the block and its state: it lives on the heap, not on the worker's small
+    // stack.
     auto reader = std::make_unique<ImageReader>();
     reader->context = context;
 
@@ -100,12 +79,13 @@ int upd_UpdatePort(const char* portName, const char* hexPath, uint32_t options, 
     if (r != HS_READY) return updateResultOf(r);
     urs_SetUart(&open.port, *rate, 8, 0, 0);
     if (handshakeOnly) return UR_SUCCESS;
-    if (callback(context, PE_PROGRAM_START, 0, reinterpret_cast<uintptr_t>(hexPath)) == 0) {
+    if (callback(context, PE_PROGRAM_START, 0,
+                 reinterpret_cast<uintptr_t>(image->path().c_str())) == 0) {
         upd_NoteFailure("programming: stopped on request before the first block");
         return UR_ABORTED;
     }
-    const int32_t result = upd_ProgramImage(reader.get(), &open.port, file.get(), kBlockSize,
-                                            options, lastBlockAddress, firmwareVersion, callback);
+    const int32_t result = upd_ProgramImage(reader.get(), &open.port, image, kBlockSize, options,
+                                            lastBlockAddress, firmwareVersion, callback);
     if (result == UR_ABORTED)
         upd_NoteFailure("programming: stopped on request at the block at 0x%06X",
                         static_cast<unsigned>(reader->blockStart));

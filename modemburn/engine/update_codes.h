@@ -23,10 +23,10 @@ enum : int32_t {
     UR_SUCCESS = 0,            // every block acknowledged, end command sent
     UR_HANDSHAKE_FAILURE = 1,  // loader did not answer, refused the rate or a setup command
     UR_ABORTED = 2,            // the progress callback asked to stop
-    UR_BAD_HEX = 3,            // the image file is truncated or holds a bad line
+    UR_BAD_HEX = 3,            // the image failed its check: nothing was sent
     UR_VERIFY_FAILED = 4,      // a block was refused three times
     UR_TIMEOUT = 5,            // no go-ahead within 10 s or no verdict within 20 s
-    UR_HEX_OPEN_FAILED = 6,    // the image file cannot be opened
+    UR_HEX_OPEN_FAILED = 6,    // the image could not be read or held: nothing sent
     UR_PORT_OPEN_FAILED = 7,   // the port is missing, busy or cannot be set up
 };
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "ui_hooks.h"
 #include "update_app.h"
@@ -109,21 +110,30 @@ bool CPage0::OnWizardNext() {
         wiz_MessageBox(this, QStringLiteral("ERROR: You must specify a .hex file."));
         return false;
     }
-    {
-        // QFile refuses a folder too, which the engine could not read as an image either.
-        QFile file(path_);
-        if (!file.open(QIODevice::ReadOnly)) {
-            wiz_MessageBox(
-                this,
-                QStringLiteral("ERROR: Unable to open %1.\n\tPlease specify again.").arg(path_));
-            return false;
-        }
+    // The run's one copy of the image: read and checked whole here, so a bad image is refused
+    // before any port is touched, and what the devices get is what was checked.
+    const std::string path = QFile::encodeName(path_).toStdString();
+    ImageCopyPtr image = ImageCopy::load(path);
+    if (image->loadResult() != IMAGE_LOADED) {
+        wiz_MessageBox(
+            this,
+            image->loadResult() == IMAGE_NO_MEMORY
+                ? QStringLiteral("ERROR: Not enough memory to hold %1.").arg(path_)
+                : QStringLiteral("ERROR: Unable to open %1.\n\tPlease specify again.").arg(path_));
+        return false;
+    }
+    if (!image->usable()) {
+        char reason[120];
+        wiz_MessageBox(this, QStringLiteral("ERROR: %1 is not a valid .hex file:\n\t%2.\n\t"
+                                            "Please specify again.")
+                                 .arg(path_, QString::fromUtf8(upd_FormatCheck(
+                                                 image->check(), reason, sizeof reason))));
+        return false;
     }
     app_.cmdInfo.bootCode = bootCodeState_;
     const int index = rate_;
     rate_ = index >= 0 ? rateBox_->itemData(index).toInt() : kDefaultRate;
-    app_.hexFiles.push_back(
-        std::make_unique<HexFileEntry>(HexFileEntry{QFile::encodeName(path_).toStdString()}));
+    app_.hexFiles.push_back(std::make_unique<HexFileEntry>(HexFileEntry{path, std::move(image)}));
 
     // The selected lines (at most kMaxSelectedPorts, checked above).
     std::set<quintptr> chosen;

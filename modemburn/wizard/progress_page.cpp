@@ -31,14 +31,21 @@ void CPage4::OnSetActive() {
     progressBar_->setRange(0, 100);
     progressBar_->setValue(0);
 
-    // The jobs keep a pointer to the path; the first entry lives until the program ends. Without
-    // one every job ends with "Unable to open .HEX file".
-    static const char kNoImage[] = "";
-    const char* hexPath = app_.hexFiles.empty() ? kNoImage : app_.hexFiles.front()->path.c_str();
+    // Every job sends from one copy of the image, read once for the run (the parameters page
+    // has read it already; command-line mode reads it here). A bad or unreadable copy sends
+    // nothing: every job ends "Bad .HEX file" or "Unable to open .HEX file" once its port opened.
+    ImageCopyPtr image;
+    if (!app_.hexFiles.empty()) {
+        HexFileEntry& file = *app_.hexFiles.front();
+        if (!file.image) file.image = ImageCopy::load(file.path);
+        image = file.image;
+    } else {
+        image = ImageCopy::load(std::string());
+    }
     const bool bootCode = app_.cmdInfo.bootCode != 0;
     for (const auto& entry : app_.portEntries) {
         entry->workerStarted =
-            job_Start(&entry->job, hexPath, entry->defaultOptions, false, bootCode) != 0;
+            job_Start(&entry->job, image, entry->defaultOptions, false, bootCode) != 0;
     }
 }
 

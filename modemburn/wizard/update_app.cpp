@@ -76,7 +76,7 @@ void CUpdateApp::BuildCommandLineList(const std::string& hexPath) {
         job_Init(&entry->job, path.c_str(), kDefaultRate);
         entry->job.baudRate = rate;
         portEntries.push_back(std::move(entry));
-        hexFiles.push_back(std::make_unique<HexFileEntry>(HexFileEntry{hexPath}));
+        hexFiles.push_back(std::make_unique<HexFileEntry>(HexFileEntry{hexPath, nullptr}));
     }
 }
 

@@ -23,7 +23,8 @@ struct PortEntry {
 };
 
 struct HexFileEntry {
-    std::string path;  // in the file system's encoding; the jobs keep a pointer to it
+    std::string path;    // in the file system's encoding
+    ImageCopyPtr image;  // the run's copy, read once; null until the run reads it
 };
 
 class CUpdateApp {

@@ -26,6 +26,7 @@ constexpr int kCommandRate = 19200;  // probing, rate query and select run at th
 constexpr int kFastEntryRate = 115200;
 constexpr int kMaxBlock = 4096;
 constexpr int kBlockUnit = 128;
+constexpr std::uint32_t kSector = 0x4000;
 constexpr std::size_t kMaxLine = 64;  // command text kept; longer lines keep their tail
 
 std::string printable(const std::string& bytes) {
@@ -121,6 +122,7 @@ void LoaderCore::hostOpened(std::int64_t nowMs) {
     line_.clear();
     talked_ = false;
     refusedSoFar_.clear();
+    lastSector_ = -1;
     note(nowMs, "host opened the line");
 }
 
@@ -160,6 +162,7 @@ LoaderCore::SessionEnd LoaderCore::takeSessionEnd() {
 }
 
 void LoaderCore::receive(std::uint8_t byte, int hostRate, std::int64_t nowMs) {
+    ++rep_.bytesReceived;
     talked_ = true;
     lastByteMs_ = nowMs;
     // A host that closed and reopened the line so fast that the hang-up went unseen starts
@@ -434,6 +437,8 @@ void LoaderCore::verdict(std::int64_t nowMs) {
         why = "bad length " + std::to_string(length_);
     else if (address_ + std::uint32_t(length_) > 0x1000000u)
         why = "block beyond the 24-bit address space";
+    else if (opt_.sectorErase && address_ / kSector != (address_ + length_ - 1) / kSector)
+        why = "block across a 16 KB sector boundary";
     else if (sum != xor_) {
         char text[64];
         std::snprintf(text, sizeof text, "bad checksum 0x%02X, data gives 0x%02X", sum, xor_);
@@ -471,14 +476,32 @@ void LoaderCore::verdict(std::int64_t nowMs) {
         note(nowMs, "< checksum > ERROR: " + why);
         return;
     }
-    const std::size_t end = address_ + std::size_t(length_);
-    if (flash_.size() < end) flash_.resize(end, char(0xFF));
-    std::copy(block_.begin(), block_.end(), flash_.begin() + address_);
+    writeFlash(nowMs);
     attempt.verdict = "OK";
     rep_.attempts.push_back(std::move(attempt));
     ++rep_.blocksAccepted;
     send("OK\r\n");
     note(nowMs, "< checksum > OK: block " + std::to_string(k) + " written");
+}
+
+void LoaderCore::writeFlash(std::int64_t nowMs) {
+    const long sector = static_cast<long>(address_ / kSector);
+    if (opt_.sectorErase && sector != lastSector_) {
+        const std::size_t from = std::size_t(sector) * kSector;
+        if (from < flash_.size())
+            std::fill(flash_.begin() + long(from),
+                      flash_.begin() + long(std::min(flash_.size(), from + kSector)), char(0xFF));
+        ++rep_.sectorErases;
+        char text[64];
+        std::snprintf(text, sizeof text, "sector 0x%06X erased", unsigned(from));
+        note(nowMs, text);
+    }
+    lastSector_ = sector;
+    const std::size_t end = address_ + std::size_t(length_);
+    if (flash_.size() < end) flash_.resize(end, char(0xFF));
+    std::copy(block_.begin(), block_.end(), flash_.begin() + address_);
+    for (std::uint32_t page = address_; page < end; page += kBlockUnit)
+        if (++pageWrites_[page] == 2) ++rep_.pagesWrittenAgain;
 }
 
 void LoaderCore::tick(std::int64_t nowMs) {

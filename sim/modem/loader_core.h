@@ -63,6 +63,7 @@ class LoaderCore {
     void onFrameByte(std::uint8_t byte, int hostRate, std::int64_t nowMs);
     void startBlock(std::int64_t nowMs);
     void verdict(std::int64_t nowMs);
+    void writeFlash(std::int64_t nowMs);
     void endSession(SessionEnd how, std::int64_t nowMs);
     int currentBlock() const { return rep_.blocksAccepted + 1; }
 
@@ -92,7 +93,9 @@ class LoaderCore {
     std::map<int, int> refusedSoFar_;  // per session
 
     // Observations.
-    std::string flash_;  // grows as written, 0xFF where unwritten
+    std::string flash_;                        // grows as written, 0xFF where unwritten
+    std::map<std::uint32_t, int> pageWrites_;  // times each 128-byte page was written
+    long lastSector_ = -1;                     // sector of the last accepted block (per session)
     std::string log_;
     std::string lastNote_;
     int repeats_ = 0;

@@ -56,6 +56,10 @@ struct ModemPortOptions {
     bool pace = false;              // move bytes no faster than 10 bits each at the line rate
     int blockIdleTimeoutMs = 5000;  // a block stalled this long is answered "ERROR\r\n"
     std::uint32_t imageSize = 0;    // flash file size; 0: up to the highest written byte
+    // Flash that erases a whole 16 KB sector when an accepted block lies in another sector than
+    // the block accepted before it (the first block of a session erases its own sector), as real
+    // parts do: a host that comes back to a sector loses what it wrote there before.
+    bool sectorErase = false;
 };
 
 // Hot-plug: the port is a slot that devices are plugged into one after another. The first
@@ -89,12 +93,15 @@ struct ModemPortReport {
     std::vector<ModemBlockAttempt> attempts;
     int blocksAccepted = 0;
     int blocksRefused = 0;
-    int probes = 0;        // "M" probes received while waiting for the rate query
-    int readyAnswers = 0;  // "U" sent
-    int agreedRate = 0;    // rate chosen by the last select byte (0: none yet)
-    int opens = 0;         // times the host opened the line (seen within about 20 ms)
-    int closes = 0;        // times the host closed it
-    int ends = 0;          // "ATFLEND\r" received
+    int probes = 0;                   // "M" probes received while waiting for the rate query
+    int readyAnswers = 0;             // "U" sent
+    int agreedRate = 0;               // rate chosen by the last select byte (0: none yet)
+    int opens = 0;                    // times the host opened the line (seen within about 20 ms)
+    int closes = 0;                   // times the host closed it
+    int ends = 0;                     // "ATFLEND\r" received
+    std::uint64_t bytesReceived = 0;  // every byte the host sent, in any state
+    int sectorErases = 0;             // sectors erased (with sectorErase)
+    int pagesWrittenAgain = 0;        // 128-byte pages written more than once (erase or not)
     bool vanished = false;
     bool finished = false;  // ended, vanished, or the host hung up after talking
 };

@@ -116,6 +116,8 @@ const char* modemsim_Usage() {
            "  --corrupt K:OFFSET  corrupt data byte OFFSET of block K\n"
            "  --drop K:OFFSET     lose data byte OFFSET of block K\n"
            "  --pace              move bytes no faster than the line rate allows\n"
+           "  --sector-erase      erase a 16 KB sector when a block arrives in another sector\n"
+           "                      than the block before (the first block erases its own)\n"
            "  --no-rate-check     do not check the host's line rate\n"
            "  --refuse-bad-rate   answer ERROR when the host's line rate is wrong\n"
            "  --block-timeout MS  answer ERROR to a block stalled this long (default 5000)\n"
@@ -150,6 +152,8 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
             add([](ModemPortOptions& o) { o.noReady = true; });
         } else if (a == "--pace") {
             add([](ModemPortOptions& o) { o.pace = true; });
+        } else if (a == "--sector-erase") {
+            add([](ModemPortOptions& o) { o.sectorErase = true; });
         } else if (a == "--no-rate-check") {
             add([](ModemPortOptions& o) { o.checkRates = false; });
         } else if (a == "--refuse-bad-rate") {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "image_copy.h"
 #include "job.h"
 
 namespace {
@@ -151,8 +152,8 @@ struct Tally {
     int slowest[kFaultKinds] = {};  // seconds
 };
 
-void runPort(int port, const std::string& linkDir, const std::string& hex, const ImageBytes& image,
-             Tally* tally) {
+void runPort(int port, const std::string& linkDir, const ImageCopyPtr& copy,
+             const ImageBytes& image, Tally* tally) {
     const int com = kFirstCom + port;
     const std::vector<Fault> schedule = scheduleFor(port);
     for (int i = 0; i < kUpdatesPerPort; ++i) {
@@ -169,7 +170,7 @@ void runPort(int port, const std::string& linkDir, const std::string& hex, const
         PortJob job;
         job_Init(&job, comPath(com).c_str(), 115200);
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(job_Start(&job, hex.c_str(), OPT_WIZARD_DEFAULT, false, u % 2 == 1), 1);
+        ASSERT_EQ(job_Start(&job, copy, OPT_WIZARD_DEFAULT, false, u % 2 == 1), 1);
         job_Wait(&job);
         const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - start)
@@ -208,6 +209,7 @@ TEST(FaultSoak, TwoHundredUpdatesOnEightPorts) {
     addBytes(&image, 0, kImageBytes, 5);
     const std::string hex = links.path() + "/image.hex";
     writeHexFile(hex, image);
+    const ImageCopyPtr copy = ImageCopy::load(hex);  // one copy for the whole run
 
     // The thread sanitizer starts a helper thread of its own with the first thread; let that
     // happen before counting.
@@ -219,7 +221,7 @@ TEST(FaultSoak, TwoHundredUpdatesOnEightPorts) {
     Tally tally;
     std::vector<std::thread> ports;
     for (int p = 0; p < kPorts; ++p)
-        ports.emplace_back(runPort, p, links.path(), hex, std::cref(image), &tally);
+        ports.emplace_back(runPort, p, links.path(), std::cref(copy), std::cref(image), &tally);
     for (auto& t : ports) t.join();
 
     const auto total =

@@ -22,6 +22,7 @@
 #include "engine_fixture.h"
 #include "screen.h"
 #include "serial.h"
+#include "sha256.h"
 
 namespace {
 
@@ -552,6 +553,106 @@ TEST_F(CliRun, StationUpdatesEveryDeviceThatAppears) {
             }
         }
     }
+}
+
+// A station run reads the image once: the file renamed, or rewritten in place with another image,
+// while devices are still to come changes nothing they get, and every record carries the hash
+// of what they got.
+TEST_F(CliRun, StationSendsTheFirstImageWhateverHappensToTheFile) {
+    ImageBytes other;
+    addBytes(&other, 0, 6000, 99);
+    const std::string otherHex = bench.hexPath("other.hex");
+    writeHexFile(otherHex, other);
+    const std::string firstText = readFile(hex);
+    const std::string firstHash = upd_Sha256Hex(firstText.data(), firstText.size());
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"renamed", [&] { std::rename(hex.c_str(), (hex + ".old").c_str()); }},
+        {"rewritten in place",
+         [&] { std::ofstream(hex, std::ios::binary | std::ios::trunc) << readFile(otherHex); }},
+    };
+    int com = 0;
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        ++com;
+        std::ofstream(hex, std::ios::binary | std::ios::trunc) << firstText;
+        ModemHotPlug plan;
+        plan.devices = 3;
+        ModemBench station;
+        station.add(com);
+        station.sim.setHotPlug(com, plan);
+        ASSERT_TRUE(station.start());
+        const std::string log = station.hexPath("station.log");
+        int outPipe[2];
+        ASSERT_EQ(pipe(outPipe), 0);
+        const std::string ports = std::to_string(com);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(outPipe[1], 1);
+            close(outPipe[0]);
+            execl(CLI_PROGRAM, CLI_PROGRAM, "--station", "--json", "-p", ports.c_str(), "-f",
+                  hex.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(outPipe[1]);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        bool changed = false, interrupted = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while ((n = read(outPipe[0], buf, sizeof buf)) > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            int results = 0;
+            for (std::size_t at = 0;
+                 (at = out.find("\"event\":\"result\"", at)) != std::string::npos; ++at)
+                ++results;
+            if (!changed && results >= 1) {
+                change.change();  // after the first device, before the others
+                changed = true;
+            }
+            if (!interrupted && (results == 3 || std::chrono::steady_clock::now() > deadline)) {
+                kill(pid, SIGINT);
+                interrupted = true;
+            }
+        }
+        close(outPipe[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const auto records = jsonLines(readFile(log));
+        ASSERT_EQ(records.size(), 3u);
+        for (const auto& rec : records) {
+            EXPECT_EQ(rec["result"], 0);
+            EXPECT_EQ(rec["sha256"], firstHash);
+        }
+        const auto devices = station.sim.deviceReports(com);
+        ASSERT_EQ(devices.size(), 3u);
+        for (std::size_t d = 0; d < devices.size(); ++d)
+            EXPECT_TRUE(flashHolds(devices[d].flash, image)) << "device " << d;
+        std::remove((hex + ".old").c_str());
+    }
+}
+
+// A bad image sends nothing to any port, with the line and the reason in every result.
+TEST_F(CliRun, ABadImageSendsNoByteToAnyPort) {
+    std::string text = readFile(hex);
+    std::size_t at = 0;
+    for (int i = 1; i < 200; ++i) at = text.find('\n', at) + 1;
+    text.insert(at, "\n");  // a blank line 200 before the end record
+    const std::string bad = bench.hexPath("bad.hex");
+    std::ofstream(bad, std::ios::binary) << text;
+    for (int com = 1; com <= 2; ++com) bench.add(com);
+    ASSERT_TRUE(bench.start());
+    const CliResult r = runCli({"--json", "-p", "1,2", "-f", bad});
+    EXPECT_NE(r.exitCode, 0);
+    for (int com = 1; com <= 2; ++com) {
+        const ModemPortReport report = bench.sim.report(com);
+        EXPECT_EQ(report.bytesReceived, 0u) << "COM" << com;
+        EXPECT_TRUE(report.attempts.empty());
+    }
+    EXPECT_TRUE(contains(r.out + r.err, "line 200: blank line")) << r.out << r.err;
 }
 
 TEST_F(CliRun, StationSlotsOnTheTerminal) {

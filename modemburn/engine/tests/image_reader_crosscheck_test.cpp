@@ -75,16 +75,13 @@ bool run(const Scratch& scratch, const std::string& command) {
 }
 
 ReadResult readPath(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return {{}, -1};
+    const ImageCopyPtr image = ImageCopy::load(path.string());
     auto reader = std::make_unique<ImageReader>();
-    upd_ResetReader(reader.get());
-    ReadResult result = readBlocks(*reader, file);
-    std::fclose(file);
-    return result;
+    return readBlocks(*reader, *image);
 }
 
 void expectBlockShapes(const ReadResult& r) {
+    int32_t reached = 0;  // every page once, in ascending order
     for (const Block& b : r.blocks) {
         const int32_t n = static_cast<int32_t>(b.bytes.size());
         SCOPED_TRACE(::testing::Message()
@@ -95,6 +92,8 @@ void expectBlockShapes(const ReadResult& r) {
         EXPECT_LE(n, UPD_BLOCK_CAPACITY);
         EXPECT_EQ(b.start / 0x4000, (b.start + n - 1) / 0x4000);
         EXPECT_LE(b.start + n, UPD_ADDRESS_LIMIT);
+        EXPECT_GE(b.start, reached);
+        reached = b.start + n;
         uint8_t x = 0;
         for (uint8_t v : b.bytes) x ^= v;
         EXPECT_EQ(b.checksum, x);
@@ -417,9 +416,8 @@ TEST(ImageReaderCrossCheck, OverlapInOneBlockKeepsTheLaterByte) {
     expectSameImage(ours, readFile(scratch / "objcopy.bin"), 0x10, "objcopy");
 }
 
-// A record that comes back to a 128-byte page after the reader has returned that page's block:
-// the page is sent again holding the earlier bytes as well, so placing the blocks in order gives
-// what the tools make of the file. Only the page touched again is sent twice.
+// A record that comes back to a 128-byte page after a later page: the file goes in address
+// order, the page once, holding the bytes of both records, as the tools make of the file.
 TEST(ImageReaderCrossCheck, RevisitedPageKeepsTheEarlierBytes) {
     if (!haveTools()) GTEST_SKIP() << "srec_cat, srec_info or objcopy not installed";
     Scratch scratch;
@@ -427,9 +425,10 @@ TEST(ImageReaderCrossCheck, RevisitedPageKeepsTheEarlierBytes) {
     writeFile(hex, rec(0, 0x00, pattern(16, 1)) + rec(0, 0x1000, pattern(16, 2)) +
                        rec(0, 0x40, pattern(16, 3)) + endRec());
     const ReadResult r = readPath(hex);
-    ASSERT_EQ(r.blocks.size(), 3u);
-    EXPECT_EQ(r.blocks[2].start, 0);
-    EXPECT_EQ(r.blocks[2].bytes.size(), 128u);
+    ASSERT_EQ(r.blocks.size(), 2u);
+    EXPECT_EQ(r.blocks[0].start, 0);
+    EXPECT_EQ(r.blocks[0].bytes.size(), 128u);
+    EXPECT_EQ(r.blocks[1].start, 0x1000);
     crossCheck(scratch, hex);
 }
 
@@ -442,9 +441,9 @@ TEST(ImageReaderCrossCheck, ResetVectorWrittenLast) {
     writeFile(hex,
               dataRecs(0x0003, pattern(6000, 4)) + rec(0, 0x0000, {0xC3, 0x00, 0x01}) + endRec());
     const ReadResult r = readPath(hex);
-    ASSERT_FALSE(r.blocks.empty());
-    EXPECT_EQ(r.blocks.back().start, 0) << "the first page goes out again, whole";
-    EXPECT_EQ(r.blocks.back().bytes.size(), 128u);
+    ASSERT_EQ(r.blocks.size(), 2u);
+    EXPECT_EQ(r.blocks.front().start, 0) << "the first page goes out once, first, whole";
+    EXPECT_EQ(r.blocks.front().bytes.size(), 4096u);
     const Bytes ours = crossCheck(scratch, hex);
     ASSERT_GE(ours.size(), 128u);
     EXPECT_EQ(ours[0], 0xC3);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image_copy.h"
 #include "image_reader.h"
 
 namespace hextest {
@@ -79,11 +80,12 @@ struct TempFile {
 };
 
 // Reads blocks until the reader returns 0 or -1 (the reader lives on the heap, as in the engine).
-inline ReadResult readBlocks(ImageReader& reader, std::FILE* file, uint32_t options = 0,
+inline ReadResult readBlocks(ImageReader& reader, const ImageCopy& image, uint32_t options = 0,
                              int32_t blockSize = UPD_BLOCK_CAPACITY) {
     ReadResult result;
+    upd_StartImage(&reader, &image);
     for (int guard = 0; guard < 1000000; ++guard) {
-        const int n = upd_NextBlock(&reader, file, blockSize, options);
+        const int n = upd_NextBlock(&reader, blockSize, options);
         if (n <= 0) {
             result.last = n;
             return result;
@@ -97,10 +99,9 @@ inline ReadResult readBlocks(ImageReader& reader, std::FILE* file, uint32_t opti
 
 inline ReadResult readText(const std::string& text, uint32_t options = 0,
                            int32_t blockSize = UPD_BLOCK_CAPACITY) {
-    TempFile tmp(text);
+    const ImageCopyPtr image = ImageCopy::fromText("test.hex", text);
     auto reader = std::make_unique<ImageReader>();
-    upd_ResetReader(reader.get());
-    return readBlocks(*reader, tmp.file, options, blockSize);
+    return readBlocks(*reader, *image, options, blockSize);
 }
 
 }  // namespace hextest

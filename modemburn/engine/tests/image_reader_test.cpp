@@ -2,6 +2,7 @@
 // and bad input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "image_reader.h"
 #include "image_reader_support.h"
+#include "sha256.h"
 
 using namespace hextest;
 
@@ -93,10 +95,10 @@ std::vector<LayoutCase> layoutCases() {
                      rec(0, 0x30, b16) + rec(0, 0x20, c16) + rec(0, 0x00, b16) + endRec(),
                      {{0x30, b16}, {0x20, c16}, {0x00, b16}},
                      {{0, 128}}});
-    cases.push_back({"A jump back to an earlier page starts a block",
+    cases.push_back({"A jump back to an earlier page goes in address order",
                      rec(0, 0x100, b16) + rec(0, 0x00, c16) + endRec(),
                      {{0x100, b16}, {0, c16}},
-                     {{0x100, 128}, {0, 128}}});
+                     {{0, 128}, {0x100, 128}}});
     cases.push_back({"Overlapping bytes in one block: the later record wins",
                      rec(0, 0x00, b16) + rec(0, 0x08, c16) + endRec(),
                      {{0x00, Bytes(b16.begin(), b16.begin() + 8)}, {0x08, c16}},
@@ -167,45 +169,47 @@ INSTANTIATE_TEST_SUITE_P(ImageReader, Layout, ::testing::ValuesIn(layoutCases())
                          });
 
 TEST(ImageReader, EndRecordAloneEndsAtOnceAndStaysEnded) {
-    TempFile tmp(endRec());
+    const ImageCopyPtr image = ImageCopy::fromText("end.hex", endRec());
     auto reader = std::make_unique<ImageReader>();
-    upd_ResetReader(reader.get());
-    EXPECT_EQ(upd_NextBlock(reader.get(), tmp.file, 4096, 0), 0);
+    upd_StartImage(reader.get(), image.get());
+    EXPECT_EQ(upd_NextBlock(reader.get(), 4096, 0), 0);
     EXPECT_EQ(reader->blockStart, 0);
-    EXPECT_EQ(upd_NextBlock(reader.get(), tmp.file, 4096, 0), 0);
+    EXPECT_EQ(upd_NextBlock(reader.get(), 4096, 0), 0);
 }
 
 TEST(ImageReader, AfterTheEndRecordNothingIsReadAndBlockStartStays) {
     const std::string head = rec(0, 0x2000, pattern(16)) + endRec();
-    TempFile tmp(head + "garbage that is not a record\n" + rec(0, 0, pattern(16)));
+    const ImageCopyPtr image = ImageCopy::fromText(
+        "x.hex", head + "garbage that is not a record\n" + rec(0, 0, pattern(16)));
     auto reader = std::make_unique<ImageReader>();
-    upd_ResetReader(reader.get());
-    EXPECT_EQ(upd_NextBlock(reader.get(), tmp.file, 4096, 0), 128);
+    upd_StartImage(reader.get(), image.get());
+    EXPECT_EQ(upd_NextBlock(reader.get(), 4096, 0), 128);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(upd_NextBlock(reader.get(), tmp.file, 4096, 0), 0);
+        EXPECT_EQ(upd_NextBlock(reader.get(), 4096, 0), 0);
         EXPECT_EQ(reader->blockStart, 0x2000);
     }
-    EXPECT_EQ(std::ftell(tmp.file), static_cast<long>(head.size()));
+    EXPECT_EQ(reader->position, head.size());
 }
 
-TEST(ImageReader, ResetAndRewindReadTheSameImageAgain) {
+TEST(ImageReader, StartingAgainCutsTheSameImage) {
     // The first record comes before the linear base record, so a stale base would move it.
-    const std::string text =
-        rec(0, 0x10, pattern(16)) + rec(4, 0, {0, 3}) + rec(0, 0x20, pattern(40)) + endRec();
-    TempFile tmp(text);
-    auto reader = std::make_unique<ImageReader>();
-    upd_ResetReader(reader.get());
-    const ReadResult first = readBlocks(*reader, tmp.file);
-    upd_ResetReader(reader.get());
-    std::rewind(tmp.file);
-    const ReadResult second = readBlocks(*reader, tmp.file);
-    ASSERT_EQ(first.blocks.size(), 2u);
-    ASSERT_EQ(second.blocks.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(first.blocks[i].start, second.blocks[i].start);
-        EXPECT_EQ(first.blocks[i].bytes, second.blocks[i].bytes);
+    for (const std::string& text :
+         {rec(0, 0x10, pattern(16)) + rec(4, 0, {0, 3}) + rec(0, 0x20, pattern(40)) + endRec(),
+          rec(4, 0, {0, 3}) + rec(0, 0x20, pattern(40)) + rec(4, 0, {0, 0}) +
+              rec(0, 0x10, pattern(16)) + endRec()}) {
+        const ImageCopyPtr image = ImageCopy::fromText("x.hex", text);
+        auto reader = std::make_unique<ImageReader>();
+        const ReadResult first = readBlocks(*reader, *image);
+        const ReadResult second = readBlocks(*reader, *image);
+        ASSERT_EQ(first.blocks.size(), 2u);
+        ASSERT_EQ(second.blocks.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(first.blocks[i].start, second.blocks[i].start);
+            EXPECT_EQ(first.blocks[i].bytes, second.blocks[i].bytes);
+        }
+        EXPECT_EQ(second.blocks[0].start, 0);
+        EXPECT_EQ(second.blocks[1].start, 0x30000);
     }
-    EXPECT_EQ(second.blocks[1].start, 0x30000);
 }
 
 struct PatchCase {
@@ -348,132 +352,172 @@ struct BackCase {
     std::vector<std::pair<int32_t, int32_t>> blocks;  // start and length, in order
 };
 
-TEST(ImageReaderGoingBack, BlocksInOrderLeaveTheFilesImageAndOnlyTouchedPagesGoAgain) {
+// Every page once, in ascending order, and every 16 KB sector entered once.
+void expectEachPageOnceAscending(const ReadResult& got) {
+    int32_t reached = 0;
+    int32_t lastSector = -1;
+    for (const Block& b : got.blocks) {
+        EXPECT_GE(b.start, reached)
+            << "a page sent twice or out of order at 0x" << std::hex << b.start;
+        reached = b.start + static_cast<int32_t>(b.bytes.size());
+        const int32_t sector = b.start / UPD_SECTOR_SIZE;
+        EXPECT_GE(sector, lastSector);
+        lastSector = sector;
+    }
+}
+
+TEST(ImageReaderAddressOrder, FilesThatGoBackAreSentOncePerPageAscending) {
     const Bytes code = pattern(6000, 4), b16 = pattern(16, 1), c16 = pattern(16, 2);
     const BackCase cases[] = {
         {"reset vector written last",
          dataRecs(0x0003, code) + rec(0, 0x0000, {0xC3, 0x00, 0x01}) + endRec(),
-         {{0, 4096}, {0x1000, 1920}, {0, 128}}},
+         {{0, 4096}, {0x1000, 1920}}},
         {"back to a page of an earlier block, then forward again",
          rec(0, 0x100, b16) + rec(0, 0x2000, b16) + rec(0, 0x110, c16) + rec(0, 0x3000, c16) +
              endRec(),
-         {{0x100, 128}, {0x2000, 128}, {0x100, 128}, {0x3000, 128}}},
+         {{0x100, 128}, {0x2000, 128}, {0x3000, 128}}},
         {"back into a hole that was never sent",
          rec(0, 0x0000, b16) + rec(0, 0x1000, b16) + rec(0, 0x0400, c16) + endRec(),
-         {{0, 128}, {0x1000, 128}, {0x400, 128}}},
+         {{0, 128}, {0x400, 128}, {0x1000, 128}}},
         {"back over the end of a full block",
          dataRecs(0, pattern(4096, 5)) + rec(0, 0x0FF8, c16) + endRec(),
-         {{0, 4096}, {0x0F80, 256}}},
-        {"the later record wins over bytes already sent",
+         {{0, 4096}, {0x1000, 128}}},
+        {"the later record wins over an earlier one",
          rec(0, 0x00, b16) + rec(0, 0x1000, b16) + rec(0, 0x08, c16) + endRec(),
-         {{0, 128}, {0x1000, 128}, {0, 128}}},
+         {{0, 128}, {0x1000, 128}}},
         {"back under another linear base",
          rec(4, 0, {0, 1}) + rec(0, 0x0000, b16) + rec(4, 0, {0, 0}) + rec(0, 0xFFF0, c16) +
              rec(4, 0, {0, 1}) + rec(0, 0x0010, c16) + endRec(),
-         {{0x10000, 128}, {0xFF80, 128}, {0x10000, 128}}},
+         {{0xFF80, 128}, {0x10000, 128}}},
+        {"linear regions going down",
+         rec(4, 0, {0, 2}) + dataRecs(0, pattern(300, 3)) + rec(4, 0, {0, 1}) +
+             dataRecs(0, pattern(200, 4)) + endRec(),
+         {{0x10000, 256}, {0x20000, 384}}},
+        {"segment regions going down",
+         rec(2, 0, {0x20, 0x00}) + dataRecs(0, pattern(64, 3)) + rec(2, 0, {0x10, 0x00}) +
+             dataRecs(0x10, pattern(64, 4)) + endRec(),
+         {{0x10000, 128}, {0x20000, 128}}},
+        {"a sector entered again in file order",
+         rec(0, 0x0100, b16) + rec(4, 0, {0, 2}) + rec(0, 0, b16) + rec(4, 0, {0, 0}) +
+             rec(0, 0x3FC0, c16) + endRec(),
+         {{0x100, 128}, {0x3F80, 128}, {0x20000, 128}}},
+        {"a hole of 128 between records in reverse order stays in the block",
+         rec(0, 16 + 128, c16) + rec(0, 0, b16) + endRec(),
+         {{0, 256}}},
+        {"a hole of 129 between records in reverse order ends the block",
+         rec(0, 16 + 129, c16) + rec(0, 0, b16) + endRec(),
+         {{0, 128}, {128, 128}}},
+        {"a run across a sector boundary, written backwards",
+         rec(0, 0x4000, c16) + rec(0, 0x3FF0, b16) + endRec(),
+         {{0x3F80, 128}, {0x4000, 128}}},
     };
     for (const BackCase& c : cases) {
         SCOPED_TRACE(c.name);
+        const ImageCopyPtr image = ImageCopy::fromText("x.hex", c.text);
+        ASSERT_TRUE(image->usable()) << image->problem();
+        EXPECT_FALSE(image->forwardOnly());
         const ReadResult got = readText(c.text);
         EXPECT_EQ(got.last, 0);
         std::vector<std::pair<int32_t, int32_t>> layout;
-        for (const Block& b : got.blocks)
+        std::vector<int32_t> starts;
+        for (const Block& b : got.blocks) {
             layout.emplace_back(b.start, static_cast<int32_t>(b.bytes.size()));
+            starts.push_back(b.start);
+        }
         EXPECT_EQ(layout, c.blocks);
+        EXPECT_EQ(image->blockStarts(), starts);
+        expectEachPageOnceAscending(got);
         EXPECT_EQ(flashAfter(got), withoutErased(imageOf(c.text)));
     }
 }
 
-// However many records go back, each touched page goes again once: the work and the memory grow
-// with the image, not with the number of records.
-TEST(ImageReaderGoingBack, RecordsThatKeepGoingBackSendEachPageOnce) {
+// However many records go back, each page goes once: the work and the memory grow with the
+// image, not with the number of records.
+TEST(ImageReaderAddressOrder, RecordsThatKeepGoingBackSendEachPageOnce) {
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += rec(0, static_cast<uint32_t>(0x1000 - 16 * (i % 200)),
                     pattern(16, static_cast<unsigned>(i)));
     const ReadResult got = readText(text + endRec());
     EXPECT_EQ(got.last, 0);
-    EXPECT_LE(got.blocks.size(), 2u + 2u);
+    EXPECT_EQ(got.blocks.size(), 1u);
+    expectEachPageOnceAscending(got);
     EXPECT_EQ(flashAfter(got), withoutErased(imageOf(text + endRec())));
 }
 
-TEST(ImageReaderGoingBack, ForwardFilesAreStreamedWithoutHoldingTheImage) {
-    const std::string forward = rec(0, 0x30, pattern(16)) + rec(0, 0x20, pattern(16)) +
-                                dataRecs(0x100, pattern(9000)) + rec(0, 0x2500, pattern(16)) +
-                                rec(4, 0, {0, 2}) + rec(0, 0, pattern(16)) + endRec();
-    TempFile tmp(forward);
-    auto reader = std::make_unique<ImageReader>();
-    upd_ResetReader(reader.get());
-    EXPECT_EQ(readBlocks(*reader, tmp.file).last, 0);
-    EXPECT_EQ(reader->image, nullptr);
-
-    TempFile back(rec(0, 0x1000, pattern(16)) + rec(0, 0, pattern(16)) + endRec());
-    upd_ResetReader(reader.get());
-    EXPECT_EQ(readBlocks(*reader, back.file).last, 0);
-    EXPECT_NE(reader->image, nullptr);
-    upd_ResetReader(reader.get());
-    EXPECT_EQ(reader->image, nullptr) << "a reset lets the held image go";
+// A shuffled image over several sectors, against a model of the image.
+TEST(ImageReaderAddressOrder, ShuffledRecordsGiveTheImageInAddressOrder) {
+    const Bytes code = pattern(0xA000, 8);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < code.size(); i += 16)
+        lines.push_back(rec(
+            0, static_cast<uint32_t>(0x2000 + i),
+            Bytes(code.begin() + static_cast<long>(i), code.begin() + static_cast<long>(i) + 16)));
+    uint32_t state = 12345;
+    for (size_t i = lines.size() - 1; i > 0; --i) {
+        state = state * 1103515245u + 12345u;
+        std::swap(lines[i], lines[state % (i + 1)]);
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    text += endRec();
+    const ReadResult got = readText(text);
+    EXPECT_EQ(got.last, 0);
+    expectEachPageOnceAscending(got);
+    EXPECT_EQ(flashAfter(got), withoutErased(imageOf(text)));
+    EXPECT_EQ(got.blocks.size(), 10u);
 }
 
-TEST(ImageReaderGoingBack, BootPatchAppliesToThePageSentAgain) {
+TEST(ImageReaderAddressOrder, BootPatchAppliesToThePageAtZero) {
     const Bytes code = pattern(6000, 2);
     const ReadResult got =
         readText(dataRecs(0x0003, code) + rec(0, 0, {0x11, 0x22, 0x33}) + endRec(), OPT_BOOT_PATCH);
-    ASSERT_EQ(got.blocks.size(), 3u);
-    for (const Block& b : {got.blocks.front(), got.blocks.back()}) {
-        ASSERT_EQ(b.start, 0);
-        EXPECT_EQ(Bytes(b.bytes.begin(), b.bytes.begin() + 4), (Bytes{0xC3, 0x00, 0x01, code[0]}));
-        uint8_t x = 0;
-        for (uint8_t v : b.bytes) x ^= v;
-        EXPECT_EQ(b.checksum, x);
-    }
+    ASSERT_EQ(got.blocks.size(), 2u);
+    const Block& b = got.blocks.front();
+    ASSERT_EQ(b.start, 0);
+    EXPECT_EQ(Bytes(b.bytes.begin(), b.bytes.begin() + 4), (Bytes{0xC3, 0x00, 0x01, code[0]}));
+    uint8_t x = 0;
+    for (uint8_t v : b.bytes) x ^= v;
+    EXPECT_EQ(b.checksum, x);
 }
 
-// The progress follows the file while streaming and moves on to the end record's position
-// while the pages go out again; it never goes backwards.
-TEST(ImageReaderGoingBack, PositionGrowsToTheEndRecord) {
-    const std::string text =
-        dataRecs(0x0003, pattern(9000, 4)) + dataRecs(0, pattern(3000, 5)) + endRec();
-    TempFile tmp(text + "lines after the end record are never read\n");
+// A file whose records only move forward keeps the cut it always had, block for block: stored
+// files and peers rely on it. The fingerprint covers every block's start, length and bytes.
+TEST(ImageReaderFileOrder, TheSampleImageKeepsItsCut) {
+    const ImageCopyPtr image =
+        ImageCopy::load(KIT_SOURCE_DIR "/samples/firmware/demo-firmware.hex");
+    ASSERT_TRUE(image->usable()) << image->problem();
+    EXPECT_TRUE(image->forwardOnly());
     auto reader = std::make_unique<ImageReader>();
-    upd_ResetReader(reader.get());
-    int64_t last = 0;
-    int n = 0;
-    while ((n = upd_NextBlock(reader.get(), tmp.file, UPD_BLOCK_CAPACITY, 0)) > 0) {
-        const int64_t now = upd_ImagePosition(reader.get(), tmp.file);
-        EXPECT_GE(now, last);
-        last = now;
+    const ReadResult got = readBlocks(*reader, *image, OPT_WIZARD_DEFAULT);
+    EXPECT_EQ(got.last, 0);
+    std::string all;
+    for (const Block& b : got.blocks) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%06X:%d:", static_cast<unsigned>(b.start),
+                      static_cast<int>(b.bytes.size()));
+        all += head;
+        all.append(b.bytes.begin(), b.bytes.end());
     }
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(last, static_cast<int64_t>(text.size()));
+    EXPECT_EQ(got.blocks.size(), 16u);
+    EXPECT_EQ(upd_Sha256Hex(all.data(), all.size()),
+              "edf7c6d2a0069c9da007a00d01948e39841a7fe4f6decde6ce9dbcd834b08976");
 }
 
-struct FailureCase {
-    const char* name;
-    std::string text;
-    int32_t failure;
-    int32_t line;
-};
-
-TEST(ImageReader, FailuresNameTheirCauseAndLine) {
-    const std::string good = rec(0, 0x1000, pattern(16)), back = rec(0, 0, pattern(16));
-    const FailureCase cases[] = {
-        {"no end record", good + good, HEX_FAIL_ENDED, 2},
-        {"bad third line", good + good + "junk\n" + endRec(), HEX_FAIL_BAD_LINE, 3},
-        {"line too long", good + longLine() + endRec(), HEX_FAIL_UNREADABLE, 2},
-        {"bad line after going back", good + back + good + "junk\n" + endRec(), HEX_FAIL_BAD_LINE,
-         4},
-        {"no end record after going back", good + back, HEX_FAIL_ENDED, 2},
-    };
-    for (const FailureCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempFile tmp(c.text);
+TEST(ImageReader, ACopyThatIsNotUsableGivesNoBlock) {
+    const std::string good = rec(0, 0x1000, pattern(16));
+    for (const ImageCopyPtr& image :
+         {ImageCopy::fromText("x.hex", good + good + "junk\n" + endRec()),
+          ImageCopy::fromText("x.hex", good + good), ImageCopy::load("")}) {
         auto reader = std::make_unique<ImageReader>();
-        upd_ResetReader(reader.get());
-        EXPECT_EQ(readBlocks(*reader, tmp.file).last, -1);
-        EXPECT_EQ(reader->failure, c.failure);
-        EXPECT_EQ(reader->lineNumber, c.line);
+        upd_StartImage(reader.get(), image.get());
+        EXPECT_EQ(upd_NextBlock(reader.get(), UPD_BLOCK_CAPACITY, 0), -1);
+        EXPECT_EQ(reader->failure, HEX_FAIL_BAD_IMAGE);
+        EXPECT_EQ(reader->blockLength, 0);
     }
+    auto reader = std::make_unique<ImageReader>();
+    upd_StartImage(reader.get(), nullptr);
+    EXPECT_EQ(upd_NextBlock(reader.get(), UPD_BLOCK_CAPACITY, 0), -1);
 }
 
 struct ParseCase {

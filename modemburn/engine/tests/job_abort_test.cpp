@@ -27,7 +27,7 @@ TEST(JobAbort, AJobWaitingForTheGoAheadEndsSoonAfterAbortAll) {
 
     PortJob job;
     job_Init(&job, comPath(1).c_str(), 115200);
-    ASSERT_EQ(job_Start(&job, hex.c_str(), OPT_WIZARD_DEFAULT, false, false), 1);
+    ASSERT_EQ(job_Start(&job, ImageCopy::load(hex), OPT_WIZARD_DEFAULT, false, false), 1);
     const auto giveUp = Clock::now() + std::chrono::seconds(20);
     while (bench.sim.report(1).log.find("no G (fault)") == std::string::npos &&
            Clock::now() < giveUp)

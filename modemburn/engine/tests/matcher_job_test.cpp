@@ -97,7 +97,7 @@ TEST(JobEvents, FirstEventAfterStartIsRecordedEvenIfItRepeatsTheLastRun) {
     job_Init(&job, "\\\\.\\COM0", 115200);  // no such port: the run ends at once
     job_OnEvent(&job, 0, 0, 0);             // what a previous run might have left
     job_OnEvent(&job, PE_HANDSHAKING, 0, 0);
-    ASSERT_EQ(job_Start(&job, "none.hex", OPT_WIZARD_DEFAULT, false, false), 1);
+    ASSERT_EQ(job_Start(&job, ImageCopy::load("none.hex"), OPT_WIZARD_DEFAULT, false, false), 1);
     job_Wait(&job);
     EXPECT_EQ(job_Result(&job), UR_PORT_OPEN_FAILED);
     EXPECT_EQ(job.lastEvent, 0);
@@ -145,7 +145,7 @@ TEST(JobInit, APathTooLongForTheRecordNamesNoPort) {
     EXPECT_STREQ(job.portName, "");
     EXPECT_EQ(job.baudRate, 57600);
     EXPECT_EQ(job_Result(&job), UR_RUNNING);
-    ASSERT_EQ(job_Start(&job, "x.hex", OPT_WIZARD_DEFAULT, false, false), 1);
+    ASSERT_EQ(job_Start(&job, ImageCopy::load("x.hex"), OPT_WIZARD_DEFAULT, false, false), 1);
     job_Wait(&job);
     EXPECT_EQ(job_Result(&job), UR_PORT_OPEN_FAILED);
 }
@@ -171,7 +171,7 @@ TEST(JobStart, AWorkerThatCannotBeCreatedLeavesTheJobRunningAndSaysWhy) {
     job_Init(&job, "\\\\.\\COM0", 115200);
     {
         StarterFor failing(noThread);
-        EXPECT_EQ(job_Start(&job, "x.hex", OPT_WIZARD_DEFAULT, false, false), 0);
+        EXPECT_EQ(job_Start(&job, ImageCopy::load("x.hex"), OPT_WIZARD_DEFAULT, false, false), 0);
     }
     EXPECT_FALSE(job.thread.valid());
     EXPECT_EQ(job_Result(&job), UR_RUNNING);
@@ -180,7 +180,7 @@ TEST(JobStart, AWorkerThatCannotBeCreatedLeavesTheJobRunningAndSaysWhy) {
     EXPECT_STREQ(job_FailureDetail(&job), "the worker thread could not be created");
 
     // With workers back, the next start runs and its own failure replaces the detail.
-    ASSERT_EQ(job_Start(&job, "x.hex", OPT_WIZARD_DEFAULT, false, false), 1);
+    ASSERT_EQ(job_Start(&job, ImageCopy::load("x.hex"), OPT_WIZARD_DEFAULT, false, false), 1);
     job_Wait(&job);
     EXPECT_EQ(job_Result(&job), UR_PORT_OPEN_FAILED);
     EXPECT_STRNE(job_FailureDetail(&job), "the worker thread could not be created");

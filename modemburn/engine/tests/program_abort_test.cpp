@@ -70,11 +70,11 @@ TEST_P(ProgramAbort, EndsSoonAfterTheAbortWithAborted) {
         raisedAt = Clock::now().time_since_epoch().count();
         flag.raised = true;
     });
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(hex.c_str(), "r"), std::fclose);
+    const ImageCopyPtr copy = ImageCopy::load(hex);
     auto reader = std::make_unique<ImageReader>();
     reader->context = &log;
     int32_t lastBlock = 0;
-    const int result = upd_ProgramImage(reader.get(), &port, file.get(), 4096, c.options,
+    const int result = upd_ProgramImage(reader.get(), &port, copy.get(), 4096, c.options,
                                         &lastBlock, version, EventLog::callback);
     const auto ended = Clock::now().time_since_epoch().count();
     aborter.join();

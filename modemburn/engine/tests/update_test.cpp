@@ -9,10 +9,12 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "engine_fixture.h"
 #include "failure_note.h"
+#include "image_copy.h"
 #include "job.h"
 #include "required_input.h"
 #include "serial.h"
@@ -40,7 +42,8 @@ Outcome update(int com, const std::string& hex, EventLog* log, int32_t rate = 11
                uint32_t options = OPT_WIZARD_DEFAULT, bool bootCode = false) {
     char version[24] = "junk";
     Outcome o{0, rate, -1};
-    o.result = upd_UpdatePort(comPath(com).c_str(), hex.c_str(), options, false, bootCode, &o.rate,
+    const ImageCopyPtr image = ImageCopy::load(hex);
+    o.result = upd_UpdatePort(comPath(com).c_str(), image.get(), options, false, bootCode, &o.rate,
                               &o.lastBlockAddress, version, EventLog::callback, log);
     return o;
 }
@@ -142,7 +145,9 @@ TEST_F(UpdateTest, FourJobsAtOnce) {
     for (int com = 1; com <= 4; ++com) {
         jobs.push_back(std::make_unique<PortJob>());
         job_Init(jobs.back().get(), comPath(com).c_str(), 115200);
-        ASSERT_EQ(job_Start(jobs.back().get(), hex.c_str(), OPT_WIZARD_DEFAULT, false, false), 1);
+        ASSERT_EQ(
+            job_Start(jobs.back().get(), ImageCopy::load(hex), OPT_WIZARD_DEFAULT, false, false),
+            1);
     }
     for (auto& job : jobs) job_Wait(job.get());
     for (int com = 1; com <= 4; ++com) {
@@ -217,19 +222,67 @@ TEST_F(UpdateTest, EndRecordAloneSendsOnlyTheEndCommand) {
     EXPECT_EQ(r.ends, 1);
 }
 
-TEST_F(UpdateTest, BadHexAfterSomeBlocksEndsWithoutTheEndCommand) {
+// A bad image is refused whole before the first byte: the port opens (so a missing port still
+// says so) and closes again with nothing sent, wherever the fault lies.
+TEST_F(UpdateTest, BadImageSendsNoByte) {
     ImageBytes image;
-    addBytes(&image, 0, 8192, 3);
-    const std::string hex = bench.hexPath("cut.hex");
-    writeHexFile(hex, image);
-    // Cut the file in the middle of a record near its end.
-    std::ifstream in(hex);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::ofstream(hex, std::ios::trunc) << text.substr(0, text.size() - 60);
-    bench.add(1);
+    addBytes(&image, 0, 16000, 3);  // 1000 records: blocks of every sector before the fault
+    const std::string good = bench.hexPath("good.hex");
+    writeHexFile(good, image);
+    const std::string text = readText(good);
+    auto lineStart = [&](int line) {
+        std::size_t at = 0;
+        for (int i = 1; i < line; ++i) at = text.find('\n', at) + 1;
+        return at;
+    };
+    auto replaceLine = [&](int line, const std::string& with) {
+        const std::size_t at = lineStart(line), end = text.find('\n', at) + 1;
+        return text.substr(0, at) + with + text.substr(end);
+    };
+    std::string badSum = text.substr(lineStart(1000), lineStart(1001) - lineStart(1000));
+    badSum[badSum.size() - 2] = badSum[badSum.size() - 2] == '0' ? '1' : '0';
+    const struct {
+        const char* name;
+        std::string text;
+        const char* detail;
+    } cases[] = {
+        {"checksum on line 1000", replaceLine(1000, badSum), "line 1000: checksum mismatch"},
+        {"blank line before the end", replaceLine(1001, "\n"), "line 1001: blank line"},
+        {"not a hex digit on line 2", replaceLine(2, ":10001000ZZ\n"), "not a hex digit"},
+        {"unknown record type", replaceLine(500, ":00000007F9\n"), "line 500: unknown record type"},
+        {"no end record", text.substr(0, lineStart(1001)), "no end record"},
+        {"above 24 bits", replaceLine(700, ":020000040100F9\n"),
+         "line 700: above the 24-bit address space"},
+    };
+    for (int com = 1; com <= static_cast<int>(std::size(cases)); ++com) bench.add(com);
     ASSERT_TRUE(bench.start());
-    EXPECT_EQ(update(1, hex, &log).result, UR_BAD_HEX);
-    EXPECT_EQ(bench.settled(1).ends, 0);
+    int com = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++com;
+        const std::string hex = bench.hexPath((std::to_string(com) + ".hex").c_str());
+        std::ofstream(hex, std::ios::binary) << c.text;
+        PortJob job;
+        job_Init(&job, comPath(com).c_str(), 115200);
+        ASSERT_EQ(job_Start(&job, ImageCopy::load(hex), OPT_WIZARD_DEFAULT, false, false), 1);
+        job_Wait(&job);
+        EXPECT_EQ(job_Result(&job), UR_BAD_HEX);
+        EXPECT_NE(std::string(job_FailureDetail(&job)).find(c.detail), std::string::npos)
+            << job_FailureDetail(&job);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // bytes in flight land
+        const ModemPortReport r = bench.sim.report(com);
+        EXPECT_EQ(r.bytesReceived, 0u) << r.log;
+        EXPECT_TRUE(r.attempts.empty());
+        EXPECT_EQ(r.ends, 0);
+    }
+    // The port comes first: a missing one says so, whatever the image.
+    PortJob missing;
+    job_Init(&missing, comPath(99).c_str(), 115200);
+    ASSERT_EQ(job_Start(&missing, ImageCopy::load(bench.hexPath("1.hex")), OPT_WIZARD_DEFAULT,
+                        false, false),
+              1);
+    job_Wait(&missing);
+    EXPECT_EQ(job_Result(&missing), UR_PORT_OPEN_FAILED);
 }
 
 TEST_F(UpdateTest, MissingGoAheadTimesOut) {
@@ -268,8 +321,8 @@ TEST_F(UpdateTest, PortVanishingMidBlockEndsTheJobWhileOthersGoOn) {
     job_Init(&lost, comPath(1).c_str(), 115200);
     job_Init(&kept, comPath(2).c_str(), 115200);
     auto t = Clock::now();
-    job_Start(&lost, hex.c_str(), OPT_WIZARD_DEFAULT, false, false);
-    job_Start(&kept, hex.c_str(), OPT_WIZARD_DEFAULT, false, false);
+    job_Start(&lost, ImageCopy::load(hex), OPT_WIZARD_DEFAULT, false, false);
+    job_Start(&kept, ImageCopy::load(hex), OPT_WIZARD_DEFAULT, false, false);
     job_Wait(&lost);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
     job_Wait(&kept);
@@ -326,8 +379,9 @@ TEST_F(UpdateTest, BusyPortGivesSeven) {
 
 // ---- Images whose records go back -------------------------------------------------------------
 
-// Flash after an update of the file equals the independent conversion, and the percentages the
-// blocks report never go back and end at 100.
+// Flash after an update of the file equals the independent conversion on a loader that erases a
+// sector whenever a block enters another one; every page is written once, every sector entered
+// once, and the percentages the blocks report never go back and end at 100.
 void expectFlashIsTheConversion(ModemBench& bench, int com, const std::string& hex) {
     const std::vector<uint8_t> oracle = objcopyImage(hex, hex + ".bin");
     ASSERT_FALSE(oracle.empty());
@@ -341,6 +395,11 @@ void expectFlashIsTheConversion(ModemBench& bench, int com, const std::string& h
         ASSERT_EQ(flash[i], 0xFF) << "past the image at 0x" << std::hex << i;
     flash.resize(oracle.size());
     EXPECT_TRUE(flash == oracle);
+    EXPECT_EQ(r.pagesWrittenAgain, 0);
+    std::set<uint32_t> sectors;
+    for (const ModemBlockAttempt& a : r.attempts) sectors.insert(a.address / 0x4000);
+    EXPECT_EQ(r.sectorErases, static_cast<int>(sectors.size())) << "a sector entered twice";
+    EXPECT_GE(sectors.size(), 3u);
     int32_t last = 0;
     for (const auto& e : log.events) {
         if (e.type != PE_BLOCK_DONE) continue;
@@ -351,9 +410,9 @@ void expectFlashIsTheConversion(ModemBench& bench, int com, const std::string& h
 }
 
 TEST_F(UpdateTest, ResetVectorWrittenLastReachesTheFlash) {
-    // Code from 0x0003 for 6000 bytes, 16 per record, then the jump at 0x0000.
+    // Code from 0x0003 over 40 KB, 16 bytes per record, then the jump at 0x0000.
     ImageBytes code;
-    addBytes(&code, 0x0003, 6000, 11);
+    addBytes(&code, 0x0003, 40 * 1024, 11);
     std::string text;
     for (auto it = code.begin(); it != code.end();) {
         const uint32_t start = it->first;
@@ -364,7 +423,9 @@ TEST_F(UpdateTest, ResetVectorWrittenLastReachesTheFlash) {
     text += hexRecord(0, 0x0000, {0xC3, 0x00, 0x01}) + ":00000001FF\n";
     const std::string hex = bench.hexPath("reset_last.hex");
     std::ofstream(hex) << text;
-    bench.add(1);
+    ModemPortOptions erasing;
+    erasing.sectorErase = true;
+    bench.add(1, erasing);
     ASSERT_TRUE(bench.start());
     expectFlashIsTheConversion(bench, 1, hex);
 }
@@ -390,7 +451,9 @@ TEST_F(UpdateTest, ShuffledRecordsReachTheFlash) {
     for (const std::string& u : units) text += u;
     const std::string hex = bench.hexPath("shuffled.hex");
     std::ofstream(hex) << text << ":00000001FF\n";
-    bench.add(1);
+    ModemPortOptions erasing;
+    erasing.sectorErase = true;
+    bench.add(1, erasing);
     ASSERT_TRUE(bench.start());
     expectFlashIsTheConversion(bench, 1, hex);
 }
@@ -398,36 +461,24 @@ TEST_F(UpdateTest, ShuffledRecordsReachTheFlash) {
 // ---- What the front ends are told
 // ----------------------------------------------------------------
 
-// Every acknowledged block reports the share of the file read by then: the reader stops at the
-// record that fills a block and reads the end record with the last one.
-TEST_F(UpdateTest, BlockEventsCarryTheShareOfTheFileRead) {
-    const std::string hex = contiguousImage(10000, 4);  // 625 records of 16 bytes
+// Every acknowledged block reports the share of the image's blocks sent by then.
+TEST_F(UpdateTest, BlockEventsCarryTheShareOfTheBlocksSent) {
+    const std::string hex = contiguousImage(10000, 4);  // blocks of 4096, 4096 and 1920
     bench.add(1);
     ASSERT_TRUE(bench.start());
-    const std::string text = readText(hex);
-    auto endOfLine = [&](int line) {
-        std::size_t at = 0;
-        for (int i = 0; i < line; ++i) at = text.find('\n', at) + 1;
-        return static_cast<int64_t>(at);
-    };
-    const int64_t size = static_cast<int64_t>(text.size());
     const std::vector<std::pair<int32_t, uintptr_t>> want = {
-        {static_cast<int32_t>(endOfLine(256) * 100 / size), 0x0000},
-        {static_cast<int32_t>(endOfLine(512) * 100 / size), 0x1000},
-        {100, 0x2000}};
+        {33, 0x0000}, {66, 0x1000}, {100, 0x2000}};
 
     ASSERT_EQ(update(1, hex, &log).result, UR_SUCCESS);
     std::vector<std::pair<int32_t, uintptr_t>> got;
     for (const auto& e : log.events)
         if (e.type == PE_BLOCK_DONE) got.emplace_back(e.argument, e.data);
     EXPECT_EQ(got, want);
-    EXPECT_EQ(want[0].first, 40);
-    EXPECT_EQ(want[1].first, 81);
 
     // The same run through a job: what a front end polls.
     PortJob job;
     job_Init(&job, comPath(1).c_str(), 115200);
-    ASSERT_EQ(job_Start(&job, hex.c_str(), OPT_WIZARD_DEFAULT, false, false), 1);
+    ASSERT_EQ(job_Start(&job, ImageCopy::load(hex), OPT_WIZARD_DEFAULT, false, false), 1);
     std::vector<int32_t> seen;
     while (job_Result(&job) == UR_RUNNING) {
         const JobSnapshot s = job_Snapshot(&job);
@@ -441,7 +492,7 @@ TEST_F(UpdateTest, BlockEventsCarryTheShareOfTheFileRead) {
     EXPECT_STREQ(end.progressCode, "P 100");
     EXPECT_EQ(end.progress, 100);
     for (int32_t p : seen)
-        EXPECT_TRUE(p == 0 || p == 40 || p == 81 || p == 100) << "progress " << p;
+        EXPECT_TRUE(p == 0 || p == 33 || p == 66 || p == 100) << "progress " << p;
 }
 
 // The end command that cannot be written is a time-out, not a success: the modem was never told
@@ -462,10 +513,10 @@ TEST_F(UpdateTest, EndCommandThatCannotBeWrittenGivesFive) {
     } hangUp{&bench, {}};
     char version[24] = "";
     int32_t rate = 115200, lastBlock = -1;
-    EXPECT_EQ(
-        upd_UpdatePort(comPath(1).c_str(), hex.c_str(), OPT_WIZARD_DEFAULT, false, false, &rate,
-                       &lastBlock, version, HangUpAfterTheLastBlock::callback, &hangUp),
-        UR_TIMEOUT);
+    EXPECT_EQ(upd_UpdatePort(comPath(1).c_str(), ImageCopy::load(hex).get(), OPT_WIZARD_DEFAULT,
+                             false, false, &rate, &lastBlock, version,
+                             HangUpAfterTheLastBlock::callback, &hangUp),
+              UR_TIMEOUT);
     EXPECT_EQ(hangUp.log.count(PE_BLOCK_DONE), 1);
     EXPECT_EQ(hangUp.log.count(PE_PROGRAM_DONE), 0);
     const ModemPortReport r = bench.sim.report(1);
@@ -543,7 +594,9 @@ TEST_F(UpdateTest, FailedJobsSayWhyInTheirDetail) {
         jobs.push_back(std::make_unique<PortJob>());
         job_Init(jobs.back().get(), comPath(c.com).c_str(), 115200);
         EXPECT_STREQ(job_FailureDetail(jobs.back().get()), "");
-        ASSERT_EQ(job_Start(jobs.back().get(), c.hex.c_str(), OPT_WIZARD_DEFAULT, false, false), 1);
+        ASSERT_EQ(
+            job_Start(jobs.back().get(), ImageCopy::load(c.hex), OPT_WIZARD_DEFAULT, false, false),
+            1);
     }
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];

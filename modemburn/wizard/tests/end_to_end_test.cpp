@@ -173,4 +173,34 @@ TEST_F(EndToEndTest, MissingImageEndsEveryPortWithItsOwnResult) {
     EXPECT_EQ(user.summary, "0 of 1 updated successfully");
 }
 
+// From the command line a bad image reaches no modem: every port ends "Bad .HEX file" with
+// nothing sent, and one still missing says so.
+TEST_F(EndToEndTest, BadImageSendsNothingToAnyPort) {
+    QFile text(hexPath);
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    QByteArray bytes = text.readAll();
+    text.close();
+    bytes.insert(bytes.indexOf('\n', 2000) + 1, "\n");  // a blank line well inside the image
+    const QString bad = dir.filePath(QStringLiteral("bad.hex"));
+    QFile out(bad);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    sim.addPort(26);
+    sim.addPort(27);
+    ASSERT_TRUE(sim.start()) << sim.error();
+
+    UserAtTheKeyboard user;
+    const int code = run({"-p", "26,27,28", "-r", "57600", "-f", bad.toStdString()}, user);
+    sim.stop();
+
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(user.resultLines, QStringList({"COM26 : Bad .HEX file", "COM27 : Bad .HEX file",
+                                             "COM28 : Unable to open port"}));
+    for (int com : {26, 27}) {
+        EXPECT_EQ(sim.report(com).bytesReceived, 0u) << "COM" << com;
+        EXPECT_EQ(sim.report(com).ends, 0) << "COM" << com;
+    }
+}
+
 }  // namespace

@@ -215,7 +215,7 @@ TEST_F(ParametersPageTest, AClickTogglesAPortLine) {
 struct NextCheckCase {
     const char* name;
     bool selectPort;
-    enum { Empty, Missing, Folder } path;
+    enum { Empty, Missing, Folder, BadChecksum, BlankLine } path;
     const char* message;  // %1: the path
 };
 
@@ -228,6 +228,13 @@ TEST_P(NextCheckTest, RefusesWithItsMessageAndStays) {
     QString path;
     if (c.path == NextCheckCase::Missing) path = hex.folder() + "/no such.hex";
     if (c.path == NextCheckCase::Folder) path = hex.folder();
+    if (c.path == NextCheckCase::BadChecksum || c.path == NextCheckCase::BlankLine) {
+        path = hex.path();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.path == NextCheckCase::BadChecksum ? ":0400000001020304F1\n:00000001FF\n"
+                                                        : ":0400000001020304F2\n\n:00000001FF\n");
+    }
     if (c.selectPort) selectRows(2, 1);
     QTest::keyClicks(page->pathEdit(), path);
 
@@ -257,7 +264,14 @@ INSTANTIATE_TEST_SUITE_P(Table, NextCheckTest,
                              NextCheckCase{"missing file", true, NextCheckCase::Missing,
                                            "ERROR: Unable to open %1.\n\tPlease specify again."},
                              NextCheckCase{"folder", true, NextCheckCase::Folder,
-                                           "ERROR: Unable to open %1.\n\tPlease specify again."}));
+                                           "ERROR: Unable to open %1.\n\tPlease specify again."},
+                             // The image is checked whole before any port is touched.
+                             NextCheckCase{"bad checksum", true, NextCheckCase::BadChecksum,
+                                           "ERROR: %1 is not a valid .hex file:\n\tline 1: "
+                                           "checksum mismatch.\n\tPlease specify again."},
+                             NextCheckCase{"blank line", true, NextCheckCase::BlankLine,
+                                           "ERROR: %1 is not a valid .hex file:\n\tline 2: "
+                                           "blank line.\n\tPlease specify again."}));
 
 TEST_F(ParametersPageTest, KeepsTheChosenPortsAtTheChosenRate) {
     TempHexFile hex;

@@ -573,6 +573,43 @@ TEST_F(ModemSimTest, OpenAndCloseWithoutTrafficAreSeen) {
     EXPECT_FALSE(r.finished);  // nothing was said, so nothing is over
 }
 
+// A block in another sector than the one before erases the new sector first: coming back to a
+// sector loses what was written there. Every byte the host sends is counted.
+TEST_F(ModemSimTest, SectorEraseLosesWhatASectorEnteredAgainHeld) {
+    ModemPortOptions o;
+    o.sectorErase = true;
+    serve(o);
+    handshake();
+    const std::string a = pattern(128, 1), b = pattern(256, 2), c = pattern(128, 3);
+    EXPECT_EQ(block(0x0000, a), "OK\r\n");  // erases sector 0
+    EXPECT_EQ(block(0x0080, a), "OK\r\n");  // same sector: no erase
+    EXPECT_EQ(block(0x4000, b), "OK\r\n");  // erases sector 1
+    EXPECT_EQ(block(0x0100, c), "OK\r\n");  // sector 0 again: erased, 0x0000-0x00FF lost
+    EXPECT_EQ(block(0x3F80, c), "OK\r\n");  // still sector 0: no erase
+    host_->send("ATFLEND\r");
+    ASSERT_TRUE(sim_.waitAllFinished(2000));
+    const ModemPortReport r = sim_.report(1);
+    EXPECT_EQ(r.sectorErases, 3);
+    EXPECT_EQ(r.pagesWrittenAgain, 0);
+    ASSERT_GE(r.flash.size(), 0x4100u);
+    EXPECT_EQ(r.flash[0x0000], 0xFF);
+    EXPECT_EQ(r.flash[0x0080], 0xFF);
+    EXPECT_EQ(r.flash[0x0100], std::uint8_t(c[0]));
+    EXPECT_EQ(r.flash[0x4000], std::uint8_t(b[0]));
+    // AT*FS, M, D, M select, then per block "ATFLP\r" and a frame of 5 + n + 1, and "ATFLEND\r".
+    const std::uint64_t frames = 5 * (6 + 6) + 128 + 128 + 256 + 128 + 128;
+    EXPECT_EQ(r.bytesReceived, 6 + 1 + 1 + 1 + frames + 8);
+}
+
+TEST_F(ModemSimTest, SectorEraseRefusesABlockAcrossASector) {
+    ModemPortOptions o;
+    o.sectorErase = true;
+    serve(o);
+    handshake();
+    EXPECT_EQ(block(0x3F80, pattern(256, 1)), "ERROR\r\n");
+    EXPECT_FALSE(sim_.violations(1).empty());
+}
+
 TEST_F(ModemSimTest, LoaderEntryAgainStartsOver) {
     // As after a close and reopen too quick to be seen: the loader is left mid-way.
     serve({});
@@ -631,18 +668,26 @@ TEST(ModemSimScale, ServesAllPortsAtOnce) {
 TEST(ModemSimArgs, ScopesOptionsPerPort) {
     ModemSimConfig c;
     std::string err;
-    ASSERT_TRUE(modemsim_ParseArgs({"--ports",      "1-3,7",   "--dir",   "/d",
-                                    "--pace",       "--on",    "2",       "--refuse",
-                                    "3x2",          "--offer", "L",       "--on",
-                                    "all",          "--echo",  "--on",    "7",
-                                    "--vanish",     "4",       "--noise", "a\\r\\x01",
-                                    "--entry-rate", "any",     "--on",    "1",
-                                    "--entry-rate", "115200"},
+    ASSERT_TRUE(modemsim_ParseArgs({"--ports",   "1-3,7",
+                                    "--dir",     "/d",
+                                    "--pace",    "--sector-erase",
+                                    "--on",      "2",
+                                    "--refuse",  "3x2",
+                                    "--offer",   "L",
+                                    "--on",      "all",
+                                    "--echo",    "--on",
+                                    "7",         "--vanish",
+                                    "4",         "--noise",
+                                    "a\\r\\x01", "--entry-rate",
+                                    "any",       "--on",
+                                    "1",         "--entry-rate",
+                                    "115200"},
                                    &c, &err))
         << err;
     ASSERT_EQ(c.ports.size(), 4u);
     EXPECT_EQ(c.linkDir, "/d");
     EXPECT_TRUE(c.ports[1].pace && c.ports[1].echo && c.ports[2].pace);
+    EXPECT_TRUE(c.ports[1].sectorErase && c.ports[7].sectorErase);
     EXPECT_EQ(c.ports[2].refuse.at(3), 2);
     EXPECT_EQ(c.ports[2].offeredRate, 'L');
     EXPECT_EQ(c.ports[1].offeredRate, 'M');

@@ -1,0 +1,20 @@
+// The check's walk over an image with a look at every good data record, for the run's copy: it
+// classifies and indexes the image in the same pass that checks it. Not for front ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image_check.h"
+
+class HexRecordVisitor {
+  public:
+    // A good data record with at least one byte; digitsAt is the index of its first data digit.
+    virtual void onData(const HexRecord& record, size_t digitsAt) = 0;
+
+  protected:
+    ~HexRecordVisitor() = default;
+};
+
+// upd_CheckImage, telling visitor (when not null) of every data record up to the first fault.
+HexCheckResult upd_WalkImage(const uint8_t* data, size_t size, HexRecordVisitor* visitor);
