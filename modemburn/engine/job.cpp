@@ -86,6 +86,7 @@ void job_Init(PortJob* job, const char* portName, int32_t rate) {
     job->lastArg = 0;
     job->lastData = 0;
     job->retryCount = job->noGoAheadCount = job->headerFailCount = job->dataFailCount = 0;
+    job->blocksAcked = 0;
     setTexts(job, kBlankCode, "");
     // A path too long for the record names no port: the job then ends "Unable to open port".
     job->portName[0] = '\0';
@@ -102,6 +103,7 @@ int job_Start(PortJob* job, const char* hexPath, uint32_t options, bool handshak
         LockGuard hold(job->lock);
         job->lastEvent = 0;
         job->lastArg = 0;
+        job->blocksAcked = 0;
         setTexts(job, kBlankCode, kBlankCode);
     }
     job->hexPath = hexPath;
@@ -137,7 +139,12 @@ int job_OnEvent(void* context, int32_t type, int32_t argument, uintptr_t data) {
         job->lastEvent = type;
         job->lastArg = argument;
         job->lastData = data;
+        if (type == PE_BLOCK_DONE) ++job->blocksAcked;
         applyEvent(job, type, argument);
+    } else if (type == PE_BLOCK_DONE) {
+        // A repeat changes no text, but it is one more acknowledged block.
+        LockGuard hold(job->lock);
+        ++job->blocksAcked;
     }
     return abortAll.load() == 0 ? 1 : 0;
 }
@@ -172,7 +179,28 @@ JobSnapshot job_Snapshot(PortJob* job) {
     s.result = job->result.load();
     std::memcpy(s.progressCode, job->progressCode, sizeof s.progressCode);
     std::memcpy(s.statusText, job->statusText, sizeof s.statusText);
+    s.blocks = job->blocksAcked;
+    s.phase = job_PhaseOf(job->lastEvent);
     return s;
+}
+
+JobPhase job_PhaseOf(int32_t eventType) {
+    switch (eventType) {
+        case PE_NO_ANSWER_YET:
+        case PE_HANDSHAKING:
+        case PE_HANDSHAKE_DONE:
+            return JOB_PHASE_HANDSHAKE;
+        case PE_PROGRAM_START:
+        case PE_BLOCK_DONE:
+        case PE_BLOCK_REJECTED:
+        case PE_PROGRAM_DONE:
+        case PE_NO_GO_AHEAD:
+        case PE_HEADER_FAILED:
+        case PE_DATA_FAILED:
+            return JOB_PHASE_PROGRAMMING;
+        default:
+            return JOB_PHASE_NONE;
+    }
 }
 
 void job_Wait(PortJob* job) {
