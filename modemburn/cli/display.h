@@ -23,7 +23,6 @@ struct LivePort {
     bool waitingGone = false;  // station: updated; the device has not been taken away yet
     int attempt = -1;
     int blocksAcked = 0;
-    int refusedBefore = 0;
     int refusedNow = 0;
     std::string lastCode = "     ";
     std::string startTime;

@@ -173,10 +173,6 @@ class Runner {
         p.lastCode = "     ";
         p.resetShown();
         p.systemPath = comSystemPath(p.devicePath);
-        {
-            LockGuard hold(p.job->lock);
-            p.refusedBefore = p.job->retryCount;
-        }
         p.job->failureDetail[0] = '\0';
         p.startTime = events_UtcNow();
         p.startedAt = Clock::now();
@@ -191,7 +187,7 @@ class Runner {
         LockGuard hold(p.job->lock);
         p.blocksAcked = p.job->blocksAcked;
         p.lastCode = p.job->progressCode;
-        p.refusedNow = p.job->retryCount - p.refusedBefore;
+        p.refusedNow = p.job->refusals;
     }
 
     void finishPort(LivePort& p) {
@@ -215,9 +211,7 @@ class Runner {
         const bool handshakeDone = p.lastCode[0] == 'P';
         o.rate = handshakeDone && p.workerStarted ? p.job->baudRate : 0;
         o.blocks = p.blocksAcked;
-        // The job does not count a refusal that repeats the one before it (same event, same
-        // block), so a block refused three times in a row shows as one.
-        o.refused = p.refusedNow + (o.result == UR_VERIFY_FAILED ? 2 : 0);
+        o.refused = p.refusedNow;
         o.elapsedMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - p.startedAt)
                 .count();

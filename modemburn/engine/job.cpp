@@ -71,6 +71,12 @@ void applyEvent(PortJob* job, int32_t type, int32_t argument) {
     }
 }
 
+// The counts front ends report, repeats included; called with the job's lock held.
+void countExactly(PortJob* job, int32_t type) {
+    if (type == PE_BLOCK_DONE) ++job->blocksAcked;
+    if (type == PE_BLOCK_REJECTED) ++job->refusals;
+}
+
 void workerEntry(void* job) {
     job_Worker(static_cast<PortJob*>(job));
 }
@@ -87,6 +93,7 @@ void job_Init(PortJob* job, const char* portName, int32_t rate) {
     job->lastData = 0;
     job->retryCount = job->noGoAheadCount = job->headerFailCount = job->dataFailCount = 0;
     job->blocksAcked = 0;
+    job->refusals = 0;
     setTexts(job, kBlankCode, "");
     // A path too long for the record names no port: the job then ends "Unable to open port".
     job->portName[0] = '\0';
@@ -104,6 +111,7 @@ int job_Start(PortJob* job, const char* hexPath, uint32_t options, bool handshak
         job->lastEvent = 0;
         job->lastArg = 0;
         job->blocksAcked = 0;
+        job->refusals = 0;
         setTexts(job, kBlankCode, kBlankCode);
     }
     job->hexPath = hexPath;
@@ -139,12 +147,12 @@ int job_OnEvent(void* context, int32_t type, int32_t argument, uintptr_t data) {
         job->lastEvent = type;
         job->lastArg = argument;
         job->lastData = data;
-        if (type == PE_BLOCK_DONE) ++job->blocksAcked;
+        countExactly(job, type);
         applyEvent(job, type, argument);
-    } else if (type == PE_BLOCK_DONE) {
-        // A repeat changes no text, but it is one more acknowledged block.
+    } else if (type == PE_BLOCK_DONE || type == PE_BLOCK_REJECTED) {
+        // A repeat changes no text, but it is one more block or refusal.
         LockGuard hold(job->lock);
-        ++job->blocksAcked;
+        countExactly(job, type);
     }
     return abortAll.load() == 0 ? 1 : 0;
 }

@@ -24,6 +24,9 @@ struct PortJob {
     // Blocks the modem acknowledged in this run, each counted once: every PE_BLOCK_DONE, even
     // one that repeats the event before it.
     int32_t blocksAcked = 0;
+    // Refusals ("ERROR" verdicts) in this run, each counted: retryCount misses a refusal that
+    // repeats the one before it.
+    int32_t refusals = 0;
     char progressCode[21] = {};
     char statusText[21] = {};
     Lock lock;

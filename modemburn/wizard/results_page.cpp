@@ -28,6 +28,7 @@ void CPage6::OnSetActive() {
         if (job_Result(&entry->job) != UR_SUCCESS)
             resultsList_->item(resultsList_->count() - 1)
                 ->setToolTip(QString::fromUtf8(job_FailureDetail(&entry->job)));
+        if (job_Result(&entry->job) == UR_SUCCESS) ++successes;
         ++total;
     }
     summaryLabel_->setText(

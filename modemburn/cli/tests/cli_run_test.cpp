@@ -409,6 +409,51 @@ TEST_F(CliLive, CtrlCOnTheTerminalIsAcknowledgedAndReportsEachPort) {
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+// The terminal closes under a running update (a dropped SSH session): the program is hung up,
+// and must still abort, record and release every port rather than die half way.
+TEST_F(CliLive, AClosedTerminalStopsTheRunAndRecordsEveryPort) {
+    ModemPortOptions silent;
+    silent.noReady = true;
+    bench.add(1, silent);
+    bench.add(2, silent);
+    ASSERT_TRUE(bench.start());
+    const std::string log = bench.hexPath("hangup.log");
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1,2", "-f", hex.c_str(), "--log", log.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    char buf[4096];
+    while (!contains(out, "Handshaking")) {
+        struct pollfd p {
+            master, POLLIN, 0
+        };
+        if (poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_TRUE(contains(out, "Handshaking")) << out;
+    close(master);  // the terminal goes away: its session gets SIGHUP
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 129);
+    std::map<std::string, std::vector<int>> records;
+    for (const auto& rec : jsonLines(readFile(log))) records[rec["port"]].push_back(rec["result"]);
+    EXPECT_EQ(records["COM1"], std::vector<int>({UR_ABORTED}));
+    EXPECT_EQ(records["COM2"], std::vector<int>({UR_ABORTED}));
+    SerialPort again;
+    EXPECT_EQ(urs_OpenPort(&again, "\\\\.\\COM1"), 0) << "the port and its lock released";
+    urs_ClosePort(&again);
+}
+
 // An output that goes away (| head) must not stop an update half way.
 TEST_F(CliLive, AClosedOutputDoesNotStopTheUpdate) {
     bench.add(1, paced);
@@ -442,15 +487,18 @@ TEST_F(CliRun, JsonStartResultsAsPortsEndAndSummary) {
     refusingSecond.refuse[2] = 3;  // one block acknowledged, in a moment on a fast line
     ModemPortOptions vanishing;
     vanishing.vanishBlock = 2;
+    ModemPortOptions refusedTwice;
+    refusedTwice.refuse[1] = 2;
     bench.add(1);
     bench.add(2, late);
     bench.add(3, refusing);
     bench.add(4, refusingSecond);
     bench.add(5, vanishing);
+    bench.add(6, refusedTwice);
     ASSERT_TRUE(bench.start());
     const std::string log = bench.hexPath("results.log");
     const auto t = std::chrono::steady_clock::now();
-    CliResult r = runCli({"--json", "-p", "1,2,3,4,5,9", "-r", "57600", "-f", hex, "--log", log});
+    CliResult r = runCli({"--json", "-p", "1,2,3,4,5,6,9", "-r", "57600", "-f", hex, "--log", log});
     const auto took = std::chrono::steady_clock::now() - t;
     EXPECT_EQ(r.exitCode, 1) << r.out;
     const auto events = jsonLines(r.out);
@@ -460,8 +508,8 @@ TEST_F(CliRun, JsonStartResultsAsPortsEndAndSummary) {
     EXPECT_EQ(events.front()["image"]["sha256"].get<std::string>().size(), 64u);
     EXPECT_EQ(events.front()["rate"], 57600);
     EXPECT_EQ(events.back()["event"], "summary");
-    EXPECT_EQ(events.back()["succeeded"], 2);
-    EXPECT_EQ(events.back()["total"], 6);
+    EXPECT_EQ(events.back()["succeeded"], 3);
+    EXPECT_EQ(events.back()["total"], 7);
     std::map<std::string, nlohmann::json> results;
     std::size_t com1Result = 0, com2LastProgress = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -473,7 +521,9 @@ TEST_F(CliRun, JsonStartResultsAsPortsEndAndSummary) {
         if (e["event"] == "progress" && e["port"] == "COM2") com2LastProgress = i;
     }
     EXPECT_LT(com1Result, com2LastProgress) << "a result comes when its port ends";
-    ASSERT_EQ(results.size(), 6u);
+    ASSERT_EQ(results.size(), 7u);
+    EXPECT_EQ(results["COM6"]["text"], "Update successful");
+    EXPECT_EQ(results["COM6"]["refused"], 2) << "two refusals in a row are two";
     EXPECT_EQ(results["COM1"]["text"], "Update successful");
     EXPECT_EQ(results["COM1"]["rate"], 57600);
     EXPECT_EQ(results["COM1"]["blocks"], 2);
@@ -486,7 +536,7 @@ TEST_F(CliRun, JsonStartResultsAsPortsEndAndSummary) {
     EXPECT_LT(took, std::chrono::seconds(15));
     std::map<std::string, nlohmann::json> records;
     for (const auto& rec : jsonLines(readFile(log))) records[rec["port"]] = rec;
-    ASSERT_EQ(records.size(), 6u);
+    ASSERT_EQ(records.size(), 7u);
     for (const auto& [port, result] : results) {
         EXPECT_EQ(records[port]["blocks"], result["blocks"]) << port;
         EXPECT_EQ(records[port]["detail"], result["detail"]) << port;

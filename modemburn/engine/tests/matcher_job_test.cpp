@@ -84,6 +84,7 @@ TEST(JobEvents, FailureEventsCountAndLeaveTheTextsAlone) {
     job_OnEvent(&job, PE_BLOCK_REJECTED, 0, 0);
     job_OnEvent(&job, PE_BLOCK_REJECTED, 0, 0);  // a repeat is dropped
     JobSnapshot s = job_Snapshot(&job);
+    EXPECT_EQ(job.refusals, 3) << "the exact count keeps the repeat";
     EXPECT_STREQ(s.progressCode, "P  30");
     EXPECT_STREQ(s.statusText, "Programming");
     EXPECT_EQ(job.retryCount, 2);

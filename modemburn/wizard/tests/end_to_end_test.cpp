@@ -194,6 +194,7 @@ TEST_F(EndToEndTest, EachFailedPortSaysWhyOnItsResultLine) {
     ASSERT_EQ(user.resultLines,
               QStringList({"COM26 : Update successful", "COM27 : Failure to verify update",
                            "COM29 : Unable to open port"}));
+    EXPECT_EQ(user.summary, "1 of 3 updated successfully");
     ASSERT_EQ(user.resultTips.size(), 3);
     EXPECT_EQ(user.resultTips[0], "");
     EXPECT_TRUE(user.resultTips[1].contains("0x001000") &&
