@@ -277,8 +277,11 @@ int KSL7_CALL ksl7Init(int port) {
     if (port < 0 || port >= INT_MAX) return KSL7_EARG;
     char path[4096];
     if (!com_SystemPath(port + 1, path, sizeof path)) return KSL7_EOPEN;
-    l.link = ksl7link_Open(path);
-    return l.link ? KSL7_OK : KSL7_EOPEN;
+    // A held port gets a code of its own: the user can free it, unlike a missing one.
+    bool held = false;
+    l.link = ksl7link_Open(path, &held);
+    if (l.link) return KSL7_OK;
+    return held ? KSL7_EBUSY : KSL7_EOPEN;
 }
 
 int KSL7_CALL ksl7GetDllVersion(char* text, int capacity) {

@@ -14,6 +14,15 @@
  *         scanner stamps its packets (RTC mode 1), a 4-byte time stamp as the last 4 bytes.
  * Clock:  6 plain bytes (not BCD): seconds, minutes, hours 0-23, day, month, year 0-99.
  *
+ * Failures: the stand-in's codes (ksl7_results.h) and the words the programs show for them
+ *         (ksl7reason_Text, ksl7_reasons.h, the programs' own table):
+ *         -1 no port is open            -2 the scanner did not answer   -3 a reply was garbled
+ *         -4 the scanner refused        -5 a value the library refuses  -6 the port cannot be
+ *         opened or set up              -7 the port has no such line    -8 the system could not
+ *         read or write the port        -9 no scanner in the cradle     -10 no event loop to
+ *         call back from                -11 (ksl7Init) the port is held by another program.
+ *         Another library may use other codes; any negative value still means failure.
+ *
  * Cut packets: ksl7GetPacket copies at most capacity bytes and returns the number copied, so a
  *         caller never reads past its buffer. ksl7GetPacket(NULL, index, 0) copies nothing and
  *         returns the packet's whole length (negative as for any read). A copy whose length is

@@ -17,7 +17,9 @@ class LineLink final : public Ksl7Link {
         line_.close();
     }
 
-    bool open(const char* path) { return line_.open(path, kCradleRate, nullptr); }
+    bool open(const char* path, LineOpenError* error) {
+        return line_.open(path, kCradleRate, error);
+    }
 
     bool writeAll(const std::uint8_t* data, std::size_t size, int timeoutMs) override {
         return line_.write(data, size, timeoutMs < 0 ? 0 : timeoutMs, nullptr) == LineResult::Ok;
@@ -45,8 +47,11 @@ class LineLink final : public Ksl7Link {
 
 }  // namespace
 
-std::unique_ptr<Ksl7Link> ksl7link_Open(const char* path) {
+std::unique_ptr<Ksl7Link> ksl7link_Open(const char* path, bool* heldElsewhere) {
     auto link = std::make_unique<LineLink>();
-    if (!link->open(path)) return nullptr;
+    LineOpenError error;
+    const bool opened = link->open(path, &error);
+    if (heldElsewhere != nullptr) *heldElsewhere = error.failure == LineOpenFailure::Busy;
+    if (!opened) return nullptr;
     return link;
 }

@@ -20,5 +20,6 @@ class Ksl7Link {
 };
 
 // Opens the port at path exclusively and sets it up (38400 baud, 8N1, raw, no flow control).
-// Null on failure, a port held by another program included.
-std::unique_ptr<Ksl7Link> ksl7link_Open(const char* path);
+// Null on failure, a port held by another program included; then *heldElsewhere (may be null)
+// tells whether that was the reason.
+std::unique_ptr<Ksl7Link> ksl7link_Open(const char* path, bool* heldElsewhere);

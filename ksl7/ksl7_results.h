@@ -1,5 +1,6 @@
 // Result codes of the stand-in scanner library, beyond the counts and lengths its operations
-// return. Every failure is negative; what a caller can do about each:
+// return. Every failure is negative; what a caller can do about each. The words the scanner
+// programs show for them are in ksl7_reasons.cpp: a new code gets its words there too.
 #pragma once
 
 enum Ksl7Result : int {
@@ -15,4 +16,6 @@ enum Ksl7Result : int {
     KSL7_ENOSCANNER = -9,  // the cradle answered, but no scanner is docked
     KSL7_ENOLOOP = -10,    // automatic mode: no event loop runs on the calling thread, so no
                            // callback could ever come; start it from an event handler
+    KSL7_EBUSY = -11,      // ksl7Init: another program (or another handle of this one) holds
+                           // the port; close it there, or choose another port
 };

@@ -11,3 +11,8 @@
 // naming the device and what to do about it into out and returns true. Returns false, leaving out
 // empty, in every other case (no such port, a port this user may open, out too small).
 bool com_PermissionHint(int number, char* out, std::size_t capacity);
+
+// When a process holds COM<number> (its lock file or its lock on the device names one), writes
+// who it is into out ("PID 1234 (minicom)", or "PID 1234" when its name cannot be read) and
+// returns true. Returns false, leaving out empty, when no holder can be named.
+bool com_HolderName(int number, char* out, std::size_t capacity);

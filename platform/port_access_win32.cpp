@@ -6,3 +6,9 @@ bool com_PermissionHint(int /*number*/, char* out, std::size_t capacity) {
     if (capacity > 0) out[0] = '\0';
     return false;
 }
+
+// The system does not say which process holds a COM port.
+bool com_HolderName(int /*number*/, char* out, std::size_t capacity) {
+    if (capacity > 0) out[0] = '\0';
+    return false;
+}

@@ -1,56 +1,62 @@
 // scanlist: reads a docked scanner once on COM2 and prints what it holds, then waits for Enter.
 // The texts, their order and the missing newlines after the error messages are the program's
 // fixed output; see the notes below for what it does with answers the library should not give.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ksl7.h"
 #include "port_access.h"
+#include "whole_packet.h"
 
 namespace {
 
+using scanlist::ReadWholePacket;
+using scanlist::WholePacket;
+
 constexpr int kPort = 1;  // COM2
-constexpr int kPacketCapacity = 63;
 constexpr int kStampCapacity = 30;
 constexpr int kVersionCapacity = 16;
 constexpr int kIdCapacity = 8;
 constexpr int kSwCapacity = 9;
 constexpr int kNameCapacity = 30;
+constexpr const char* kCutMark = " [cut]";
 
-// Appends at most count bytes of src to the text in dst, stopping at a zero byte, and never
-// past dst's capacity.
-void appendText(char* dst, std::size_t capacity, const void* src, std::size_t count) {
-    std::size_t used = strnlen(dst, capacity - 1);
-    const char* s = static_cast<const char*>(src);
-    for (std::size_t i = 0; i < count && s[i] != '\0' && used + 1 < capacity; ++i)
-        dst[used++] = s[i];
-    dst[used] = '\0';
+// The barcode data as text: at most count bytes, ending early at a zero byte.
+std::string DataText(const unsigned char* data, std::size_t count) {
+    const unsigned char* end = std::find(data, data + count, 0);
+    return std::string(data, end);
 }
 
 // Steps 10.1-10.5: the code type name, one blank, the barcode data and, when stamped, the
 // stamp's text. A packet too short for its layout (no code type byte, or no room for the 4
 // stamp bytes) gets a line saying so instead: reading its stamp or data would leave the packet.
-void printTextLine(const unsigned char* packet, int length, int rtcMode, char* text,
-                   std::size_t textSize, char* stampText, std::size_t stampSize) {
-    const bool stamped = rtcMode == 1;
+// A packet that may be cut has lost its last bytes, so what stands there is data, not a stamp:
+// its line shows the data read and ends in " [cut]".
+void printTextLine(const WholePacket& p, int rtcMode) {
+    const int length = static_cast<int>(p.bytes.size());
+    const bool stamped = rtcMode == 1 && !p.cut;
     if (length < (stamped ? 6 : 2)) {
         std::printf("Packet too short to decode (%d bytes)\n", length);
         return;
     }
-    std::memset(text, 0, textSize);
-    int code = ksl7GetCodeType(packet[1], text, kNameCapacity);
+    const unsigned char* packet = p.bytes.data();
+    char name[kNameCapacity + 1] = {};
+    int code = ksl7GetCodeType(packet[1], name, kNameCapacity);
     std::printf("CodeConversion returns: %d\n", code);
-    text[kNameCapacity] = '\0';  // a name left unterminated ends at the capacity
-    appendText(text, textSize, " ", 1);
+    std::string line = name;  // a name left unterminated ends at the capacity
+    line += ' ';
     if (stamped) {
-        std::memset(stampText, 0, stampSize);
+        char stampText[kStampCapacity + 1] = {};
         ksl7TimeStamp2Str(packet + length - 4, stampText, kStampCapacity);
-        appendText(text, textSize, packet + 2, static_cast<std::size_t>(length - 6));
-        appendText(text, textSize, stampText, kStampCapacity);
+        line += DataText(packet + 2, static_cast<std::size_t>(length - 6));
+        line += stampText;
     } else {
-        appendText(text, textSize, packet + 2, static_cast<std::size_t>(length - 2));
+        line += DataText(packet + 2, static_cast<std::size_t>(length - 2));
     }
-    std::printf("%s\n", text);
+    if (p.cut) line += kCutMark;
+    std::printf("%s\n", line.c_str());
 }
 
 // The library says only that the port did not open; when the reason is the user's rights on the
@@ -61,8 +67,6 @@ void printPermissionHint() {
 }
 
 int run() {
-    unsigned char packet[64];
-    char stampText[32];
     char text[256];
 
     int r = ksl7Init(kPort);
@@ -104,14 +108,13 @@ int run() {
         std::printf(", RTC Mode = %d\n", rtcMode);
 
         for (int i = 0; i < count; ++i) {
-            int length = ksl7GetPacket(packet, i, kPacketCapacity);
-            if (length > kPacketCapacity) length = kPacketCapacity;
+            const WholePacket packet = ReadWholePacket(i);
             std::printf("\nBarcode %d\n", i + 1);
-            for (int b = 0; b < length; ++b) std::printf(" %02X", packet[b]);
-            std::printf("\n");
-            if (length > 0 && asciiMode == 1)
-                printTextLine(packet, length, rtcMode, text, sizeof text, stampText,
-                              sizeof stampText);
+            for (unsigned char b : packet.bytes) std::printf(" %02X", b);
+            // Without a text line the hexadecimal line is the packet's only one: it says so.
+            const bool textLine = !packet.bytes.empty() && asciiMode == 1;
+            std::printf("%s\n", packet.cut && !textLine ? kCutMark : "");
+            if (textLine) printTextLine(packet, rtcMode);
         }
     }
 

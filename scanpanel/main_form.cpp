@@ -59,6 +59,14 @@ std::string Formatted(const char* pattern, int value) {
 }
 
 // An exception inside a handler is shown in the standard error box; the event loop goes on.
+// Whether the copy of packet i may be cut: one that filled the buffer may hide more, so the
+// library is asked for the whole length, and one that cannot say counts as cut. Shorter copies
+// are whole and cost no question.
+bool MayBeCut(int index, int copied) {
+    if (copied < panel::kPacketCapacity) return false;
+    return copied > panel::kPacketCapacity || ksl7GetPacket(nullptr, index, 0) != copied;
+}
+
 template <typename Handler>
 void Guarded(Handler handler) {
     try {
@@ -208,6 +216,11 @@ void TForm1::LogResult(const std::string& text) {
     Log(TextBuf);
 }
 
+void TForm1::LogResult(const std::string& text, int result) {
+    LogResult(text);
+    if (result < 0) Log(panel::ReasonLine(result));
+}
+
 QStringList TForm1::LogLines() const {
     const QTextDocument* document = Memo1->document();
     QStringList lines;
@@ -261,7 +274,11 @@ void TForm1::btnOpenClick() {
     } else {
         PortOpen = false;
         Log((QStringLiteral("Attempt to open ") + entry + QStringLiteral(" Failed")).toStdString());
-        // The library tells no reason; a lack of rights on the device gets a line of its own.
+        // Whoever holds the port says more than any code; the system is asked, as for rights.
+        char holder[64];
+        if (!com_HolderName(PortIndex + 1, holder, sizeof holder)) holder[0] = '\0';
+        Log(panel::ReasonLine(r, holder));
+        // A lack of rights on the device gets a line of its own, with what to change.
         char hint[640];
         if (com_PermissionHint(PortIndex + 1, hint, sizeof hint)) Log(hint);
         SetPanel(2, QStringLiteral("No Open Port"));
@@ -276,7 +293,7 @@ void TForm1::btnUploadClick() {
     Log("Attempting UpLoad");
     const int count = ksl7ReadData();
     LastResult = count;
-    LogResult(Formatted("Upload Response %d", count));
+    LogResult(Formatted("Upload Response %d", count), count);
     if (count < 0) return;
 
     unsigned char id[panel::kDeviceIdCapacity] = {};
@@ -293,18 +310,23 @@ void TForm1::btnUploadClick() {
     for (int i = 0; i < count; ++i) {
         unsigned char bytes[panel::kPacketCapacity] = {};
         LastResult = ksl7GetPacket(bytes, i, panel::kPacketCapacity);
-        const auto packet = panel::DecodePacket(bytes, LastResult);
+        // The last 4 bytes of a cut packet are data: decoding them would invent a time.
+        const bool cut = MayBeCut(i, LastResult);
+        const auto packet = panel::DecodePacket(bytes, LastResult, cut);
         if (!packet) continue;
         char stampText[panel::kStampTextCapacity] = {};
         char codeName[panel::kCodeNameCapacity] = {};
-        unsigned char stamp[4];
-        std::copy(packet->stamp.begin(), packet->stamp.end(), stamp);
-        ksl7TimeStamp2Str(stamp, stampText, panel::kStampTextCapacity);
+        if (!cut) {
+            unsigned char stamp[4];
+            std::copy(packet->stamp.begin(), packet->stamp.end(), stamp);
+            ksl7TimeStamp2Str(stamp, stampText, panel::kStampTextCapacity);
+        }
         ksl7GetCodeType(packet->codeType, codeName, panel::kCodeNameCapacity);
         // A library that forgets the terminating zero must not make us read past the buffers.
         stampText[sizeof stampText - 1] = '\0';
         codeName[sizeof codeName - 1] = '\0';
-        LogResult(panel::TypeLine(codeName, packet->data, stampText));
+        LogResult(cut ? panel::CutTypeLine(codeName, packet->data)
+                      : panel::TypeLine(codeName, packet->data, stampText));
     }
 }
 
@@ -315,7 +337,7 @@ void TForm1::btnClearClick() {
     }
     Log("Attempting Clear Cmd");
     LastResult = ksl7ClearData();
-    LogResult(Formatted("Clear Response %d", LastResult));
+    LogResult(Formatted("Clear Response %d", LastResult), LastResult);
 }
 
 void TForm1::btnExitClick() {
@@ -327,10 +349,14 @@ void TForm1::btnGetTimeClick() {
         Log("Cannot Get Data - No Open Port");
         return;
     }
-    // Zeroed so a failed read prints zeros rather than whatever the stack held.
     panel::Clock clock{};
     LastResult = ksl7GetTime(clock.data());
     ksl7EndExchange();
+    // A clock is shown only when it was read; a failure shows the result and why instead.
+    if (LastResult < 0) {
+        LogResult(Formatted("Get Time Response %d", LastResult), LastResult);
+        return;
+    }
     LogResult(panel::ClockLine(clock));
 }
 
@@ -353,7 +379,7 @@ void TForm1::btnSetTimeClick() {
         return;
     }
     LastResult = ksl7SetTime(clock->data());
-    LogResult(Formatted("Set Time Response %d", LastResult));
+    LogResult(Formatted("Set Time Response %d", LastResult), LastResult);
     ksl7EndExchange();
 }
 
@@ -365,11 +391,13 @@ void TForm1::btnAutoClick() {
     // The mode switches whatever the library answers; the result is only shown.
     const panel::ModeTexts next = panel::ModeTextsFor(!Polling);
     if (Polling) {
-        LogResult(Formatted("Stop Polling Response %d", ksl7StopPolling()));
+        const int r = ksl7StopPolling();
+        LogResult(Formatted("Stop Polling Response %d", r), r);
         SetPanel(3, QString::fromLatin1(next.panel));
         btnAuto->setText(QString::fromLatin1(next.caption));
     } else {
-        LogResult(Formatted("Start Polling Response %d", ksl7StartPolling(PollCallback)));
+        const int r = ksl7StartPolling(PollCallback);
+        LogResult(Formatted("Start Polling Response %d", r), r);
         SetPanel(3, QString::fromLatin1(next.panel));
         btnAuto->setText(QString::fromLatin1(next.caption));
         ksl7Rearm();
@@ -382,30 +410,22 @@ void TForm1::Timer1Timer() {
     SetPanel(1, QString::fromLatin1(panel::CtsText(PortOpen, cts)));
 }
 
-namespace {
-
-// Whether packet i came whole: a copy that filled the buffer may have been cut, so the library
-// is asked for the whole length; one that cannot say counts as cut.
-bool ReadWhole(int index, int copied) {
-    if (copied <= 0 || copied > panel::kPacketCapacity) return false;
-    if (copied < panel::kPacketCapacity) return true;
-    return ksl7GetPacket(nullptr, index, 0) == copied;
-}
-
-}  // namespace
-
 int KSL7_CALL PollCallback() {
     if (Form1 == nullptr) return 0;  // no window to read into
     Form1->Log("CallBack! Attempting UpLoad...");
     const int n = ksl7ReadData();
-    Form1->LogResult(Formatted("Upload Response %d", n));
+    Form1->LogResult(Formatted("Upload Response %d", n), n);
+    // Nothing is erased after a failed read, and the library calls back only at the next
+    // docking: the operator has to know that.
+    if (n < 0) Form1->Log(panel::kRedockLine);
     if (n <= 0) return 0;
     int notWhole = 0;
     for (int i = 0; i < n; ++i) {
         unsigned char packet[panel::kPacketCapacity] = {};
         const int length = ksl7GetPacket(packet, i, panel::kPacketCapacity);
-        if (length > 0) Form1->Log(panel::RcvdLine(packet, length));
-        if (!ReadWhole(i, length)) ++notWhole;
+        const bool cut = MayBeCut(i, length);
+        if (length > 0) Form1->Log(panel::RcvdLine(packet, length, cut));
+        if (length <= 0 || cut) ++notWhole;
     }
     QThread::msleep(kCallbackPauseBeforeRearmMs);
     ksl7Rearm();
@@ -414,9 +434,11 @@ int KSL7_CALL PollCallback() {
     // a later upload.
     if (notWhole == 0) {
         Form1->Log("Attempting Clear");
-        Form1->LogResult(Formatted("Clear Response %d", ksl7ClearData()));
+        const int c = ksl7ClearData();
+        Form1->LogResult(Formatted("Clear Response %d", c), c);
     } else {
         Form1->LogResult(panel::NotClearedLine(notWhole, n));
+        Form1->Log(panel::kRedockLine);
     }
     ksl7EndExchange();
     return 0;

@@ -49,6 +49,9 @@ class TForm1 : public QWidget {
     void Log(const std::string& text);
     // Logs a one-line result through TextBuf.
     void LogResult(const std::string& text);
+    // Logs a one-line result that ends in the library's result, then, when that result is a
+    // failure (negative), the line that says why.
+    void LogResult(const std::string& text, int result);
     // The log's lines, first to last (none before the first line is logged).
     QStringList LogLines() const;
     void SetPanel(int index, const QString& text);

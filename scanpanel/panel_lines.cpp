@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ksl7_reasons.h"
+
 namespace panel {
 
 namespace {
@@ -54,14 +56,17 @@ std::string SwVersionLine(const char* text, int result) {
     return line.append(text, length);
 }
 
-std::optional<Packet> DecodePacket(const unsigned char* packet, int length) {
+std::optional<Packet> DecodePacket(const unsigned char* packet, int length, bool cut) {
     const int n = std::min(length, kPacketCapacity);
     if (n <= 5) return std::nullopt;
     Packet out;
     out.codeType = std::min<int>(packet[1], kHighestCodeType);
-    std::copy(packet + n - 4, packet + n, out.stamp.begin());
     const auto* first = packet + 2;
-    const auto* last = packet + n - 4;
+    const auto* last = packet + n;
+    if (!cut) {
+        last -= 4;
+        std::copy(last, last + 4, out.stamp.begin());
+    }
     out.data.assign(first, std::find(first, last, 0));
     return out;
 }
@@ -70,7 +75,11 @@ std::string TypeLine(const char* codeName, const std::string& data, const char* 
     return std::string("Type ") + codeName + ", " + data + ", TimeStamp " + stampText;
 }
 
-std::string RcvdLine(const unsigned char* packet, int length) {
+std::string CutTypeLine(const char* codeName, const std::string& data) {
+    return std::string("Type ") + codeName + ", " + data + " [cut]";
+}
+
+std::string RcvdLine(const unsigned char* packet, int length, bool cut) {
     std::string line = "Rcvd:  ";
     const int n = std::min(length, kPacketCapacity);
     char byte[4];
@@ -78,7 +87,7 @@ std::string RcvdLine(const unsigned char* packet, int length) {
         std::snprintf(byte, sizeof byte, "%02X ", static_cast<unsigned>(packet[i]));
         line += byte;
     }
-    return line;
+    return cut ? line + "[cut]" : line;
 }
 
 std::string NotClearedLine(int notWhole, int count) {
@@ -86,6 +95,13 @@ std::string NotClearedLine(int notWhole, int count) {
     std::snprintf(line, sizeof line, "Not Cleared - %d of %d packets not read whole", notWhole,
                   count);
     return line;
+}
+
+std::string ReasonLine(int result, const char* holder) {
+    const std::string reason = holder != nullptr && holder[0] != '\0'
+                                   ? std::string("the port is held by ") + holder
+                                   : ksl7reason_Text(result);
+    return "Reason: " + reason;
 }
 
 std::string ClockLine(const Clock& clock) {

@@ -36,16 +36,27 @@ struct Packet {
     std::array<unsigned char, 4> stamp{};
     std::string data;  // bytes 2 .. n-5, ending at the first zero byte
 };
-// Packets of 5 bytes or fewer carry no data and are skipped (nullopt).
-std::optional<Packet> DecodePacket(const unsigned char* packet, int length);
+// Packets of 5 bytes or fewer carry no data and are skipped (nullopt). A packet that may be cut
+// has lost its end, stamp included: its data runs to the last byte read and no stamp is taken.
+std::optional<Packet> DecodePacket(const unsigned char* packet, int length, bool cut = false);
 std::string TypeLine(const char* codeName, const std::string& data, const char* stampText);
+// The line of a packet that may be cut: "Type %s, %s [cut]", with no time stamp.
+std::string CutTypeLine(const char* codeName, const std::string& data);
 
-// The automatic mode's raw line: "Rcvd:  " and "%02X " for bytes 1 .. length-1.
-std::string RcvdLine(const unsigned char* packet, int length);
+// The automatic mode's raw line: "Rcvd:  " and "%02X " for bytes 1 .. length-1, then "[cut]"
+// for a packet that may be cut.
+std::string RcvdLine(const unsigned char* packet, int length, bool cut = false);
 
 // The automatic mode's line when it keeps the scanner's memory because notWhole of the count
 // packets could not be read whole (a failed read, or one cut to the buffer).
 std::string NotClearedLine(int notWhole, int count);
+
+// The line after a failed library call that says why, in the words of the shared reason table:
+// "Reason: no scanner in the cradle". A holder, when one is named, explains a port that could
+// not be opened better than any code: "Reason: the port is held by PID 1234 (minicom)".
+std::string ReasonLine(int result, const char* holder = nullptr);
+// What the operator can do once the automatic mode could not read a docked scanner whole.
+inline constexpr const char* kRedockLine = "Take the scanner out and dock it again to retry";
 
 // "Get Time Response h:mm:ss AM|PM m/d/yy" on a 12-hour clock.
 std::string ClockLine(const Clock& clock);

@@ -1,5 +1,6 @@
 #include "taskend.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "lost_output.h"
@@ -51,14 +52,35 @@ const TaskendServices& taskend_SystemServices() {
     return services;
 }
 
+bool taskend_IsHelpRequest(const char* argument) {
+    return std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0 ||
+           std::strcmp(argument, "/?") == 0;
+}
+
+bool taskend_IsBlank(const char* argument) {
+    for (const char* c = argument; *c != '\0'; ++c)
+        if (std::isspace(static_cast<unsigned char>(*c)) == 0) return false;
+    return true;
+}
+
 bool taskend_Matches(const char* upperName, const char* upperSearch) {
     return std::strstr(upperName, upperSearch) != nullptr;
 }
 
 int taskend_Run(int argc, char** argv, std::FILE* out, std::FILE* err, const TaskendServices& sys) {
     const int arguments = argc > 0 ? argc - 1 : 0;
+    static const char kUsage[] = "Usage: %s [Process Name]\n";
     if (arguments >= 2) {
-        std::fprintf(err, "Usage: %s [Process Name]\n", argv[0]);
+        std::fprintf(err, kUsage, argv[0]);
+        return 0;
+    }
+    if (arguments == 1 && taskend_IsHelpRequest(argv[1])) {
+        std::fprintf(out, kUsage, argv[0]);
+        return 0;
+    }
+    // A text every name contains is never a search: it would end every process in reach.
+    if (arguments == 1 && taskend_IsBlank(argv[1])) {
+        std::fprintf(err, kUsage, argv[0]);
         return 0;
     }
     const bool terminate = arguments == 1;

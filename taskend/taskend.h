@@ -4,6 +4,10 @@
 //   taskend            list mode: "Executable" and one name per line
 //   taskend TEXT       terminate mode
 //   taskend A B ...    usage line on standard error
+//   taskend ""         (empty, or only blanks) usage line on standard error, nothing terminated:
+//                      every name contains such a text, so an unset variable in a script would
+//                      otherwise end the whole session
+//   taskend -h         (also --help and /?) usage line on standard output, nothing terminated
 //
 // The exit code is 0 whether anything matched, was terminated or failed. It is 1 only when the
 // program could do nothing at all: a search text longer than 259 characters (nothing is
@@ -31,6 +35,11 @@ const TaskendServices& taskend_SystemServices();
 
 // Longest search text; the buffer holds one more for the terminator.
 constexpr int kSearchTextMax = procsnap::MAX_PATH - 1;
+
+// "-h", "--help" or "/?": the usage line is asked for.
+bool taskend_IsHelpRequest(const char* argument);
+// Empty, or blanks only (spaces, tabs, line ends): a text that every name would contain.
+bool taskend_IsBlank(const char* argument);
 
 // Does the upper-cased executable name contain the upper-cased search text?
 bool taskend_Matches(const char* upperName, const char* upperSearch);

@@ -87,7 +87,7 @@ TEST_F(Ksl7Test, APortIsOneProgramsAtATime) {
     int other = open(sim().slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(ksl7Init(1), KSL7_EOPEN);
+    EXPECT_EQ(ksl7Init(1), KSL7_EBUSY);
     close(other);
 
     ASSERT_EQ(ksl7Init(1), KSL7_OK);

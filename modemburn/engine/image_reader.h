@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "image_check.h"
 #include "update_codes.h"
 
 // Size of blockData: the largest block the loader takes.
@@ -35,19 +36,6 @@ constexpr int32_t UPD_BLOCK_CAPACITY = 4096;
 constexpr int32_t UPD_BLOCK_ALIGN = 128;
 // One line of text: the longest legal record (521 characters) with CR LF and the terminator.
 constexpr int32_t UPD_LINE_CAPACITY = 524;
-// The block header carries 24 address bits, so no image byte may lie at or above this.
-constexpr int32_t UPD_ADDRESS_LIMIT = 0x1000000;
-
-// Intel HEX record types.
-enum : int32_t {
-    HEX_DATA = 0x00,
-    HEX_END = 0x01,
-    HEX_SEGMENT_BASE = 0x02,  // extended segment address: base in 16-byte paragraphs
-    HEX_SEGMENT_START = 0x03,
-    HEX_LINEAR_BASE = 0x04,  // extended linear address: upper 16 address bits
-    HEX_LINEAR_START = 0x05,
-};
-
 // Why upd_NextBlock returned -1 (ImageReader::failure).
 enum HexFailure : int32_t {
     HEX_FAIL_NONE = 0,
@@ -62,15 +50,6 @@ enum HexFailure : int32_t {
 struct HexImageMap;
 struct HexImageMapDeleter {
     void operator()(HexImageMap* map) const;
-};
-
-// One parsed line.
-struct HexRecord {
-    int32_t type;
-    int32_t address;  // first data byte: linear base + segment base * 16 + the line's offset
-    int32_t count;    // data bytes, 0..255
-    uint8_t data[256];
-    uint8_t checksum;  // the line's checksum field; the record's bytes sum to 0 with it
 };
 
 // The reader's state between calls. Owned by the port update, one per image; large enough

@@ -89,6 +89,22 @@ std::string info(int count, int ascii, int rtc) {
 
 const std::string kPrompt = "\nPress return to exit";
 
+// " 00 03" and n times " 41": the hexadecimal line of a packet of code type 3 and data "A...".
+std::string hexOf(int code, int n) {
+    char head[16];
+    std::snprintf(head, sizeof head, " 00 %02X", code);
+    std::string hex = head;
+    for (int i = 0; i < n; ++i) hex += " 41";
+    return hex;
+}
+
+// A packet of length bytes: byte 0, code type 3, data "A..." and the stamp bytes 1 2 3 4.
+std::string stampedPacket(int length) {
+    std::string json = "[0,3";
+    for (int i = 0; i < length - 6; ++i) json += ",65";
+    return json + ",1,2,3,4]";
+}
+
 std::string results(int count, int ascii, int rtc, const std::string& more = "") {
     return R"("results":{"ksl7ReadData":)" + std::to_string(count) +
            R"(,"ksl7GetDeviceId":2,"ksl7GetASCIIMode":)" + std::to_string(ascii) +
@@ -116,14 +132,16 @@ std::vector<Case> cases() {
              "Code 128 122024-03-05 14:30:15\n" +
              kPrompt,
          0,
-         sc(calls("ksl7GetPacket(0,63)\nksl7GetCodeType(3,30)\nksl7TimeStamp2Str(30)\n"
-                  "ksl7GetPacket(1,63)\nksl7GetCodeType(5,30)\nksl7TimeStamp2Str(30)\n"))});
+         sc(calls("ksl7GetPacket(0,0)\nksl7GetPacket(0,63)\nksl7GetCodeType(3,30)"
+                  "\nksl7TimeStamp2Str(30)\n"
+                  "ksl7GetPacket(1,0)\nksl7GetPacket(1,63)\nksl7GetCodeType(5,30)"
+                  "\nksl7TimeStamp2Str(30)\n"))});
     c.push_back(
         {"count_zero", sc(base(results(0, 1, 1))), info(0, 1, 1) + kPrompt, 0, sc(calls(""))});
     c.push_back({"ascii_mode_0_is_hex_only",
                  sc(base(results(1, 0, 1) + R"(,"packets":[[0,3,65,66,1,2,3,4]])")),
                  info(1, 0, 1) + "\nBarcode 1\n 00 03 41 42 01 02 03 04\n" + kPrompt, 0,
-                 sc(calls("ksl7GetPacket(0,63)\n"))});
+                 sc(calls("ksl7GetPacket(0,0)\nksl7GetPacket(0,63)\n"))});
     c.push_back({"ascii_mode_2_is_hex_only",
                  sc(base(results(1, 2, 0) + R"(,"packets":[[0,3,65]])")),
                  info(1, 2, 0) + "\nBarcode 1\n 00 03 41\n" + kPrompt, 0, nullptr});
@@ -133,7 +151,7 @@ std::vector<Case> cases() {
                      "\nBarcode 1\n 00 03 41 42 01 02 03 04\nCodeConversion returns: 0\n"
                      "Type3 AB\x01\x02\x03\x04\n" +
                      kPrompt,
-                 0, sc(calls("ksl7GetPacket(0,63)\nksl7GetCodeType(3,30)\n"))});
+                 0, sc(calls("ksl7GetPacket(0,0)\nksl7GetPacket(0,63)\nksl7GetCodeType(3,30)\n"))});
     c.push_back({"zero_byte_ends_the_data",
                  sc(base(results(1, 1, 1) + R"(,"packets":[[0,3,65,0,66,1,2,3,4]])")),
                  info(1, 1, 1) +
@@ -155,13 +173,16 @@ std::vector<Case> cases() {
                  sc(base(results(-4, 1, 1) + R"(,"packets":[[0,3,65]])")),
                  "DLL Version 1.0.3\nError reading barcode info.\r\nError Status: -4" + kPrompt, 0,
                  "ksl7Init(1)\nksl7GetDllVersion(16)\nksl7SetDebugMode(1)\nksl7ReadData()\n"});
+    // An empty packet answers the length question with 0, so it is read as an unknown length.
     c.push_back({"short_packets_get_heading_hex_and_a_note",
                  sc(base(results(3, 1, 1) + R"(,"packets":[[0,3,65,1,2],[0],[]])")),
                  info(3, 1, 1) +
                      "\nBarcode 1\n 00 03 41 01 02\nPacket too short to decode (5 bytes)\n" +
                      "\nBarcode 2\n 00\nPacket too short to decode (1 bytes)\n" +
                      "\nBarcode 3\n\n" + kPrompt,
-                 0, sc(calls("ksl7GetPacket(0,63)\nksl7GetPacket(1,63)\nksl7GetPacket(2,63)\n"))});
+                 0,
+                 sc(calls("ksl7GetPacket(0,0)\nksl7GetPacket(0,63)\nksl7GetPacket(1,0)"
+                          "\nksl7GetPacket(1,63)\nksl7GetPacket(2,0)\nksl7GetPacket(2,100)\n"))});
     c.push_back({"six_byte_packet_has_empty_data",
                  sc(base(results(1, 1, 1) + R"(,"packets":[[0,4,1,2,3,4]])")),
                  info(1, 1, 1) +
@@ -176,17 +197,50 @@ std::vector<Case> cases() {
     c.push_back({"negative_packet_length_gives_an_empty_hex_line",
                  sc(base(results(1, 1, 1, R"(,"ksl7GetPacket":-3)"))),
                  info(1, 1, 1) + "\nBarcode 1\n\n" + kPrompt, 0, nullptr});
-    // A library that claims more than the capacity it was given: only the 63 bytes it may
-    // have written are read.
+    // A library that cannot tell the length gets a read of the scanner's 100 bytes; when it then
+    // claims more than that, only the 100 bytes it may have written are read, and they may be
+    // cut.
     std::string big = "[0,3";
-    for (int i = 0; i < 68; ++i) big += ",65";
+    for (int i = 0; i < 118; ++i) big += ",65";
     big += "]";
-    std::string bigHex = " 00 03";
-    for (int i = 0; i < 61; ++i) bigHex += " 41";
-    c.push_back(
-        {"claimed_length_beyond_capacity_is_cut",
-         sc(base(results(1, 0, 1, R"(,"ksl7GetPacket":200)") + R"(,"packets":[)" + big + "]")),
-         info(1, 0, 1) + "\nBarcode 1\n" + bigHex + "\n" + kPrompt, 0, nullptr});
+    c.push_back({"claimed_length_beyond_capacity_is_cut",
+                 sc(base(results(1, 0, 1) + R"(,"results_seq":{"ksl7GetPacket":[-5,200]})" +
+                         R"(,"packets":[)" + big + "]")),
+                 info(1, 0, 1) + "\nBarcode 1\n" + hexOf(3, 98) + " [cut]\n" + kPrompt, 0,
+                 sc(calls("ksl7GetPacket(0,0)\nksl7GetPacket(0,100)\n"))});
+    // Long (2D) barcodes: the length is asked first and the packet read whole, so the last 4
+    // bytes really are the stamp. 64 bytes once showed an invented time.
+    for (int length : {64, 100, 150}) {
+        keep.push_back("long_packet_read_whole_" + std::to_string(length));
+        c.push_back({keep.back().c_str(),
+                     sc(base(results(1, 1, 1) + R"(,"packets":[)" + stampedPacket(length) + "]")),
+                     info(1, 1, 1) + "\nBarcode 1\n" + hexOf(3, length - 6) + " 01 02 03 04\n" +
+                         "CodeConversion returns: 0\nType3 " + std::string(length - 6, 'A') +
+                         "2024-03-05 14:30:15\n" + kPrompt,
+                     0,
+                     sc(calls("ksl7GetPacket(0,0)\nksl7GetPacket(0," + std::to_string(length) +
+                              ")\nksl7GetCodeType(3,30)\nksl7TimeStamp2Str(30)\n"))});
+    }
+    // A library that cannot tell the length: a copy that fills the 100 bytes may be cut. Its
+    // last 4 bytes are data, not a stamp: none is decoded, and the line says so.
+    c.push_back({"unanswered_length_and_a_full_copy_is_cut",
+                 sc(base(results(2, 1, 1) + R"(,"results_seq":{"ksl7GetPacket":[0,100,-5,64]})" +
+                         R"(,"packets":[)" + stampedPacket(120) + "," + stampedPacket(64) + "]")),
+                 info(2, 1, 1) + "\nBarcode 1\n" + hexOf(3, 98) +
+                     "\nCodeConversion returns: 0\nType3 " + std::string(98, 'A') + " [cut]\n" +
+                     "\nBarcode 2\n" + hexOf(3, 58) + " 01 02 03 04\nCodeConversion returns: 0\n" +
+                     "Type3 " + std::string(58, 'A') + "2024-03-05 14:30:15\n" + kPrompt,
+                 0,
+                 sc(calls("ksl7GetPacket(0,0)\nksl7GetPacket(0,100)\nksl7GetCodeType(3,30)\n"
+                          "ksl7GetPacket(1,0)\nksl7GetPacket(1,100)\nksl7GetCodeType(3,30)\n"
+                          "ksl7TimeStamp2Str(30)\n"))});
+    c.push_back({"cut_without_stamps_shows_all_data",
+                 sc(base(results(1, 1, 0) + R"(,"results_seq":{"ksl7GetPacket":[-1,100]})" +
+                         R"(,"packets":[)" + stampedPacket(100) + "]")),
+                 info(1, 1, 0) + "\nBarcode 1\n" + hexOf(3, 94) +
+                     " 01 02 03 04\nCodeConversion returns: 0\nType3 " + std::string(94, 'A') +
+                     "\x01\x02\x03\x04 [cut]\n" + kPrompt,
+                 0, nullptr});
     c.push_back(
         {"identity_longer_than_capacity_is_cut",
          sc(R"({"dll_version":"1.0.3","sw_version":"V2.10","device_id":[1,2,3,4,5,6,7,8,9],)"
@@ -272,6 +326,32 @@ TEST(ScanlistEndToEnd, ReadsTheEmulatedScanner) {
               "CodeConversion returns: 15\nUnknown X2063-12-31 23:59:59\n"
               "\nPress return to exit");
     EXPECT_EQ(sim.inspect([](const ScanDevice& d, long) { return d.clears(); }), 0);
+}
+
+// Long (2D) barcodes through the real library: each is read whole, its stamp decoded from its
+// real last 4 bytes.
+TEST(ScanlistEndToEnd, ReadsLongPacketsWhole) {
+    const std::string data64(58, 'L'), data100(94, 'M');
+    ScanScenario scenario;
+    std::string error;
+    ASSERT_TRUE(scan_ParseScenario(R"({"packets": [
+        {"code": 8, "data": ")" + data64 +
+                                       R"(", "stamp": "2024-03-05 14:30:15"},
+        {"code": 8, "data": ")" + data100 +
+                                       R"(", "stamp": "2025-11-30 08:01:02"}]})",
+                                   &scenario, &error))
+        << error;
+    ScanSim sim(std::move(scenario));
+    sim.start();
+    ComLinkDir links;
+    links.link(2, sim.slavePath());
+    ProcessRun r = runScanlist("COM_PORT_DIR=" + links.path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Code 93 " + data64 + "2024-03-05 14:30:15\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Code 93 " + data100 + "2025-11-30 08:01:02\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("[cut]"), std::string::npos) << r.out;
 }
 
 TEST(ScanlistEndToEnd, NoPortEndsWithExitCode1) {

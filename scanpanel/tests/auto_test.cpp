@@ -13,6 +13,7 @@
 namespace {
 
 const QString kAttempt = "CallBack! Attempting UpLoad...";
+const QString kRedock = "Take the scanner out and dock it again to retry";
 
 // Milliseconds since construction at which each log line was appended.
 class LineClock : public QObject {
@@ -86,8 +87,9 @@ class AutoTest : public QObject {
         form.btnAuto->click();
         QVERIFY(!Polling);
         QCOMPARE(form.btnAuto->text(), QString("Auto Read"));
-        QCOMPARE(f.NewLines(),
-                 (QStringList{"Start Polling Response -1", "Stop Polling Response -4"}));
+        QCOMPARE(f.NewLines(), (QStringList{"Start Polling Response -1", "Reason: no port is open",
+                                            "Stop Polling Response -4",
+                                            "Reason: the scanner refused the request"}));
         QCOMPARE(PanelFixture::Calls(),
                  (QStringList{"ksl7StartPolling()", "ksl7Rearm()", "ksl7StopPolling()"}));
         QCOMPARE(LastResult, 0);
@@ -108,7 +110,8 @@ class AutoTest : public QObject {
         QVERIFY(!Polling);
         QCOMPARE(f.NewLines(),
                  (QStringList{"Start Polling Response 0", "Attempt to open COM1 Failed",
-                              "Error - No Open Port", "COM1 Opened", "Stop Polling Response 0"}));
+                              "Reason: no port is open", "Error - No Open Port", "COM1 Opened",
+                              "Stop Polling Response 0"}));
     }
 
     void callback_data() {
@@ -118,9 +121,15 @@ class AutoTest : public QObject {
         const QStringList tail = {"ksl7Rearm()", "ksl7ClearData()", "ksl7EndExchange()"};
         QTest::newRow("0 packets") << QByteArray("{}") << QStringList{kAttempt, "Upload Response 0"}
                                    << QStringList{"ksl7ReadData()"};
-        QTest::newRow("failed read")
-            << QByteArray(R"({"results": {"ksl7ReadData": -2}})")
-            << QStringList{kAttempt, "Upload Response -2"} << QStringList{"ksl7ReadData()"};
+        // A failed read erases nothing, and only the next docking calls back: say so.
+        QTest::newRow("failed read") << QByteArray(R"({"results": {"ksl7ReadData": -2}})")
+                                     << QStringList{kAttempt, "Upload Response -2",
+                                                    "Reason: the scanner did not answer", kRedock}
+                                     << QStringList{"ksl7ReadData()"};
+        QTest::newRow("garbled packet")
+            << QByteArray(R"({"results": {"ksl7ReadData": -3}, "packets": [[0, 1, 2]]})")
+            << QStringList{kAttempt, "Upload Response -3", "Reason: a reply was garbled", kRedock}
+            << QStringList{"ksl7ReadData()"};
         QTest::newRow("1-byte and 3-byte packets")
             << QByteArray(R"({"results": {"ksl7ReadData": 2}, "packets": [[7], [7, 10, 255]]})")
             << QStringList{kAttempt,        "Upload Response 2", "Rcvd:  ",
@@ -130,8 +139,13 @@ class AutoTest : public QObject {
         QTest::newRow("failed clear still ends")
             << QByteArray(R"({"results": {"ksl7ReadData": 2, "ksl7ClearData": -3},)"
                           R"( "packets": [[0, 1, 2], [0, 171]]})")
-            << QStringList{kAttempt,     "Upload Response 2", "Rcvd:  01 02 ",
-                           "Rcvd:  AB ", "Attempting Clear",  "Clear Response -3"}
+            << QStringList{kAttempt,
+                           "Upload Response 2",
+                           "Rcvd:  01 02 ",
+                           "Rcvd:  AB ",
+                           "Attempting Clear",
+                           "Clear Response -3",
+                           "Reason: a reply was garbled"}
             << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)"} +
                 tail);
         // Only what was shown whole may be erased; the exchange still ends.
@@ -139,8 +153,12 @@ class AutoTest : public QObject {
         QTest::newRow("empty packet read keeps the scanner")
             << QByteArray(
                    R"({"results": {"ksl7ReadData": 3}, "packets": [[0, 1, 2], [], [0, 171]]})")
-            << QStringList{kAttempt, "Upload Response 3", "Rcvd:  01 02 ", "Rcvd:  AB ",
-                           "Not Cleared - 1 of 3 packets not read whole"}
+            << QStringList{kAttempt,
+                           "Upload Response 3",
+                           "Rcvd:  01 02 ",
+                           "Rcvd:  AB ",
+                           "Not Cleared - 1 of 3 packets not read whole",
+                           kRedock}
             << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)",
                             "ksl7GetPacket(2,100)"} +
                 keep);
@@ -149,17 +167,24 @@ class AutoTest : public QObject {
                    R"({"results": {"ksl7ReadData": 2}, "results_seq": {"ksl7GetPacket": [3, -2]},)"
                    R"( "packets": [[0, 1, 2]]})")
             << QStringList{kAttempt, "Upload Response 2", "Rcvd:  01 02 ",
-                           "Not Cleared - 1 of 2 packets not read whole"}
+                           "Not Cleared - 1 of 2 packets not read whole", kRedock}
             << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)"} +
                 keep);
         QTest::newRow("packet cut to the buffer keeps the scanner")
             << PacketsOf({150, 3})
             << (QStringList{kAttempt, "Upload Response 2"} +
-                QStringList{RcvdOfLength(100), RcvdOfLength(3)} +
-                QStringList{"Not Cleared - 1 of 2 packets not read whole"})
+                QStringList{RcvdOfLength(100) + "[cut]", RcvdOfLength(3)} +
+                QStringList{"Not Cleared - 1 of 2 packets not read whole", kRedock})
             << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)",
                             "ksl7GetPacket(1,100)"} +
                 keep);
+        QTest::newRow("library that cannot tell the length keeps the scanner")
+            << QByteArray(R"({"results": {"ksl7ReadData": 1},)"
+                          R"( "results_seq": {"ksl7GetPacket": [100, -5]},)" +
+                          PacketsOf({100}).mid(PacketsOf({100}).indexOf("\"packets\"")))
+            << QStringList{kAttempt, "Upload Response 1", RcvdOfLength(100) + "[cut]",
+                           "Not Cleared - 1 of 1 packets not read whole"}
+            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)"} + keep);
         QTest::newRow("packet that just fills the buffer is whole")
             << PacketsOf({100})
             << QStringList{kAttempt, "Upload Response 1", RcvdOfLength(100), "Attempting Clear",
@@ -180,9 +205,12 @@ class AutoTest : public QObject {
         QCOMPARE(f.NewLines(), lines);
         QCOMPARE(PanelFixture::Calls(), calls);
         QCOMPARE(clock.times.size(), lines.size());
+        // Whatever the callback met, the mode stays on for the next docking.
+        QVERIFY(Polling);
+        QCOMPARE(f.form().PanelText(3), QString("Automatic TQ5218 Read Mode"));
         // 250 ms before and 500 ms after the re-arm, between the packets and the clear (or the
-        // line that says why there is none).
-        if (lines.size() > 2) {
+        // line that says why there is none); a failed or empty read makes no pause.
+        if (calls.size() > 1) {
             qsizetype after = 2;
             while (after < lines.size() && lines[after].startsWith("Rcvd:")) ++after;
             const qint64 pause = clock.times[after] - clock.times[after - 1];

@@ -28,28 +28,36 @@ class ClockTest : public QObject {
   private slots:
     void getTime_data() {
         QTest::addColumn<QByteArray>("scenario");
-        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("lastResult");
-        QTest::newRow("bytes 9 5 0 7 3 4") << QByteArray(R"({"clock": [9,5,0,7,3,4]})")
-                                           << "Get Time Response 12:05:09 AM 3/7/04" << 0;
+        QTest::newRow("bytes 9 5 0 7 3 4")
+            << QByteArray(R"({"clock": [9,5,0,7,3,4]})")
+            << QStringList{"Get Time Response 12:05:09 AM 3/7/04"} << 0;
         QTest::newRow("hour 12") << QByteArray(R"({"clock": [30,15,12,31,12,99]})")
-                                 << "Get Time Response 12:15:30 PM 12/31/99" << 0;
+                                 << QStringList{"Get Time Response 12:15:30 PM 12/31/99"} << 0;
         QTest::newRow("hour 13") << QByteArray(R"({"clock": [0,0,13,1,1,0]})")
-                                 << "Get Time Response 1:00:00 PM 1/1/00" << 0;
+                                 << QStringList{"Get Time Response 1:00:00 PM 1/1/00"} << 0;
         QTest::newRow("hour 23") << QByteArray(R"({"clock": [59,59,23,28,2,11]})")
-                                 << "Get Time Response 11:59:59 PM 2/28/11" << 0;
-        QTest::newRow("failed read still logged")
-            << QByteArray(R"({"results": {"ksl7GetTime": -3}})")
-            << "Get Time Response 12:00:00 AM 0/0/00" << -3;
+                                 << QStringList{"Get Time Response 11:59:59 PM 2/28/11"} << 0;
+        // A clock that was not read is never shown, even when the library wrote bytes.
+        QTest::newRow("failed read shows the result and why")
+            << QByteArray(R"({"results": {"ksl7GetTime": -3}, "clock": [9,5,0,7,3,4]})")
+            << QStringList{"Get Time Response -3", "Reason: a reply was garbled"} << -3;
+        QTest::newRow("no scanner docked")
+            << QByteArray(R"({"results": {"ksl7GetTime": -9}})")
+            << QStringList{"Get Time Response -9", "Reason: no scanner in the cradle"} << -9;
+        QTest::newRow("unknown failure code")
+            << QByteArray(R"({"results": {"ksl7GetTime": -77}})")
+            << QStringList{"Get Time Response -77", "Reason: the library gave no reason"} << -77;
     }
     void getTime() {
         QFETCH(QByteArray, scenario);
-        QFETCH(QString, line);
+        QFETCH(QStringList, lines);
         QFETCH(int, lastResult);
         PanelFixture f;
         f.OpenThen(scenario.constData());
         f.form().btnGetTime->click();
-        QCOMPARE(f.NewLines(), QStringList{line});
+        QCOMPARE(f.NewLines(), lines);
         QCOMPARE(PanelFixture::Calls(), (QStringList{"ksl7GetTime()", "ksl7EndExchange()"}));
         QCOMPARE(LastResult, lastResult);
     }
@@ -59,18 +67,23 @@ class ClockTest : public QObject {
         QTest::addColumn<QTime>("time");
         QTest::addColumn<int>("result");
         QTest::addColumn<QString>("call");
+        QTest::addColumn<QStringList>("lines");
         QTest::newRow("14:30:05 on 28 February 2011")
-            << QDate(2011, 2, 28) << QTime(14, 30, 5) << 0 << "ksl7SetTime(5,30,14,28,2,11)";
+            << QDate(2011, 2, 28) << QTime(14, 30, 5) << 0 << "ksl7SetTime(5,30,14,28,2,11)"
+            << QStringList{"Set Time Response 0"};
         QTest::newRow("midnight on 1 January 2000")
-            << QDate(2000, 1, 1) << QTime(0, 0, 0) << 0 << "ksl7SetTime(0,0,0,1,1,0)";
-        QTest::newRow("failure shown")
-            << QDate(2024, 12, 31) << QTime(23, 59, 59) << -2 << "ksl7SetTime(59,59,23,31,12,24)";
+            << QDate(2000, 1, 1) << QTime(0, 0, 0) << 0 << "ksl7SetTime(0,0,0,1,1,0)"
+            << QStringList{"Set Time Response 0"};
+        QTest::newRow("failure shown with why")
+            << QDate(2024, 12, 31) << QTime(23, 59, 59) << -2 << "ksl7SetTime(59,59,23,31,12,24)"
+            << QStringList{"Set Time Response -2", "Reason: the scanner did not answer"};
     }
     void setTime() {
         QFETCH(QDate, date);
         QFETCH(QTime, time);
         QFETCH(int, result);
         QFETCH(QString, call);
+        QFETCH(QStringList, lines);
         PanelFixture f;
         f.OpenThen(QByteArray(R"({"results": {"ksl7SetTime": )" + QByteArray::number(result) + "}}")
                        .constData());
@@ -81,7 +94,7 @@ class ClockTest : public QObject {
         });
         f.form().btnSetTime->click();
         QVERIFY(!f.dialog().isVisible());
-        QCOMPARE(f.NewLines(), QStringList{QStringLiteral("Set Time Response %1").arg(result)});
+        QCOMPARE(f.NewLines(), lines);
         QCOMPARE(PanelFixture::Calls(), (QStringList{call, "ksl7EndExchange()"}));
         QCOMPARE(LastResult, result);
         QCOMPARE(PanelFixture::beeps, 0);

@@ -1,7 +1,9 @@
 // The program's window over the stand-in library and the scanner emulator on a pseudo-terminal:
-// open, upload, clear, then a docking in automatic mode read by the callback.
+// open, upload, clear, then a docking in automatic mode read by the callback; and what the log
+// says when the cradle is empty, a packet comes garbled or another program holds the port.
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "main_form.h"
+#include "port_access.h"
 #include "pty_pair.h"
 #include "scan_device.h"
 #include "scan_sim.h"
@@ -46,6 +49,43 @@ QString RcvdLine(int code, const QByteArray& data, const char* stamp) {
     for (std::uint8_t b : bytes) line += hex(b);
     return line;
 }
+
+const QString kRedock = "Take the scanner out and dock it again to retry";
+
+// The emulator serving one scenario as COM1, and the program's two forms over it.
+class Bench {
+  public:
+    explicit Bench(const char* scenarioJson) {
+        ScanScenario scenario;
+        std::string error;
+        parsed = scan_ParseScenario(scenarioJson, &scenario, &error);
+        sim = std::make_unique<ScanSim>(std::move(scenario));
+        sim->start();
+        links.link(1, sim->slavePath());
+        links.exportEnv();
+        SystemBeep = [] {};
+        EndProcess = [](int) {};
+        ResetProgramState();
+        form = std::make_unique<TForm1>();
+        Form1 = form.get();
+        dialog = std::make_unique<TdlgTime>();
+        dlgTime = dialog.get();
+    }
+    ~Bench() {
+        if (Polling) ksl7StopPolling();
+        ksl7Init(-1);  // lets the port go before the emulator ends
+        dlgTime = nullptr;
+        Form1 = nullptr;
+    }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    bool parsed = false;
+    std::unique_ptr<ScanSim> sim;
+    ComLinkDir links;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TdlgTime> dialog;
+};
 
 }  // namespace
 
@@ -116,6 +156,77 @@ class EndToEndTest : public QObject {
         QCOMPARE(form->LogLines().last(), QString("Stop Polling Response 0"));
         dlgTime = nullptr;
         Form1 = nullptr;
+    }
+
+    // An empty cradle: no call shows a clock or a count, each says why it failed.
+    void noScannerDocked() {
+        Bench bench(R"({"docked": false})");
+        QVERIFY(bench.parsed);
+        TForm1& form = *bench.form;
+        form.btnOpen->click();
+        form.btnGetTime->click();
+        form.btnUpload->click();
+        form.btnClear->click();
+        const QString why = "Reason: no scanner in the cradle";
+        QCOMPARE(form.LogLines(), (QStringList{"COM1 Opened", "Get Time Response -9", why,
+                                               "Attempting UpLoad", "Upload Response -9", why,
+                                               "Attempting Clear Cmd", "Clear Response -9", why}));
+        QCOMPARE(LastResult, -9);
+    }
+
+    // A docking whose packet reads garbled: nothing is erased, the log says why and what to
+    // do, and the mode stays on.
+    void garbledPacketInAutomaticMode() {
+        Bench bench(R"({
+          "docked": false, "faults": {"packet": "garbage"},
+          "timeline": [{"at_ms": 1500, "docked": true, "packets": [
+            {"code": 5, "data": "AB", "stamp": "2024-03-06 08:00:00"}]}]
+        })");
+        QVERIFY(bench.parsed);
+        TForm1& form = *bench.form;
+        form.show();
+        form.btnOpen->click();
+        QTimer::singleShot(0, form.btnAuto, &QPushButton::click);
+        const QStringList expected = {
+            "COM1 Opened",        "Start Polling Response 0",    "CallBack! Attempting UpLoad...",
+            "Upload Response -3", "Reason: a reply was garbled", kRedock};
+        QTRY_COMPARE_WITH_TIMEOUT(form.LogLines().size(), expected.size(), 10000);
+        QCOMPARE(form.LogLines(), expected);
+        QVERIFY(Polling);
+        QCOMPARE(form.btnAuto->text(), QString("Man. Read"));
+        QCOMPARE(form.PanelText(3), QString("Automatic TQ5218 Read Mode"));
+        QCOMPARE(bench.sim->inspect([](ScanDevice& d, long) { return d.clears(); }), 0);
+        QCOMPARE(bench.sim->inspect([](ScanDevice& d, long) { return d.packets().size(); }),
+                 std::size_t{1});
+    }
+
+    // Another program holds the port: Open fails and names it.
+    void portHeldByAnotherProgram() {
+        Bench bench("{}");
+        QVERIFY(bench.parsed);
+        QProcess holder;
+        // flock(1) keeps the lock itself (-o: its command does not inherit it) until killed;
+        // its command, cat, ends when our end of its input closes.
+        holder.start("flock", {"-o", QString::fromStdString(bench.sim->slavePath()), "cat"});
+        QVERIFY2(holder.waitForStarted(5000), "flock(1) from util-linux is needed");
+        char name[64] = "";
+        QTRY_VERIFY_WITH_TIMEOUT(com_HolderName(1, name, sizeof name), 5000);
+        const QString held = QStringLiteral("PID %1 (flock)").arg(holder.processId());
+        QCOMPARE(QString::fromLatin1(name), held);
+
+        TForm1& form = *bench.form;
+        form.btnOpen->click();
+        holder.kill();
+        holder.waitForFinished(5000);
+        QCOMPARE(form.LogLines(), (QStringList{"Attempt to open COM1 Failed",
+                                               "Reason: the port is held by " + held}));
+        QCOMPARE(LastResult, -11);
+        QVERIFY(!PortOpen);
+        QCOMPARE(form.PanelText(2), QString("No Open Port"));
+
+        // Once the holder has gone the same port opens.
+        form.btnOpen->click();
+        QCOMPARE(form.LogLines().last(), QString("COM1 Opened"));
     }
 };
 

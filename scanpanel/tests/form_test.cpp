@@ -169,22 +169,32 @@ class FormTest : public QObject {
     void open_data() {
         QTest::addColumn<int>("entry");
         QTest::addColumn<int>("result");
-        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QString>("panel");
-        QTest::newRow("COM3 opens") << 2 << 0 << "COM3 Opened"
-                                    << "COM3 Open";
-        QTest::newRow("COM16 opens") << 15 << 0 << "COM16 Opened"
-                                     << "COM16 Open";
-        QTest::newRow("COM3 fails") << 2 << -1 << "Attempt to open COM3 Failed"
-                                    << "No Open Port";
-        QTest::newRow("positive result fails") << 0 << 1 << "Attempt to open COM1 Failed"
-                                               << "No Open Port";
+        QTest::newRow("COM3 opens") << 2 << 0 << QStringList{"COM3 Opened"} << "COM3 Open";
+        QTest::newRow("COM16 opens") << 15 << 0 << QStringList{"COM16 Opened"} << "COM16 Open";
+        QTest::newRow("COM3 fails")
+            << 2 << -6
+            << QStringList{"Attempt to open COM3 Failed",
+                           "Reason: the port does not exist or cannot be opened"}
+            << "No Open Port";
+        // No holder can be named here (the port is not there), so the table's words stand.
+        QTest::newRow("COM3 held") << 2 << -11
+                                   << QStringList{"Attempt to open COM3 Failed",
+                                                  "Reason: the port is held by another program"}
+                                   << "No Open Port";
+        QTest::newRow("positive result fails")
+            << 0 << 1
+            << QStringList{"Attempt to open COM1 Failed", "Reason: the library gave no reason"}
+            << "No Open Port";
     }
     void open() {
         QFETCH(int, entry);
         QFETCH(int, result);
-        QFETCH(QString, line);
+        QFETCH(QStringList, lines);
         QFETCH(QString, panel);
+        // Ports that are not there: no holder or missing right can be found for them.
+        qputenv("COM_PORT_DIR", "/nonexistent");
         PanelFixture f;
         TForm1& form = f.form();
         form.cbPortID->setFocus();
@@ -193,7 +203,8 @@ class FormTest : public QObject {
         f.Load(QByteArray(R"({"results": {"ksl7Init": )" + QByteArray::number(result) + "}}")
                    .constData());
         form.btnOpen->click();
-        QCOMPARE(form.LogLines(), (QStringList{form.cbPortID->itemText(entry), line}));
+        qunsetenv("COM_PORT_DIR");
+        QCOMPARE(form.LogLines(), QStringList{form.cbPortID->itemText(entry)} + lines);
         QCOMPARE(PanelFixture::Calls(), QStringList{QStringLiteral("ksl7Init(%1)").arg(entry)});
         QCOMPARE(form.PanelText(2), panel);
         QCOMPARE(PortOpen, result == 0);
@@ -201,15 +212,17 @@ class FormTest : public QObject {
     }
 
     void failedOpenAfterGoodOne() {
-        PanelFixture f(R"({"results_seq": {"ksl7Init": [0, -7]}})");
+        PanelFixture f(R"({"results_seq": {"ksl7Init": [0, -8]}})");
         TForm1& form = f.form();
         form.btnOpen->click();
         QVERIFY(PortOpen);
         form.btnOpen->click();
         QVERIFY(!PortOpen);
         form.btnUpload->click();
-        QCOMPARE(form.LogLines(), (QStringList{"COM1 Opened", "Attempt to open COM1 Failed",
-                                               "Cannot Upload - No Open Port"}));
+        QCOMPARE(form.LogLines(),
+                 (QStringList{"COM1 Opened", "Attempt to open COM1 Failed",
+                              "Reason: the system could not read or write the port",
+                              "Cannot Upload - No Open Port"}));
         QCOMPARE(PanelFixture::Calls(),
                  (QStringList{"ksl7GetDllVersion(20)", "ksl7Init(0)", "ksl7Init(0)"}));
         QCOMPARE(form.PanelText(2), QString("No Open Port"));
@@ -230,6 +243,7 @@ class FormTest : public QObject {
         qunsetenv("COM_PORT_DIR");
         QCOMPARE(form.LogLines(),
                  (QStringList{"COM2", "Attempt to open COM2 Failed",
+                              "Reason: the port does not exist or cannot be opened",
                               QString::fromStdString(port.path()) +
                                   ": permission denied; serial ports need membership of the "
                                   "dialout group"}));
@@ -247,7 +261,8 @@ class FormTest : public QObject {
         QCOMPARE(PortIndex, -1);
         QCOMPARE(form.LogLines(), QStringList{""});
         form.btnOpen->click();
-        QCOMPARE(form.LogLines(), (QStringList{"", "Attempt to open  Failed"}));
+        QCOMPARE(form.LogLines(),
+                 (QStringList{"", "Attempt to open  Failed", "Reason: no port is open"}));
         QCOMPARE(PanelFixture::Calls(), (QStringList{"ksl7GetDllVersion(20)", "ksl7Init(-1)"}));
         // Typing an entry's text again selects it.
         edit->selectAll();
@@ -270,7 +285,8 @@ class FormTest : public QObject {
         QVERIFY(PortOpen);
         QCOMPARE(form.PanelText(2), QString("COM1 Open"));
         form.btnUpload->click();
-        QCOMPARE(f.NewLines(), (QStringList{"COM2", "Attempting UpLoad", "Upload Response -1"}));
+        QCOMPARE(f.NewLines(), (QStringList{"COM2", "Attempting UpLoad", "Upload Response -1",
+                                            "Reason: no port is open"}));
         QCOMPARE(PanelFixture::Calls(), QStringList{"ksl7ReadData()"});
     }
 
@@ -280,8 +296,13 @@ class FormTest : public QObject {
         QTest::addColumn<QStringList>("calls");
         const QStringList head = {"Attempting UpLoad"};
         QTest::newRow("count -1") << QByteArray(R"({"results": {"ksl7ReadData": -1}})")
-                                  << (head + QStringList{"Upload Response -1"})
+                                  << (head +
+                                      QStringList{"Upload Response -1", "Reason: no port is open"})
                                   << QStringList{"ksl7ReadData()"};
+        QTest::newRow("no scanner docked")
+            << QByteArray(R"({"results": {"ksl7ReadData": -9}})")
+            << (head + QStringList{"Upload Response -9", "Reason: no scanner in the cradle"})
+            << QStringList{"ksl7ReadData()"};
         QTest::newRow("count 0") << UploadScenario(0, "")
                                  << (head + QStringList{"Upload Response 0"} + kInfoLines)
                                  << (QStringList{"ksl7ReadData()"} + kInfoCalls);
@@ -311,16 +332,35 @@ class FormTest : public QObject {
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, , TimeStamp 03/07/04 00:05:09"})
             << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
+        // A copy that fills the buffer may hide more: the library is asked for the whole length.
         QTest::newRow("100-byte packet: 94 data bytes")
             << UploadScenario(1, PacketJson(100, 3))
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, " + DataText(94) + ", TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
-        QTest::newRow("length beyond the buffer read as 100")
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls +
+                QStringList{"ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)"} +
+                PacketCalls(0, 3).mid(1));
+        // Cut packets: their last 4 bytes are data, so no time is decoded and the line says so.
+        const QString cutData = DataText(94) + "\x01\x02\x03\x04";
+        const QStringList cutCalls = {"ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)",
+                                      "ksl7GetCodeType(3,39)"};
+        QTest::newRow("length beyond the buffer is cut")
             << UploadScenario(1, PacketJson(100, 3), R"(, "ksl7GetPacket": 5000)")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
-                QStringList{"Type Code 39, " + DataText(94) + ", TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
+                QStringList{"Type Code 39, " + cutData + " [cut]"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls +
+                QStringList{"ksl7GetPacket(0,100)", "ksl7GetCodeType(3,39)"});
+        QTest::newRow("packet longer than the buffer is cut")
+            << UploadScenario(1, PacketJson(150, 3))
+            << (head + QStringList{"Upload Response 1"} + kInfoLines +
+                QStringList{"Type Code 39, " + DataText(98) + " [cut]"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + cutCalls);
+        QTest::newRow("full buffer, library cannot tell the length: cut")
+            << UploadScenario(1, PacketJson(100, 3),
+                              R"(}, "results_seq": {"ksl7GetPacket": [100, -5])")
+            << (head + QStringList{"Upload Response 1"} + kInfoLines +
+                QStringList{"Type Code 39, " + cutData + " [cut]"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + cutCalls);
         QTest::newRow("code type 16 named as 15")
             << UploadScenario(1, "[0,16,65,1,2,3,4]")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
@@ -348,18 +388,24 @@ class FormTest : public QObject {
 
     void clear_data() {
         QTest::addColumn<int>("result");
-        QTest::newRow("0") << 0;
-        QTest::newRow("-5") << -5;
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("0") << 0 << QStringList{"Clear Response 0"};
+        QTest::newRow("-5") << -5
+                            << QStringList{"Clear Response -5",
+                                           "Reason: the program asked with a value the library "
+                                           "refuses"};
+        QTest::newRow("no scanner docked")
+            << -9 << QStringList{"Clear Response -9", "Reason: no scanner in the cradle"};
     }
     void clear() {
         QFETCH(int, result);
+        QFETCH(QStringList, lines);
         PanelFixture f;
         f.OpenThen(
             QByteArray(R"({"results": {"ksl7ClearData": )" + QByteArray::number(result) + "}}")
                 .constData());
         f.form().btnClear->click();
-        QCOMPARE(f.NewLines(), (QStringList{"Attempting Clear Cmd",
-                                            QStringLiteral("Clear Response %1").arg(result)}));
+        QCOMPARE(f.NewLines(), QStringList{"Attempting Clear Cmd"} + lines);
         QCOMPARE(PanelFixture::Calls(), QStringList{"ksl7ClearData()"});
         QCOMPARE(LastResult, result);
     }

@@ -148,6 +148,18 @@ class PanelLinesTest : public QObject {
                  (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
     }
 
+    // A cut packet's data runs to its last byte read; no stamp is taken from it.
+    void decodeCutPacket() {
+        const Bytes bytes{0, 2, 'A', 'B', 'C', 'D', 'E', 'F'};
+        const auto packet = panel::DecodePacket(bytes.data(), 8, true);
+        QVERIFY(packet);
+        QCOMPARE(Q(packet->data), QString("ABCDEF"));
+        QCOMPARE(Bytes(packet->stamp.begin(), packet->stamp.end()), (Bytes{0, 0, 0, 0}));
+        QCOMPARE(Q(panel::CutTypeLine("Code 39", packet->data)),
+                 QString("Type Code 39, ABCDEF [cut]"));
+        QCOMPARE(Q(panel::RcvdLine(bytes.data(), 3, true)), QString("Rcvd:  02 41 [cut]"));
+    }
+
     void typeLine() {
         QCOMPARE(Q(panel::TypeLine("Code 39", "ABC", "01/02/03")),
                  QString("Type Code 39, ABC, TimeStamp 01/02/03"));
@@ -221,6 +233,31 @@ class PanelLinesTest : public QObject {
         const auto bytes = panel::ClockFromTexts(time.toStdString(), date.toStdString());
         QCOMPARE(bytes.has_value(), valid);
         if (bytes) QCOMPARE(*bytes, clock);
+    }
+
+    // A named holder says more than any code; without one the shared table's words stand.
+    void reasonLine_data() {
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QByteArray>("holder");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("no scanner") << -9 << QByteArray() << "Reason: no scanner in the cradle";
+        QTest::newRow("silent") << -2 << QByteArray() << "Reason: the scanner did not answer";
+        QTest::newRow("garbled") << -3 << QByteArray() << "Reason: a reply was garbled";
+        QTest::newRow("held, holder unknown")
+            << -11 << QByteArray("") << "Reason: the port is held by another program";
+        QTest::newRow("held, holder named") << -11 << QByteArray("PID 42 (minicom)")
+                                            << "Reason: the port is held by PID 42 (minicom)";
+        QTest::newRow("other code, holder named") << -6 << QByteArray("PID 42 (minicom)")
+                                                  << "Reason: the port is held by PID 42 (minicom)";
+        QTest::newRow("unknown code")
+            << -99 << QByteArray() << "Reason: the library gave no reason";
+    }
+    void reasonLine() {
+        QFETCH(int, result);
+        QFETCH(QByteArray, holder);
+        QFETCH(QString, line);
+        const char* named = holder.isNull() ? nullptr : holder.constData();
+        QCOMPARE(QString::fromStdString(panel::ReasonLine(result, named)), line);
     }
 
     void ctsText_data() {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -150,17 +151,37 @@ start keeper
     EXPECT_EQ(r.targets.at("keeper"), kSurvived);
 }
 
-// Every process but the first is a candidate, taskend included: it ends itself last.
-TEST_F(TaskendNamespace, EmptyTextTerminatesAllButTheFirstAndThenItself) {
-    const NsResult r = RunScript(R"SH(
-start alpha
-start beta
-./taskend "" > out 2> err; echo $? > rc
-)SH");
-    EXPECT_EQ(r.out, "ALPHA Killed.BETA Killed.");
-    EXPECT_EQ(r.rc, std::to_string(kKilled) + "\n");
-    EXPECT_EQ(r.targets.at("alpha"), kKilled);
-    EXPECT_EQ(r.targets.at("beta"), kKilled);
+// A text every name contains (empty, as from an unset variable, or blanks only) and the help
+// words terminate nothing: every target, and taskend itself, lives to print the usage line.
+TEST_F(TaskendNamespace, EmptyBlankOrHelpArgumentTerminatesNothing) {
+    const struct {
+        const char* quoted;  // as the shell script writes it
+        bool onStdout;
+    } kRuns[] = {
+        {"\"\"", false},    {"\"$UNSET_NAME\"", false},
+        {"\"   \"", false}, {"\"$(printf '\\t')\"", false},
+        {"-h", true},       {"--help", true},
+        {"\"/?\"", true},
+    };
+    // set +u: the script's strictness would stop at the unset variable before taskend ran.
+    std::string script = "start alpha\nstart job-h\nstart my--help\nunset UNSET_NAME\nset +u\n";
+    for (std::size_t i = 0; i < std::size(kRuns); ++i) {
+        const std::string n = std::to_string(i);
+        script += "./taskend " + std::string(kRuns[i].quoted) + " > out." + n + " 2> err." + n +
+                  "; echo $? > rc." + n + "\n";
+    }
+    const NsResult r = RunScript(script + "set -u\n");
+    const std::string usage = "Usage: ./taskend [Process Name]\n";
+    for (std::size_t i = 0; i < std::size(kRuns); ++i) {
+        SCOPED_TRACE(kRuns[i].quoted);
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(ReadFile(dir_ / ("out." + n)), kRuns[i].onStdout ? usage : "");
+        EXPECT_EQ(ReadFile(dir_ / ("err." + n)), kRuns[i].onStdout ? "" : usage);
+        EXPECT_EQ(ReadFile(dir_ / ("rc." + n)), "0\n");
+    }
+    const std::map<std::string, int> expected = {
+        {"alpha", kSurvived}, {"job-h", kSurvived}, {"my--help", kSurvived}};
+    EXPECT_EQ(r.targets, expected);
 }
 
 // Process ids are set so that one match comes before taskend in the snapshot and one after:

@@ -180,12 +180,7 @@ const Case kCases[] = {
      {4, 12, 30}},
     {"upper-case search text", {"NOTEPAD"}, {}, {}, "NOTEPAD.EXE Killed.", {4}},
     {"nothing matches", {"xyz"}, {}, {}, "", {}},
-    {"empty text matches all but the first",
-     {""},
-     {},
-     {},
-     "NOTEPAD.EXE Killed.BASH Killed.MYNOTES Killed.FOOTNOTE.BIN Killed.",
-     {4, 9, 12, 30}},
+    {"a blank in the text is part of it", {"e b"}, {}, {}, "", {}},
     {"open failure reported, walk goes on",
      {"note"},
      {12},
@@ -227,6 +222,44 @@ TEST(TaskendRun, TwoOrMoreArgumentsGiveOnlyTheUsageLine) {
         EXPECT_EQ(system.snapshots, 0);
         EXPECT_TRUE(system.terminated.empty());
     }
+}
+
+// Texts every name contains, and requests for help: the usage line, no snapshot, no kill.
+TEST(TaskendRun, EmptyBlankOrHelpArgumentTerminatesNothing) {
+    const struct {
+        const char* argument;
+        bool onStdout;
+    } kArguments[] = {
+        {"", false},       {" ", false}, {"   ", false},   {"\t", false},
+        {" \t\n ", false}, {"-h", true}, {"--help", true}, {"/?", true},
+    };
+    for (const auto& a : kArguments) {
+        SCOPED_TRACE(std::string("argument \"") + a.argument + "\"");
+        FakeSystem system;
+        system.processes = kProcesses;
+        const RunResult r = RunTaskend(system, {a.argument});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, a.onStdout ? "Usage: taskend [Process Name]\n" : "");
+        EXPECT_EQ(r.err, a.onStdout ? "" : "Usage: taskend [Process Name]\n");
+        EXPECT_EQ(system.snapshots, 0);
+        EXPECT_TRUE(system.terminated.empty());
+    }
+}
+
+// Near misses of the help words are search texts as before.
+TEST(TaskendRun, TextsLikeHelpWordsStillSearch) {
+    FakeSystem system;
+    system.processes = {{1, "init"}, {2, "job-h"}, {3, "my--help"}, {4, "x-H"}};
+    const RunResult r = RunTaskend(system, {"-H"});
+    EXPECT_EQ(r.out, "JOB-H Killed.MY--HELP Killed.X-H Killed.");
+    EXPECT_EQ(r.err, "");
+    FakeSystem other;
+    other.processes = system.processes;
+    EXPECT_EQ(RunTaskend(other, {"--HELP"}).out, "MY--HELP Killed.");
+    FakeSystem padded;
+    padded.processes = system.processes;
+    EXPECT_EQ(RunTaskend(padded, {" -h"}).out, "");  // " -H" is in no name, but is searched
+    EXPECT_EQ(padded.snapshots, 1);
 }
 
 TEST(TaskendRun, SearchTextLengthLimit) {

@@ -1,0 +1,89 @@
+// The run's image: the HEX file read once, at the start of a run, into a private read-only copy
+// in memory. It is checked whole, classified and hashed there, and every job of the run sends
+// from it, so renaming, rewriting or deleting the file during the run changes nothing that is
+// sent. A new image needs a new run.
+//
+// A copy that cannot be had (no file, not a plain file, a read error, no memory) or that holds a
+// bad line is still a copy: it says why, and a job that takes it sends nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image_check.h"
+
+// How reading the file went.
+enum ImageLoad : int32_t {
+    IMAGE_LOADED = 0,
+    IMAGE_UNREADABLE = 1,  // no file named, not a plain file, or it cannot be read
+    IMAGE_NO_MEMORY = 2,   // no memory for the copy or its address index
+};
+
+// One data record of the copy, for the cut in address order: where its hex digits lie in the
+// copy and which bytes they give. The later record in the file (the larger offset) wins.
+struct HexSpan {
+    uint64_t offset;  // index in the copy of the record's first data digit
+    int32_t address;
+    int32_t count;
+};
+
+class ImageCopy {
+  public:
+    // Reads the file at path once. Never null; loadResult and problem say what went wrong.
+    static std::shared_ptr<const ImageCopy> load(const std::string& path);
+    // A copy of text already in memory, named name (tests, benchmarks, fuzzers).
+    static std::shared_ptr<const ImageCopy> fromText(const std::string& name,
+                                                     std::string_view text);
+
+    const std::string& path() const { return path_; }
+    ImageLoad loadResult() const { return load_; }
+    // The check's verdict; HEX_CHECK_OK also when the file could not be loaded (see usable).
+    const HexCheckResult& check() const { return check_; }
+    // Loaded and checked whole without fault: the only copy a job sends.
+    bool usable() const { return load_ == IMAGE_LOADED && check_.verdict == HEX_CHECK_OK; }
+    // What a job that takes this copy gets before its handshake: UR_SUCCESS when usable,
+    // UR_HEX_OPEN_FAILED when not loaded, UR_BAD_HEX when a line is bad.
+    int32_t updateResult() const;
+    // Why the copy is not usable, in words for logs and dialogs ("image.hex: line 1000: checksum
+    // mismatch"); empty when usable.
+    const std::string& problem() const { return problem_; }
+
+    // Every data record starts at or after the end of every data record before it. Such a file
+    // is cut block for block as the streaming reader cuts it; any other is cut in address order.
+    bool forwardOnly() const { return forwardOnly_; }
+    // The SHA-256 of the file content, lower-case hex; empty when it was not loaded.
+    const std::string& sha256() const { return sha256_; }
+    uint64_t size() const { return text_.size(); }
+    // The file content as read.
+    std::string_view text() const { return {text_.data(), text_.size()}; }
+    // Start addresses of the transfer blocks a device receives, in sending order (the same for
+    // every option word); empty unless usable.
+    const std::vector<int32_t>& blockStarts() const { return blockStarts_; }
+    int32_t blockCount() const { return static_cast<int32_t>(blockStarts_.size()); }
+    // The data records by address (then by file order); filled only for a file that is not
+    // forward-only.
+    const std::vector<HexSpan>& spansByAddress() const { return spans_; }
+
+    ImageCopy(const ImageCopy&) = delete;
+    ImageCopy& operator=(const ImageCopy&) = delete;
+
+  private:
+    ImageCopy() = default;
+    void examine();
+
+    std::string path_;
+    ImageLoad load_ = IMAGE_UNREADABLE;
+    HexCheckResult check_;
+    std::string problem_;
+    std::vector<char> text_;
+    bool forwardOnly_ = true;
+    std::string sha256_;
+    std::vector<int32_t> blockStarts_;
+    std::vector<HexSpan> spans_;
+};
+
+using ImageCopyPtr = std::shared_ptr<const ImageCopy>;
