@@ -34,8 +34,10 @@ void console_CatchStopSignals() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     // A dropped session must not kill the run half way: the devices would be left half written,
-    // without records, and their locks behind.
-    sigaction(SIGHUP, &action, nullptr);
+    // without records, and their locks behind. A run started under nohup keeps ignoring it.
+    struct sigaction before {};
+    if (sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
     // A reader that goes away (| head) must not stop the updates half way.
     signal(SIGPIPE, SIG_IGN);
 }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -287,6 +288,27 @@ TEST_F(CliRun, AStopSignalAbortsEveryJobRecordsItAndReleasesThePorts) {
             urs_ClosePort(&again);
         }
     }
+}
+
+// nohup: a run told to outlive its session is not stopped by the hang-up.
+TEST_F(CliRun, AnIgnoredHangUpStaysIgnored) {
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGHUP, SIG_IGN);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1", "-f", hex.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGHUP);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(flashHolds(bench.flash(1), image));
 }
 
 // 2 bad usage, then 129 / 130 for a stop, then 3 for a lost record, then 1 for a failed device.
