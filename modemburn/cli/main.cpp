@@ -230,10 +230,11 @@ class Runner {
             return;
         const bool first = !logFailed_;
         logFailed_ = true;
-        error += " (no record of " + o.port + ": " + o.text + ")";
+        display_.notice("log_error", error + " (no record of " + o.port + ": " + o.text + ")");
         if (request_.station && first)
-            error += "; no new device is taken, the station stops when the running ones end";
-        display_.notice("log_error", error);
+            display_.notice("stopping",
+                            "no new device is taken: the log cannot be written; the station "
+                            "ends when the running updates end");
     }
 
     void handleStops() {

@@ -821,9 +821,13 @@ TEST_F(CliRun, AStationWhoseLogFailsTakesNoNewDevice) {
         runWatched({"--station", "--json", "-p", "1,2", "-f", hex, "--log", "/dev/full"}, {}, 40);
     EXPECT_EQ(r.exitCode, 3) << r.out;
     const auto events = jsonLines(r.out);
-    int logErrors = 0;
+    int logErrors = 0, stopping = 0;
     std::map<std::string, int> results;
     for (const auto& e : events) {
+        if (e["event"] == "stopping") {
+            ++stopping;
+            EXPECT_TRUE(contains(e["message"], "no new device is taken")) << e;
+        }
         if (e["event"] == "log_error") {
             ++logErrors;
             EXPECT_TRUE(contains(e["message"], "No space left on device")) << e;
@@ -831,6 +835,7 @@ TEST_F(CliRun, AStationWhoseLogFailsTakesNoNewDevice) {
         if (e["event"] == "result") ++results[e["port"]];
     }
     EXPECT_EQ(logErrors, 2) << "each record tried and its loss reported";
+    EXPECT_EQ(stopping, 1);
     EXPECT_EQ(results["COM1"], 1);
     EXPECT_EQ(results["COM2"], 1) << "the running device finished";
     ASSERT_FALSE(events.empty());
@@ -843,6 +848,27 @@ TEST_F(CliRun, AStationWhoseLogFailsTakesNoNewDevice) {
         for (std::size_t d = 1; d < devices.size(); ++d)
             EXPECT_EQ(devices[d].opens, 0) << "COM" << com << " device " << d << " was taken";
     }
+}
+
+// The same on a terminal: the operator reads why the station stopped taking devices.
+TEST_F(CliRun, AStationWhoseLogFailsSaysWhyOnTheTerminal) {
+    ModemHotPlug plan;
+    plan.devices = 2;
+    bench.add(1);
+    bench.sim.setHotPlug(1, plan);
+    ASSERT_TRUE(bench.start());
+    CliResult r = runOnTerminal({"--station", "-p", "1", "-f", hex, "--log", "/dev/full"}, 24, 100);
+    Screen screen(24, 100);
+    screen.apply(r.out);
+    const std::string shownText = screen.text();
+    EXPECT_EQ(r.exitCode, 3) << shownText;
+    EXPECT_TRUE(contains(shownText, "cannot write the log /dev/full: No space left on device"))
+        << shownText;
+    EXPECT_TRUE(contains(shownText, "no new device is taken")) << shownText;
+    EXPECT_TRUE(contains(shownText, "1 passed, 0 failed")) << shownText;
+    const auto devices = bench.sim.deviceReports(1);
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices.back().opens, devices.size() == 1 ? 1 : 0) << "the second device was taken";
 }
 
 // A station session end to end: two slots, a device that refuses a block, a device being
