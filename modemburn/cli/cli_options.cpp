@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #ifndef MODEMBURN_VERSION
@@ -29,8 +31,14 @@ bool isLetterOption(const std::string& arg, char* letter) {
 // argument whatever it looks like ("-f /home/me/fw.hex").
 struct LetterValues {
     std::string ports, image, rate;
+    bool rateGiven = false;  // "-r ''" is a mistake, not the default rate
     bool boot = false;
+    int count[4] = {};  // how often p, f, r and b came, in whatever spelling
 };
+
+int letterIndex(char letter) {
+    return letter == 'p' ? 0 : letter == 'f' ? 1 : letter == 'r' ? 2 : 3;
+}
 
 // Takes the letter options out of the arguments; false when one that needs a value stands last.
 bool takeLetterOptions(int argc, const char* const* argv, LetterValues* letters,
@@ -42,6 +50,9 @@ bool takeLetterOptions(int argc, const char* const* argv, LetterValues* letters,
             rest->push_back(arg);
             continue;
         }
+        // "-p 1 ... -p 2" would quietly update COM2 alone: a second one is a mistake.
+        if (++letters->count[letterIndex(letter)] == 2 && problem->empty())
+            *problem = "-" + std::string(1, letter) + " given twice";
         if (letter == 'b') {
             letters->boot = true;
             continue;
@@ -50,12 +61,48 @@ bool takeLetterOptions(int argc, const char* const* argv, LetterValues* letters,
             *problem = arg + " needs a value";
             return false;
         }
+        if (letter == 'r') letters->rateGiven = true;
         std::string& value = letter == 'p'   ? letters->ports
                              : letter == 'f' ? letters->image
                                              : letters->rate;
         value = argv[++i];
     }
-    return true;
+    return problem->empty();
+}
+
+// The long options as one name each ("-q" is "--quiet", "--log=x" is "--log"); empty for
+// anything else.
+std::string longOptionName(const std::string& arg) {
+    if (arg == "-q") return "--quiet";
+    if (arg.rfind("--", 0) != 0) return {};
+    const std::string name = arg.substr(0, arg.find('='));
+    static const char* const known[] = {"--json",    "--quiet", "--version", "--list-ports",
+                                        "--station", "--log",   "--retries", "--device"};
+    for (const char* k : known)
+        if (name == k) return name;
+    return {};
+}
+
+bool takesValue(const std::string& name) {
+    return name == "--log" || name == "--retries" || name == "--device";
+}
+
+// A long option given twice (all but --device, which names one more port each time), or one
+// that needs a value standing last; empty when neither.
+std::string repeatedOrIncomplete(const std::vector<std::string>& rest) {
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string name = longOptionName(rest[i]);
+        if (name.empty()) continue;
+        const bool inlineValue = rest[i].find('=') != std::string::npos;
+        if (takesValue(name) && !inlineValue && i + 1 >= rest.size())
+            return name + (name == "--device" ? " needs a path" : " needs a value");
+        if (name != "--device" && std::find(seen.begin(), seen.end(), name) != seen.end())
+            return name + " given twice";
+        seen.push_back(name);
+        if (takesValue(name) && !inlineValue) ++i;  // its value, whatever it looks like
+    }
+    return {};
 }
 
 std::string unexpected(const std::string& arg) {
@@ -70,19 +117,14 @@ bool isKnownRate(const std::string& text) {
     return std::find(std::begin(kRates), std::end(kRates), text) != std::end(kRates);
 }
 
-// Numbers separated by commas, blanks allowed after a comma; each names a COM port.
-bool isStrictPortList(const std::string& list) {
-    static const std::regex shape("[0-9]{1,5}(, *[0-9]{1,5})*");
-    if (!std::regex_match(list, shape)) return false;
-    for (const std::string& path : cmd_PortDevicePaths(list))
-        if (path == cmd_DevicePath(0)) return false;
-    return true;
-}
-
-std::string checkValues(const CliRequest& r, const std::string& ports, const std::string& rate) {
-    if (!ports.empty() && !isStrictPortList(ports))
-        return "bad port list \"" + ports +
-               "\": port numbers from 1 up, separated by commas (e.g. 1,3,5)";
+std::string checkValues(const CliRequest& r, const std::string& ports, const LetterValues& l) {
+    const std::string& rate = l.rate;
+    if (!ports.empty()) {
+        const std::string problem = cli_PortListProblem(ports);
+        if (!problem.empty()) return problem;
+    }
+    if (l.rateGiven && rate.empty())
+        return "empty rate: one of 300 1200 2400 4800 9600 19200 38400 57600 115200";
     if (!rate.empty() && !isKnownRate(rate))
         return "unsupported rate \"" + rate +
                "\": one of 300 1200 2400 4800 9600 19200 38400 57600 115200";
@@ -97,6 +139,88 @@ std::string checkValues(const CliRequest& r, const std::string& ports, const std
 
 }  // namespace
 
+std::string cli_PortListProblem(const std::string& list) {
+    static const std::regex shape("[0-9]{1,5}(, *[0-9]{1,5})*");
+    if (!std::regex_match(list, shape))
+        return "bad port list \"" + list +
+               "\": port numbers from 1 up, separated by commas (e.g. 1,3,5)";
+    std::vector<int> numbers;
+    for (const std::string& path : cmd_PortDevicePaths(list)) {
+        int number = std::atoi(cmd_DisplayName(path.c_str()).substr(3).c_str());
+        if (number < kLowestPort || number > kHighestPort)
+            return "bad port list \"" + list + "\": port " + std::to_string(number) +
+                   " is outside 1..255";
+        if (std::find(numbers.begin(), numbers.end(), number) != numbers.end())
+            return "port " + std::to_string(number) + " is named twice";
+        numbers.push_back(number);
+    }
+    return {};
+}
+
+std::string cli_RepeatedDevice(const std::vector<NamedDevice>& devices) {
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (devices[i].node == devices[j].node)
+                return devices[j].name == devices[i].name
+                           ? devices[i].name + " is named twice"
+                           : devices[j].name + " and " + devices[i].name +
+                                 " name the same device " + devices[i].node;
+    return {};
+}
+
+PathKind cli_PathKind(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    switch (status.type()) {
+        case fs::file_type::not_found:
+            return PathKind::Missing;
+        case fs::file_type::regular:
+            return PathKind::Regular;
+        case fs::file_type::directory:
+            return PathKind::Directory;
+        case fs::file_type::fifo:
+            return PathKind::Fifo;
+        case fs::file_type::none:  // the question failed: a name too long, a folder shut
+            return PathKind::Unknown;
+        default:
+            return PathKind::Other;
+    }
+}
+
+namespace {
+std::string notAFile(PathKind kind) {
+    return kind == PathKind::Directory ? "it is a folder"
+           : kind == PathKind::Fifo    ? "it is a named pipe"
+                                       : "it is not a regular file";
+}
+}  // namespace
+
+std::string cli_ImagePathProblem(const std::string& path, PathKind kind,
+                                 const std::string& readError) {
+    const std::string what = "cannot use the image \"" + path + "\": ";
+    if (kind == PathKind::Missing) return what + "no such file";
+    if (kind == PathKind::Unknown)
+        return what + (readError.empty() ? std::string("cannot be reached") : readError);
+    if (kind != PathKind::Regular) return what + notAFile(kind);
+    if (!readError.empty()) return what + readError;
+    return {};
+}
+
+std::string cli_ImageContentProblem(const ImageCopy& copy) {
+    if (copy.usable()) return {};
+    if (copy.loadResult() == IMAGE_LOADED) return "bad image " + copy.problem();
+    return "cannot use the image " + copy.problem();
+}
+
+std::string cli_LogPathProblem(const std::string& path, PathKind kind) {
+    // What cannot be asked about is left to the opening, which says why in the system's words.
+    if (kind == PathKind::Missing || kind == PathKind::Regular || kind == PathKind::Unknown)
+        return {};
+    return "cannot use the log \"" + path + "\": " + notAFile(kind) +
+           "; name a file or one still to be made";
+}
+
 CliRequest cli_ParseArguments(int argc, const char* const* argv) {
     CliRequest request;
     std::vector<std::string> args;
@@ -108,9 +232,13 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
         }
     }
     LetterValues letters;
-    if (!takeLetterOptions(argc, argv, &letters, &args, &request.problem)) return request;
+    const bool lettersWhole = takeLetterOptions(argc, argv, &letters, &args, &request.problem);
+    // A script that asked for JSON gets its usage error as JSON too, whatever else is wrong.
+    request.json = std::find(args.begin(), args.end(), "--json") != args.end();
+    if (!lettersWhole) return request;
+    request.problem = repeatedOrIncomplete(args);
+    if (!request.problem.empty()) return request;
     const std::string& ports = letters.ports;
-    const std::string& rate = letters.rate;
 
     CLI::App app("modemburn-cli");
     app.set_help_flag();
@@ -150,11 +278,11 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
     std::vector<const char*> shared{"modemburn-cli"};
     if (!ports.empty()) shared.insert(shared.end(), {"-p", ports.c_str()});
     if (!letters.image.empty()) shared.insert(shared.end(), {"-f", letters.image.c_str()});
-    if (!rate.empty()) shared.insert(shared.end(), {"-r", rate.c_str()});
+    if (!letters.rate.empty()) shared.insert(shared.end(), {"-r", letters.rate.c_str()});
     if (letters.boot) shared.push_back("-b");
     cmd_ParseCommandLine(&request.info, static_cast<int>(shared.size()), shared.data());
     request.rate = cmd_CommandLineRate(request.info);
-    request.problem = checkValues(request, ports, rate);
+    request.problem = checkValues(request, ports, letters);
     if (!request.problem.empty()) return request;
     request.devicePaths = cmd_PortDevicePaths(request.info.portList);
     request.action = CliRequest::Action::Update;
@@ -196,8 +324,9 @@ const char* cli_UsageText() {
            "such\n"
            "as COM3 -> /dev/ttyUSB0), else /dev/ttyS<n-1>.\n"
            "\n"
-           "Exit code: 0 every port updated, 1 any port failed, 2 bad usage, 130 stopped by\n"
-           "Ctrl-C. Ctrl-C stops every update at its next step and reports each port's result.\n";
+           "Exit code: 0 every port updated, 1 any port failed, 2 bad usage (nothing started),\n"
+           "3 a log record could not be written, 130 stopped by Ctrl-C. Ctrl-C stops every\n"
+           "update at its next step and reports each port's result.\n";
 }
 
 std::string cli_PortLine(const std::string& name, int32_t progress, const std::string& status,

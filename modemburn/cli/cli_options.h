@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "image_copy.h"
 
 struct CliRequest {
     enum class Action { Update, Help, Version, ListPorts, BadUsage };
@@ -28,6 +29,36 @@ struct CliRequest {
 // strict: an unknown option, a stray argument, a rate the modems do not know or a port list
 // that is not numbers separated by commas is bad usage, and nothing starts.
 CliRequest cli_ParseArguments(int argc, const char* const* argv);
+
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 255;
+
+// Why a -p list cannot be run: not numbers separated by commas, a port outside 1..255, or a
+// port named twice. Empty when it can.
+std::string cli_PortListProblem(const std::string& list);
+
+// A port as the user named it and the device node behind it.
+struct NamedDevice {
+    std::string name;  // "COM2" or the --device path
+    std::string node;  // links followed
+};
+// Two names of one device (-p 2,2, or a --device path that -p names too) would update it twice
+// at once and report the second as a failure; the words for that, empty when all differ.
+std::string cli_RepeatedDevice(const std::vector<NamedDevice>& devices);
+
+// What a host may hand over as the image or the log, by the kind of thing at the path.
+enum class PathKind { Missing, Regular, Directory, Fifo, Other, Unknown /* not reachable */ };
+PathKind cli_PathKind(const std::string& path);  // links followed
+// The image must be a regular file that opens for reading (readError: why opening it failed,
+// empty when it opened or was not tried); the words for why not, else empty.
+std::string cli_ImagePathProblem(const std::string& path, PathKind kind,
+                                 const std::string& readError);
+// A copy of the image that no device may receive: one that could not be read whole, or whose
+// check found a bad line (the checker's reason and line). Empty when it may be sent.
+std::string cli_ImageContentProblem(const ImageCopy& copy);
+// The log must be a regular file or one still to be made: a FIFO without a reader would hang
+// the start, and /dev/null or /dev/full would take every record and keep none.
+std::string cli_LogPathProblem(const std::string& path, PathKind kind);
 
 const char* cli_UsageText();
 const char* cli_Version();

@@ -1,7 +1,9 @@
 // modemburn-cli: the update engine for scripts and production lines, without a window.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -334,12 +336,58 @@ void initJobs(const CliRequest& request, std::vector<LivePort>* ports) {
     }
 }
 
-int usageError(const CliRequest& request, const std::string& problem) {
-    if (request.json)
-        std::printf("%s\n", events_UsageError(problem).c_str());
-    else
-        std::fprintf(stderr, "modemburn-cli: %s\n\n%s", problem.c_str(), cli_UsageText());
+// Exit 2 with the one line that names the mistake; a script that asked for JSON also gets it
+// as the usage_error event.
+int refuse(const CliRequest& request, const std::string& problem, bool pointAtHelp) {
+    if (request.json) std::printf("%s\n", events_UsageError(problem).c_str());
+    std::fprintf(stderr, "modemburn-cli: %s\n", problem.c_str());
+    if (pointAtHelp) std::fprintf(stderr, "Try 'modemburn-cli --help'\n");
     return 2;
+}
+
+int usageError(const CliRequest& request, const std::string& problem) {
+    return refuse(request, problem, true);
+}
+
+std::string imageProblem(const std::string& path) {
+    const PathKind kind = cli_PathKind(path);
+    std::string readError;
+    if (kind == PathKind::Regular || kind == PathKind::Unknown) {  // never a FIFO: it would wait
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr)
+            readError = std::strerror(errno);
+        else
+            std::fclose(file);
+    }
+    return cli_ImagePathProblem(path, kind, readError);
+}
+
+std::string repeatedDevice(const CliRequest& request) {
+    std::vector<NamedDevice> named;
+    for (const std::string& path : request.devicePaths)
+        named.push_back({cmd_DisplayName(path.c_str()), ports_ResolvedPath(comSystemPath(path))});
+    for (const std::string& device : request.devices)
+        named.push_back({device, ports_ResolvedPath(device)});
+    return cli_RepeatedDevice(named);
+}
+
+// The mistakes of the host, found before any port is opened so that they never turn into
+// device results: the image (*copy gets the run's checked copy), the log and the ports named.
+// Empty when there is none.
+std::string hostMistake(const CliRequest& request, ImageCopyPtr* copy) {
+    std::string problem = imageProblem(request.info.hexFile);
+    if (!problem.empty()) return problem;
+    *copy = ImageCopy::load(request.info.hexFile);
+    problem = cli_ImageContentProblem(**copy);
+    if (!problem.empty()) return problem;
+    problem = repeatedDevice(request);
+    if (!problem.empty() || request.logPath.empty()) return problem;
+    problem = cli_LogPathProblem(request.logPath, cli_PathKind(request.logPath));
+    if (!problem.empty()) return problem;
+    // A line that must be traced does not start when its log cannot be written. Checked last,
+    // as the check makes a missing log.
+    if (!log_CanAppend(request.logPath, &problem)) return problem;
+    return {};
 }
 
 int listPorts() {
@@ -377,15 +425,14 @@ int main(int argc, char** argv) {
             break;
     }
     console_CatchStopSignals();
-    std::string problem;
-    // A line that must be traced does not start when its log cannot be written.
-    if (!request.logPath.empty() && !log_CanAppend(request.logPath, &problem))
-        return usageError(request, problem);
+    ImageCopyPtr copy;
+    std::string problem = hostMistake(request, &copy);
+    if (!problem.empty()) return refuse(request, problem, false);
+    const ImageFacts image = image_Facts(request.info.hexFile, OPT_WIZARD_DEFAULT);
     ComLinkFolder links;
     std::vector<LivePort> ports;
-    if (!buildPorts(request, &links, &ports, &problem)) return usageError(request, problem);
+    if (!buildPorts(request, &links, &ports, &problem)) return refuse(request, problem, false);
     initJobs(request, &ports);
-    const ImageFacts image = image_Facts(request.info.hexFile, OPT_WIZARD_DEFAULT);
     Runner runner(request, ports, image);
     return request.station ? runner.runStation() : runner.run();
 }

@@ -7,5 +7,6 @@
 // Appends record and a line end with one write to the file opened for appending, then syncs.
 // False with *error set when the record could not be written whole (nothing of it is left).
 bool log_AppendRecord(const std::string& path, const std::string& record, std::string* error);
-// Whether the file can be opened for appending (made when missing); *error says why not.
+// Whether the file is a regular one that can be opened for appending (made when missing);
+// *error says why not.
 bool log_CanAppend(const std::string& path, std::string* error);

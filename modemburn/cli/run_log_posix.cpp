@@ -15,7 +15,8 @@ std::string why(const std::string& path, int error) {
 
 bool log_AppendRecord(const std::string& path, const std::string& record, std::string* error) {
     const std::string line = record + "\n";
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Without waiting, as at the start: a log swapped for a FIFO must not stop the run.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         *error = why(path, errno);
         return false;
@@ -43,11 +44,15 @@ bool log_AppendRecord(const std::string& path, const std::string& record, std::s
 }
 
 bool log_CanAppend(const std::string& path, std::string* error) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Without waiting: a FIFO put there since the check must not hang the start.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         *error = why(path, errno);
         return false;
     }
+    struct stat status {};
+    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     close(fd);
-    return true;
+    if (!regular) *error = "cannot use the log " + path + ": it is not a regular file";
+    return regular;
 }

@@ -65,6 +65,9 @@ bool log_CanAppend(const std::string& path, std::string* error) {
         *error = why(path, GetLastError());
         return false;
     }
+    // NUL, a pipe or a console would take every record and keep none.
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK;
     CloseHandle(file);
-    return true;
+    if (!regular) *error = "cannot use the log " + path + ": it is not a regular file";
+    return regular;
 }

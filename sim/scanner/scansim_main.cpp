@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,9 +18,9 @@ namespace {
 const char kUsage[] =
     "usage: scansim [--scenario FILE] [--com N] [--link-dir DIR] [--report FILE] [--seconds S]\n"
     "  Serves a docked scanner on a pseudo-terminal, linked as DIR/COM<N> (default COM2; DIR\n"
-    "  defaults to $COM_PORT_DIR, else a new temporary folder). Without a scenario it serves\n"
-    "  two stamped packets. Runs until SIGINT/SIGTERM or S seconds; --report writes what the\n"
-    "  host did as JSON at the end.\n";
+    "  defaults to $COM_PORT_DIR, else a new temporary folder; a missing DIR is made). Without\n"
+    "  a scenario it serves two stamped packets. Runs until SIGINT/SIGTERM or S seconds;\n"
+    "  --report writes what the host did as JSON at the end.\n";
 
 const char kDefaultScenario[] = R"({
   "packets": [
@@ -97,6 +98,14 @@ int main(int argc, char** argv) {
     if (o.linkDir.empty()) {
         tempDir = std::make_unique<ComLinkDir>();
         o.linkDir = tempDir->path();
+    }
+    // Made as given, as modemsim makes its --dir: a first run on a fresh machine needs no mkdir.
+    std::error_code madeError;
+    std::filesystem::create_directories(o.linkDir, madeError);
+    if (madeError) {
+        std::fprintf(stderr, "scansim: cannot make %s: %s\n", o.linkDir.c_str(),
+                     madeError.message().c_str());
+        return 1;
     }
     std::string link = o.linkDir + "/COM" + std::to_string(o.com);
     ::unlink(link.c_str());

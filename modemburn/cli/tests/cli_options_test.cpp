@@ -76,7 +76,24 @@ TEST(CliArguments, StrictUsageNamesTheProblem) {
         {{"-p", "1", "-f", "x.hex", "--retries", "x"}, "--retries"},
         {{"-p", "1", "-f", "x.hex", "--retries", "101"}, "--retries"},
         {{"--device", "ttyUSB0", "-f", "x.hex"}, "absolute path"},
-        {{"-p", "1", "-f", "x.hex", "--log"}, "--log"},
+        {{"-p", "1", "-f", "x.hex", "--log"}, "--log needs a value"},
+        {{"-p", "1", "-f", "x.hex", "--device"}, "--device needs a path"},
+        // Host mistakes that used to reach the ports.
+        {{"-p", "1", "-f", "x.hex", "-p", "2"}, "-p given twice"},
+        {{"-p", "1", "-f", "x.hex", "/P", "2"}, "-p given twice"},
+        {{"-p", "1", "-f", "x.hex", "-F", "y.hex"}, "-f given twice"},
+        {{"-p", "1", "-f", "x.hex", "-r", "9600", "/r", "9600"}, "-r given twice"},
+        {{"-p", "1", "-f", "x.hex", "-b", "-B"}, "-b given twice"},
+        {{"-p", "1", "-f", "x.hex", "--json", "--json"}, "--json given twice"},
+        {{"-p", "1", "-f", "x.hex", "-q", "--quiet"}, "--quiet given twice"},
+        {{"-p", "1", "-f", "x.hex", "--station", "--station"}, "--station given twice"},
+        {{"-p", "1", "-f", "x.hex", "--log", "a", "--log=b"}, "--log given twice"},
+        {{"-p", "1", "-f", "x.hex", "--retries", "1", "--retries", "2"}, "--retries given twice"},
+        {{"-p", "1", "-r", "", "-f", "x.hex"}, "empty rate"},
+        {{"-p", "256", "-f", "x.hex"}, "port 256 is outside 1..255"},
+        {{"-p", "99999", "-f", "x.hex"}, "port 99999 is outside 1..255"},
+        {{"-p", "2,2", "-f", "x.hex"}, "port 2 is named twice"},
+        {{"-p", "7, 3,007", "-f", "x.hex"}, "port 7 is named twice"},
     };
     for (const auto& c : cases) {
         CliRequest r = parse(c.args);
@@ -87,7 +104,7 @@ TEST(CliArguments, StrictUsageNamesTheProblem) {
 
 TEST(CliArguments, LetterOptionsKeepTheWizardsMeaning) {
     CliRequest r =
-        parse({"-p", "3,3", "-f", "x.hex", "-b", "--retries", "2", "-q", "--log", "/tmp/l"});
+        parse({"-p", "3,4", "-f", "x.hex", "-b", "--retries", "2", "-q", "--log", "/tmp/l"});
     EXPECT_EQ(r.info.bootCode, 1);
     EXPECT_EQ(r.info.hexFile, "x.hex");
     EXPECT_EQ(r.retries, 2);
@@ -95,11 +112,104 @@ TEST(CliArguments, LetterOptionsKeepTheWizardsMeaning) {
     EXPECT_EQ(r.logPath, "/tmp/l");
     ASSERT_EQ(r.devicePaths.size(), 2u);
     EXPECT_EQ(r.devicePaths[0], "\\\\.\\COM3");
-    EXPECT_EQ(r.devicePaths[1], "\\\\.\\COM3");
+    EXPECT_EQ(r.devicePaths[1], "\\\\.\\COM4");
     // A value is the next argument, even when it looks like an option; an absolute path keeps
     // its leading "/".
     EXPECT_EQ(parse({"-p", "1", "-f", "/P"}).info.hexFile, "/P");
     EXPECT_EQ(parse({"-p", "1", "-f", "/home/me/fw.hex"}).info.hexFile, "/home/me/fw.hex");
+}
+
+// --device is the one option that may come again: each names one more port.
+TEST(CliArguments, DevicesMayBeRepeatedAndTheBoundaryPortsAreKept) {
+    CliRequest r = parse({"--device", "/dev/a", "--device", "/dev/b", "-p", "1,255", "-f", "x"});
+    EXPECT_EQ(r.action, CliRequest::Action::Update) << r.problem;
+    EXPECT_EQ(r.devices, std::vector<std::string>({"/dev/a", "/dev/b"}));
+    EXPECT_EQ(r.devicePaths.size(), 2u);
+}
+
+// A script that asked for JSON learns of every usage error in JSON, even when the arguments
+// stop making sense before --json would have been read.
+TEST(CliArguments, JsonIsKnownForEveryUsageError) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"--json", "-p", "1", "-f"},
+        {"--json", "-p", "1", "-f", "x.hex", "--device"},
+        {"-p", "1", "-f", "x.hex", "--device", "--json"},  // the path is missing
+        {"--json", "--bogus"},
+        {"--json", "-p", "2,2", "-f", "x.hex"},
+        {"--json", "-p", "1", "-p", "2", "-f", "x.hex"},
+    };
+    for (const auto& args : cases) {
+        CliRequest r = parse(args);
+        EXPECT_EQ(r.action, CliRequest::Action::BadUsage) << shown(args);
+        EXPECT_TRUE(r.json) << shown(args);
+    }
+}
+
+TEST(CliHostChecks, TwoNamesOfOneDevice) {
+    const struct {
+        std::vector<NamedDevice> devices;
+        const char* says;  // empty: nothing repeated
+    } cases[] = {
+        {{{"COM1", "/dev/pts/3"}, {"COM2", "/dev/pts/4"}}, ""},
+        {{{"COM1", "/dev/pts/3"}, {"/dev/serial/by-id/usb-A", "/dev/pts/3"}},
+         "COM1 and /dev/serial/by-id/usb-A name the same device /dev/pts/3"},
+        {{{"/dev/x", "/dev/ttyUSB0"}, {"/dev/y", "/dev/ttyUSB1"}, {"/dev/z", "/dev/ttyUSB0"}},
+         "/dev/x and /dev/z name the same device /dev/ttyUSB0"},
+        {{{"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"/dev/ttyUSB0", "/dev/ttyUSB0"}},
+         "/dev/ttyUSB0 is named twice"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli_RepeatedDevice(c.devices), c.says);
+}
+
+TEST(CliHostChecks, WhatMayServeAsImageAndLog) {
+    using K = PathKind;
+    const struct {
+        K kind;
+        const char* readError;
+        const char* image;  // the image's problem, empty when none
+        const char* log;    // the log's problem
+    } cases[] = {
+        {K::Regular, "", "", ""},
+        {K::Missing, "", "cannot use the image \"p\": no such file", ""},
+        {K::Regular, "Permission denied", "cannot use the image \"p\": Permission denied", ""},
+        {K::Directory, "", "cannot use the image \"p\": it is a folder",
+         "cannot use the log \"p\": it is a folder; name a file or one still to be made"},
+        {K::Fifo, "", "cannot use the image \"p\": it is a named pipe",
+         "cannot use the log \"p\": it is a named pipe; name a file or one still to be made"},
+        {K::Other, "", "cannot use the image \"p\": it is not a regular file",
+         "cannot use the log \"p\": it is not a regular file; name a file or one still to be "
+         "made"},
+        {K::Unknown, "File name too long", "cannot use the image \"p\": File name too long", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli_ImagePathProblem("p", c.kind, c.readError), c.image);
+        EXPECT_EQ(cli_LogPathProblem("p", c.kind), c.log);
+    }
+    EXPECT_EQ(cli_PathKind("/no/such/file"), K::Missing);
+    EXPECT_EQ(cli_PathKind("."), K::Directory);
+}
+
+// A bad image is refused with the checker's reason and line, before any port.
+TEST(CliHostChecks, ABadImageNamesItsLineAndReason) {
+    const struct {
+        const char* text;
+        const char* says;  // empty: it may be sent
+    } cases[] = {
+        {":0400000001020304F2\n:00000001FF\n", ""},
+        {":0400000001020304F2\n:0400040001020304EF\n:00000001FF\n",
+         "bad image fw.hex: line 2: checksum mismatch"},
+        {":0400000001020304F2\n\n:00000001FF\n", "bad image fw.hex: line 2"},
+        {":0400000001020304F2\n", "bad image fw.hex: no end record"},
+        {":04000000010203G4F2\n:00000001FF\n", "bad image fw.hex: line 1"},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = cli_ImageContentProblem(*ImageCopy::fromText("fw.hex", c.text));
+        if (std::string(c.says).empty())
+            EXPECT_EQ(problem, "") << c.text;
+        else
+            EXPECT_EQ(problem.rfind(c.says, 0), 0u) << c.text << " gave " << problem;
+    }
 }
 
 TEST(CliDisplay, PortLines) {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -30,6 +31,27 @@ struct CliResult {
     std::string err;
 };
 
+// A full disk for the programs run next: a write that would grow a file past this size fails
+// with EFBIG (0: no limit). /dev/full itself is refused as a log before the start.
+rlim_t childFileLimit = 0;
+
+void applyChildLimits() {
+    if (childFileLimit == 0) return;
+    const struct rlimit full = {childFileLimit, childFileLimit};
+    setrlimit(RLIMIT_FSIZE, &full);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+constexpr rlim_t kFullDiskSize = 4096;
+
+// A log file on a full disk: it holds earlier records up to the limit and cannot grow while
+// childFileLimit is kFullDiskSize.
+std::string fullLog(const ModemBench& bench, const char* name) {
+    const std::string path = bench.hexPath(name);
+    std::ofstream(path) << std::string(kFullDiskSize, 'x');
+    return path;
+}
+
 // Runs the program with the arguments; interruptAfterMs > 0 sends the signal after that long.
 CliResult runCli(const std::vector<std::string>& args, int interruptAfterMs = 0,
                  int signal = SIGINT) {
@@ -45,6 +67,7 @@ CliResult runCli(const std::vector<std::string>& args, int interruptAfterMs = 0,
         std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        applyChildLimits();
         execv(CLI_PROGRAM, argv.data());
         _exit(127);
     }
@@ -94,6 +117,7 @@ CliResult runWatched(const std::vector<std::string>& args,
         std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        applyChildLimits();
         execv(CLI_PROGRAM, argv.data());
         _exit(127);
     }
@@ -136,6 +160,7 @@ CliResult runOnTerminal(const std::vector<std::string>& args, int rows, int colu
         std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        applyChildLimits();
         execv(CLI_PROGRAM, argv.data());
         _exit(127);
     }
@@ -319,25 +344,29 @@ TEST_F(CliRun, ExitStatusFollowsItsPrecedence) {
     bench.add(2, silent);
     ASSERT_TRUE(bench.start());
     const std::string log = bench.hexPath("fine.log");
+    const std::string full = fullLog(bench, "full.log");
     const struct {
         const char* name;
         std::vector<std::string> args;
+        bool diskFull;
         int signal;  // sent after 1500 ms; 0: none
         int exitCode;
     } cases[] = {
-        {"all updated", {"-p", "1", "-f", hex, "--log", log}, 0, 0},
-        {"a device failed", {"-p", "1,9", "-f", hex, "--log", log}, 0, 1},
-        {"a record lost", {"-p", "1", "-f", hex, "--log", "/dev/full"}, 0, 3},
-        {"a record lost and a device failed", {"-p", "1,9", "-f", hex, "--log", "/dev/full"}, 0, 3},
-        {"hung up, records lost", {"-p", "2,9", "-f", hex, "--log", "/dev/full"}, SIGHUP, 129},
-        {"stopped, records lost", {"-p", "2,9", "-f", hex, "--log", "/dev/full"}, SIGTERM, 130},
-        {"bad usage", {"-p", "1", "-f", hex, "--log", "/dev/full", "--bogus"}, 0, 2},
+        {"all updated", {"-p", "1", "-f", hex, "--log", log}, false, 0, 0},
+        {"a device failed", {"-p", "1,9", "-f", hex, "--log", log}, false, 0, 1},
+        {"a record lost", {"-p", "1", "-f", hex, "--log", full}, true, 0, 3},
+        {"a record lost and a device failed", {"-p", "1,9", "-f", hex, "--log", full}, true, 0, 3},
+        {"hung up, records lost", {"-p", "2,9", "-f", hex, "--log", full}, true, SIGHUP, 129},
+        {"stopped, records lost", {"-p", "2,9", "-f", hex, "--log", full}, true, SIGTERM, 130},
+        {"bad usage", {"-p", "1", "-f", hex, "--log", full, "--bogus"}, true, 0, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        childFileLimit = c.diskFull ? kFullDiskSize : 0;
         CliResult r = c.signal != 0 ? runCli(c.args, 1500, c.signal) : runCli(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     }
+    childFileLimit = 0;
 }
 
 // A bigger image on paced lines, so an update lasts long enough to watch.
@@ -817,8 +846,10 @@ TEST_F(CliRun, AStationWhoseLogFailsTakesNoNewDevice) {
     bench.add(2);
     bench.sim.setHotPlug(2, slow);
     ASSERT_TRUE(bench.start());
-    CliResult r =
-        runWatched({"--station", "--json", "-p", "1,2", "-f", hex, "--log", "/dev/full"}, {}, 40);
+    const std::string log = fullLog(bench, "full.log");
+    childFileLimit = kFullDiskSize;
+    CliResult r = runWatched({"--station", "--json", "-p", "1,2", "-f", hex, "--log", log}, {}, 40);
+    childFileLimit = 0;
     EXPECT_EQ(r.exitCode, 3) << r.out;
     const auto events = jsonLines(r.out);
     int logErrors = 0, stopping = 0;
@@ -830,7 +861,7 @@ TEST_F(CliRun, AStationWhoseLogFailsTakesNoNewDevice) {
         }
         if (e["event"] == "log_error") {
             ++logErrors;
-            EXPECT_TRUE(contains(e["message"], "No space left on device")) << e;
+            EXPECT_TRUE(contains(e["message"], "File too large")) << e;
         }
         if (e["event"] == "result") ++results[e["port"]];
     }
@@ -857,12 +888,15 @@ TEST_F(CliRun, AStationWhoseLogFailsSaysWhyOnTheTerminal) {
     bench.add(1);
     bench.sim.setHotPlug(1, plan);
     ASSERT_TRUE(bench.start());
-    CliResult r = runOnTerminal({"--station", "-p", "1", "-f", hex, "--log", "/dev/full"}, 24, 100);
+    const std::string log = fullLog(bench, "full.log");
+    childFileLimit = kFullDiskSize;
+    CliResult r = runOnTerminal({"--station", "-p", "1", "-f", hex, "--log", log}, 24, 100);
+    childFileLimit = 0;
     Screen screen(24, 100);
     screen.apply(r.out);
     const std::string shownText = screen.text();
     EXPECT_EQ(r.exitCode, 3) << shownText;
-    EXPECT_TRUE(contains(shownText, "cannot write the log /dev/full: No space left on device"))
+    EXPECT_TRUE(contains(shownText, "cannot write the log " + log + ": File too large"))
         << shownText;
     EXPECT_TRUE(contains(shownText, "no new device is taken")) << shownText;
     EXPECT_TRUE(contains(shownText, "1 passed, 0 failed")) << shownText;
@@ -934,15 +968,51 @@ TEST_F(CliRun, AStationSessionRecordsEveryAttemptTrulyUpToAHangUp) {
     urs_ClosePort(&again);
 }
 
-// A full disk: the record is lost, the terminal says so, the update result is not.
+// A full disk: the record is lost, the terminal says so, the update result is not. The log is
+// a regular file the program may not grow (a file size limit, as a full disk gives it), since
+// a device such as /dev/full is refused as a log before the start.
 TEST_F(CliRun, ALogThatFillsUpIsReportedAndTheResultKept) {
     bench.add(1);
     ASSERT_TRUE(bench.start());
-    CliResult r = runCli({"-p", "1", "-f", hex, "--log", "/dev/full"});
-    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "cannot write the log /dev/full: No space left on device"))
-        << r.err;
-    EXPECT_TRUE(contains(r.out, "COM1 : Update successful\n")) << r.out;
+    const std::string log = bench.hexPath("full.jsonl");
+    const std::string earlier(4096, 'x');
+    std::ofstream(log) << earlier;
+    int outPipe[2], errPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    ASSERT_EQ(pipe(errPipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        const struct rlimit full = {earlier.size(), earlier.size()};
+        setrlimit(RLIMIT_FSIZE, &full);
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1", "-f", hex.c_str(), "--log", log.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    std::string out, err;
+    std::thread errReader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(errPipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    });
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    errReader.join();
+    close(outPipe[0]);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3) << out << err;
+    EXPECT_TRUE(contains(err, "cannot write the log " + log + ": File too large")) << err;
+    EXPECT_TRUE(contains(out, "COM1 : Update successful\n")) << out;
+    EXPECT_EQ(readFile(log), earlier) << "no torn record is left";
     EXPECT_TRUE(flashHolds(bench.flash(1), image));
 }
 
@@ -962,7 +1032,7 @@ TEST(CliUsage, BadUsageAndHelp) {
     CliResult bad = runCli({"-p", "1"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(contains(bad.err, "no image file given")) << bad.err;
-    EXPECT_TRUE(contains(bad.err, "Usage: modemburn-cli")) << bad.err;
+    EXPECT_FALSE(contains(bad.err, "Usage: modemburn-cli")) << "the help is not reprinted";
     EXPECT_TRUE(bad.out.empty());
     CliResult help = runCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);

@@ -1,0 +1,253 @@
+// Mistakes of the host, made as a new user on a line makes them: each is refused before any
+// port is opened, with exit 2, one line that names it and no log record, while emulated modems
+// wait on the ports the arguments name.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_options.h"
+#include "engine_fixture.h"
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;  // -1: ended by a signal (a hang ends by the alarm)
+    std::string out, err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+// Runs the program; one that hangs (a log FIFO without a reader did) is ended after 20 s.
+Outcome runCli(const std::vector<std::string>& args) {
+    int outPipe[2], errPipe[2];
+    EXPECT_EQ(pipe(outPipe), 0);
+    EXPECT_EQ(pipe(errPipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        alarm(20);  // survives exec: its default action ends the program
+        std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(CLI_PROGRAM, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Outcome run;
+    std::thread errReader([&] { run.err = drain(errPipe[0]); });
+    run.out = drain(outPipe[0]);
+    errReader.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+int lineCount(const std::string& text) {
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
+struct HostMistake {
+    const char* name;
+    // "$HEX" a good image, "$DIR" a private folder with bad images and odd files, "$LOG" the
+    // run's log (made nowhere else); COM1 and COM2 are emulated modems.
+    std::vector<std::string> args;
+    const char* says;  // in the one line on standard error
+};
+
+void PrintTo(const HostMistake& m, std::ostream* os) {
+    *os << m.name;
+}
+
+std::vector<HostMistake> hostMistakes() {
+    return {
+        {"ImageMissing",
+         {"-p", "1,2", "-f", "$DIR/typo.hex", "--retries", "2", "--log", "$LOG"},
+         "cannot use the image \"$DIR/typo.hex\": no such file"},
+        {"ImageMissingInStation",
+         {"--station", "-p", "1,2", "-f", "$DIR/typo.hex", "--log", "$LOG"},
+         "no such file"},
+        {"ImageUnreadable",
+         {"-p", "1", "-f", "$DIR/unreadable.hex", "--log", "$LOG"},
+         "Permission denied"},
+        {"ImageIsAFolder", {"-p", "1", "-f", "$DIR", "--log", "$LOG"}, "it is a folder"},
+        {"ImageIsAFifo", {"-p", "1", "-f", "$DIR/fifo", "--log", "$LOG"}, "it is a named pipe"},
+        {"ImageWithoutEnd",
+         {"-p", "1", "-f", "$DIR/noend.hex", "--log", "$LOG"},
+         "bad image $DIR/noend.hex: no end record"},
+        {"ImageBadChecksum",
+         {"-p", "1,2", "-f", "$DIR/checksum.hex", "--log", "$LOG"},
+         "bad image $DIR/checksum.hex: line 3: checksum mismatch"},
+        {"ImageBadInStation",
+         {"--station", "-p", "1,2", "-f", "$DIR/checksum.hex", "--log", "$LOG"},
+         "line 3: checksum mismatch"},
+        {"PortTwice", {"-p", "2,2", "-f", "$HEX", "--log", "$LOG"}, "port 2 is named twice"},
+        {"DeviceNamesAPortOfTheList",
+         {"-p", "1,2", "--device", "$DIR/by-id-modem", "-f", "$HEX", "--log", "$LOG"},
+         "COM2 and $DIR/by-id-modem name the same device"},
+        {"DeviceTwice",
+         {"--device", "$DIR/by-id-modem", "--device", "$DIR/by-id-modem", "-f", "$HEX", "--log",
+          "$LOG"},
+         "$DIR/by-id-modem is named twice"},
+        {"PortListTwice", {"-p", "1", "-f", "$HEX", "-p", "2", "--log", "$LOG"}, "-p given twice"},
+        {"LogTwice",
+         {"-p", "1", "-f", "$HEX", "--log", "$LOG", "--log", "$LOG"},
+         "--log given twice"},
+        {"EmptyRate", {"-p", "1", "-r", "", "-f", "$HEX", "--log", "$LOG"}, "empty rate"},
+        {"Port256", {"-p", "1,256", "-f", "$HEX", "--log", "$LOG"}, "port 256 is outside 1..255"},
+        {"Port99999", {"-p", "99999", "-f", "$HEX", "--log", "$LOG"}, "outside 1..255"},
+        {"LogIsAFifo", {"-p", "1", "-f", "$HEX", "--log", "$DIR/fifo"}, "it is a named pipe"},
+        {"LogIsDevNull",
+         {"-p", "1", "-f", "$HEX", "--log", "/dev/null"},
+         "it is not a regular file"},
+        {"LogIsAFolder", {"-p", "1", "-f", "$HEX", "--log", "$DIR"}, "it is a folder"},
+    };
+}
+
+class CliHostMistake : public ::testing::TestWithParam<HostMistake> {};
+
+TEST_P(CliHostMistake, IsRefusedBeforeAnyPort) {
+    const HostMistake& m = GetParam();
+    if (std::string(m.name) == "ImageUnreadable" && geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    ModemBench bench;
+    bench.add(1);
+    bench.add(2);
+    ASSERT_TRUE(bench.start());
+    const std::string dir = bench.hexPath("files");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ImageBytes image;
+    addBytes(&image, 0, 3000, 3);
+    writeHexFile(dir + "/good.hex", image);
+    std::ofstream(dir + "/noend.hex") << ":0400000001020304F2\n";
+    std::ofstream(dir + "/checksum.hex") << ":0400000001020304F2\n:0400040001020304EE\n"
+                                         << ":0400080001020304EB\n:00000001FF\n";
+    std::ofstream(dir + "/unreadable.hex") << ":00000001FF\n";
+    chmod((dir + "/unreadable.hex").c_str(), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(bench.sim.slavePath(2).c_str(), (dir + "/by-id-modem").c_str()), 0);
+    const std::string log = dir + "/line.jsonl";
+    auto expand = [&](std::string text) {
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"$HEX", dir + "/good.hex"},
+              {"$DIR", dir},
+              {"$LOG", log}})
+            for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+                text.replace(at, key.size(), value);
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : m.args) args.push_back(expand(a));
+
+    for (const bool json : {false, true}) {
+        std::vector<std::string> asked = args;
+        if (json) asked.insert(asked.begin(), "--json");
+        const Outcome r = runCli(asked);
+        EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+        // One line; a usage error adds the pointer to --help.
+        std::string message = r.err;
+        const std::string hint = "Try 'modemburn-cli --help'\n";
+        if (message.size() > hint.size() && message.substr(message.size() - hint.size()) == hint)
+            message.resize(message.size() - hint.size());
+        EXPECT_EQ(lineCount(message), 1) << r.err;
+        EXPECT_TRUE(contains(r.err, "modemburn-cli: ")) << r.err;
+        EXPECT_TRUE(contains(r.err, expand(m.says))) << r.err;
+        if (json) {
+            ASSERT_EQ(lineCount(r.out), 1) << r.out;
+            const auto event = nlohmann::json::parse(r.out);
+            EXPECT_EQ(event["event"], "usage_error");
+            EXPECT_TRUE(contains(event["message"], expand(m.says))) << event;
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // an open shows within 20 ms
+    for (int com : {1, 2}) {
+        const ModemPortReport report = bench.sim.report(com);
+        EXPECT_EQ(report.opens, 0) << "COM" << com << " was opened";
+        EXPECT_TRUE(report.commands.empty()) << "COM" << com << " received bytes";
+        EXPECT_EQ(report.probes, 0);
+    }
+    struct stat logStatus {};
+    EXPECT_NE(stat(log.c_str(), &logStatus), 0) << "no device was touched: nothing to record";
+}
+
+// A name the system cannot even look up is left to the opening, which says why.
+TEST(CliHostPaths, ANameTooLongIsReportedInTheSystemsWords) {
+    EXPECT_EQ(cli_PathKind("/" + std::string(100000, 'x')), PathKind::Unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CliHostMistake, ::testing::ValuesIn(hostMistakes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Usage errors name the mistake in one line and point at --help, as the well-known console
+// tools do, instead of reprinting the whole help; --json adds the documented event.
+TEST(CliUsageErrors, OneLineAndAPointerToHelp) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"-p", "1"}, "no image file given (-f)"},
+        {{"-p", "1", "-f", "x.hex", "--verbose"}, "unknown option \"--verbose\""},
+        {{"-p", "1", "-f"}, "-f needs a value"},
+        {{"-p", "1", "-f", "x.hex", "--device"}, "--device needs a path"},
+        {{"-p", "1", "-f", "x.hex", "--retries"}, "--retries needs a value"},
+        {{"-p", "1", "-r", "56000", "-f", "x.hex"},
+         "unsupported rate \"56000\": one of 300 1200 2400 4800 9600 19200 38400 57600 115200"},
+    };
+    for (const auto& c : cases) {
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (json) args.insert(args.begin(), "--json");
+            const Outcome r = runCli(args);
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_EQ(r.err,
+                      std::string("modemburn-cli: ") + c.says + "\nTry 'modemburn-cli --help'\n");
+            if (!json) {
+                EXPECT_EQ(r.out, "");
+                continue;
+            }
+            ASSERT_EQ(lineCount(r.out), 1) << r.out;
+            const auto event = nlohmann::json::parse(r.out);
+            EXPECT_EQ(event["event"], "usage_error");
+            EXPECT_EQ(event["message"], c.says);
+        }
+    }
+}
+
+TEST(CliUsageErrors, HelpNamesEveryExitStatus) {
+    const Outcome help = runCli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* status :
+         {"0 every port updated", "1 any port failed", "2 bad usage", "3 a log record", "130"})
+        EXPECT_TRUE(contains(help.out, status)) << status << " missing in\n" << help.out;
+}
+
+}  // namespace

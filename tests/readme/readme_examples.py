@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""Runs the shell examples of the README's sections on the programs, the emulators and the
+production line as they are written, so that an example that stops working fails the suite.
+
+The examples use fixed paths (/tmp/com, /tmp/line.jsonl, ~/com): they run inside a private mount
+and PID namespace with a /tmp of their own, so they cannot meet another run or the user's files,
+and every emulator they leave running ends with the namespace. The adjustments are the ones a
+person trying them would make: Enter is fed to scanlist, windowed programs run offscreen and are
+closed after a look, a station gets Ctrl-C (SIGINT) once its first devices are through, and a
+command started with "&" is given until it says "ready". Install, sudo and usermod lines are
+left out; the package checks cover them.
+
+Usage: readme_examples.py SOURCE_DIR BUILD_DIR KSL7_LIBRARY
+Exit 0 when every example worked, 1 when one did not, 77 when no private namespace can be made.
+"""
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+SECTIONS = ("The programs", "Trying everything against the emulators", "On a production line")
+LEFT_OUT = re.compile(r"\b(sudo|usermod|apt|apt-get|dpkg)\b|cmake --install")
+WINDOWED = ("modemburn", "scanpanel")
+SKIPPED = 77
+
+
+def shell_blocks(readme_text):
+    """(section, [command, ...]) for every ```sh block of the chosen sections, with continued
+    lines joined and left-out lines dropped."""
+    blocks, section, block = [], None, None
+    for line in readme_text.splitlines():
+        if block is not None:
+            if line.startswith("```"):
+                blocks.append((section, join_continued(block)))
+                block = None
+            else:
+                block.append(line)
+            continue
+        if line.startswith("## "):
+            section = line[3:].strip()
+        elif line.strip() == "```sh" and section in SECTIONS:
+            block = []
+    return blocks
+
+
+def join_continued(lines):
+    commands, current = [], ""
+    for line in lines:
+        if line.rstrip().endswith("\\"):
+            current += line.rstrip()[:-1] + " "
+            continue
+        current += line
+        if current.strip() and not LEFT_OUT.search(current):
+            commands.append(current.strip())
+        current = ""
+    return commands
+
+
+def without_comment(command):
+    """The command without a trailing comment (one that holds no quote)."""
+    return re.sub(r"\s+#[^'\"]*$", "", command).strip()
+
+
+def words_of(command):
+    """The command's words without its comment and its leading NAME=value settings."""
+    words = shlex.split(command, comments=True)
+    while words and re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", words[0]):
+        words.pop(0)
+    return words
+
+
+def program_of(command):
+    words = words_of(command)
+    return os.path.basename(words[0]) if words else ""
+
+
+def option_value(command, option):
+    words = words_of(command)
+    return words[words.index(option) + 1] if option in words[:-1] else None
+
+
+class Failure(Exception):
+    pass
+
+
+class Runner:
+    def __init__(self, source, build, ksl7):
+        self.source, self.build, self.ksl7 = source, build, ksl7
+        self.home = "/tmp/home"
+        self.work = "/tmp/work"  # the folder the examples run in: the README's "build/", "samples/"
+        self.background = []
+        self.logs = 0
+
+    def prepare(self):
+        os.makedirs(self.home)
+        os.makedirs(os.path.join(self.work, "DIR"))
+        os.symlink(self.build, os.path.join(self.work, "build"))
+        os.symlink(os.path.join(self.source, "samples"), os.path.join(self.work, "samples"))
+        image = os.path.join(self.source, "samples", "firmware", "demo-firmware.hex")
+        shutil.copy(image, os.path.join(self.work, "image.hex"))
+        # "LD_LIBRARY_PATH=DIR scanlist": a folder named DIR holding a library of the interface.
+        os.symlink(self.ksl7, os.path.join(self.work, "DIR", "libksl7.so.1"))
+        env = dict(os.environ)
+        env.update(HOME=self.home, QT_QPA_PLATFORM="offscreen",
+                   PATH=os.path.join(self.build, "bin") + os.pathsep + env.get("PATH", ""))
+        env.pop("COM_PORT_DIR", None)
+        self.env = env
+
+    def output_file(self, kind):
+        self.logs += 1
+        return os.path.join("/tmp", "example-%d.%s" % (self.logs, kind))
+
+    def start(self, command, env, stdin=subprocess.DEVNULL):
+        out, err = self.output_file("out"), self.output_file("err")
+        process = subprocess.Popen(["bash", "-c", command], cwd=self.work, env=env, stdin=stdin,
+                                   stdout=open(out, "w"), stderr=open(err, "w"))
+        process.out, process.err = out, err
+        return process
+
+    @staticmethod
+    def text(path):
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    def failed(self, command, process, why):
+        raise Failure("%s\n  %s\n  stdout:\n%s\n  stderr:\n%s" % (
+            command, why, self.text(process.out)[-3000:], self.text(process.err)[-3000:]))
+
+    def wait_for(self, condition, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if condition():
+                return True
+            time.sleep(0.1)
+        return condition()
+
+    def finish(self, command, process, seconds=180):
+        try:
+            process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            self.failed(command, process, "did not end within %d s" % seconds)
+        if process.returncode != 0:
+            self.failed(command, process, "exit status %d" % process.returncode)
+
+    # ----- the kinds of example -----
+
+    def run_background(self, command, env):
+        process = self.start(without_comment(command)[:-1].rstrip(), env)
+        self.background.append(process)
+        if not self.wait_for(lambda: "ready" in self.text(process.out) or process.poll() is not None,
+                             30) or process.poll() is not None:
+            self.failed(command, process, "did not say ready")
+
+    def run_windowed(self, command, env, expect_files=()):
+        """Offscreen; it must stay up (and do its job, where the files show it) until closed."""
+        process = self.start(command, env)
+        done = lambda: all(os.path.exists(f) for f in expect_files)
+        self.wait_for(lambda: process.poll() is not None or (expect_files and done()),
+                      120 if expect_files else 3)
+        if process.poll() is not None:
+            self.failed(command, process, "ended by itself with status %d" % process.returncode)
+        if not done():
+            self.failed(command, process, "did not write " + ", ".join(expect_files))
+        process.terminate()
+        process.wait(timeout=30)
+
+    def run_station(self, command, env):
+        """Ctrl-C once the first devices are through and the slots have gone quiet."""
+        log = option_value(command, "--log")
+        log = os.path.join(self.work, log) if log else None
+        process = self.start(command, env)
+        records = lambda: len(self.text(log).splitlines()) if log and os.path.exists(log) else 0
+        if not self.wait_for(lambda: records() > 0 or process.poll() is not None, 120):
+            self.failed(command, process, "no device was updated")
+        seen, quiet_since = records(), time.monotonic()
+        while time.monotonic() - quiet_since < 3 and process.poll() is None:
+            time.sleep(0.2)
+            if records() != seen:
+                seen, quiet_since = records(), time.monotonic()
+        process.send_signal(signal.SIGINT)
+        self.finish(command, process, 60)
+
+    def run(self, command, env, fixture_out=None):
+        program = program_of(command)
+        print("$ " + command, flush=True)
+        if without_comment(command).endswith("&"):
+            self.run_background(command, env)
+        elif program in WINDOWED:
+            ports = option_value(command, "-p")
+            expect = []
+            if program == "modemburn" and ports and fixture_out:
+                expect = [os.path.join(fixture_out, "COM%s.bin" % n.strip())
+                          for n in ports.split(",")]
+            self.run_windowed(command, env, expect)
+        elif "--station" in words_of(command):
+            self.run_station(command, env)
+        elif program == "scanlist":
+            process = self.start(command, env, stdin=subprocess.PIPE)
+            process.stdin.write(b"\n")
+            process.stdin.close()
+            self.finish(command, process, 60)
+        else:
+            process = self.start(command, env)
+            self.finish(command, process)
+
+    # ----- the sections -----
+
+    def fixture(self, section, commands):
+        """The devices a block of "The programs" talks to, behind ~/com as the README's COM port
+        section sets it up; the other sections start their own emulators. Returns the processes,
+        the environment and the folder the modems write their flash to."""
+        if section != "The programs":
+            return [], self.env, None
+        com = os.path.join(self.home, "com")
+        env = dict(self.env, COM_PORT_DIR=com)
+        flash = os.path.join(self.home, "flash")
+        if any(program_of(c) in ("scanlist", "scanpanel") for c in commands):
+            emulator = "scansim --link-dir %s --com 2" % com
+        else:
+            shutil.rmtree(flash, ignore_errors=True)
+            emulator = "modemsim --ports 1-4 --dir %s --out %s" % (com, flash)
+        process = self.start(emulator, env)
+        if not self.wait_for(lambda: "ready" in self.text(process.out), 30):
+            self.failed(emulator, process, "the emulator did not start")
+        return [process], env, flash
+
+    def run_all(self, blocks):
+        for section, commands in blocks:
+            helpers, env, flash = self.fixture(section, commands)
+            for command in commands:
+                self.run(command, env, flash)
+            for process in helpers + self.background:
+                process.terminate()
+                process.wait(timeout=30)
+            self.background = []
+
+
+def main():
+    if len(sys.argv) == 4 and os.environ.get("README_EXAMPLES_INSIDE") != "1":
+        # Root makes the namespaces itself; anyone else through a user namespace.
+        for unshare in (["unshare", "--mount", "--pid", "--fork", "--mount-proc"],
+                        ["unshare", "--user", "--map-root-user", "--mount", "--pid", "--fork",
+                         "--mount-proc"]):
+            probe = subprocess.run(unshare + ["true"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+            if probe.returncode == 0:
+                env = dict(os.environ, README_EXAMPLES_INSIDE="1")
+                return subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode
+        print("no private mount and PID namespace can be made here (unshare)")
+        return SKIPPED
+    if len(sys.argv) != 4:
+        print(__doc__)
+        return 2
+    source, build, ksl7 = (os.path.realpath(a) for a in sys.argv[1:])
+    if any(p == "/tmp" or p.startswith("/tmp/") for p in (source, build, ksl7)):
+        print("the source and build folders must lie outside /tmp, which the examples get anew")
+        return SKIPPED
+    with open(os.path.join(source, "README.md")) as f:
+        blocks = shell_blocks(f.read())
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
+    found = {section for section, _ in blocks}
+    missing = [s for s in SECTIONS if s not in found]
+    if missing:
+        print("README sections without shell examples: " + ", ".join(missing))
+        return 1
+    runner = Runner(source, build, ksl7)
+    runner.prepare()
+    try:
+        runner.run_all(blocks)
+    except Failure as failure:
+        print("README example failed: " + str(failure))
+        return 1
+    print("every README example worked (%d commands)" % sum(len(c) for _, c in blocks))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
