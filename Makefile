@@ -9,8 +9,8 @@ endif
 .PHONY: all deps configure build test demo bench asan tsan fuzz package package-check vmtest clean \
         windows windows-test portable-check
 
-# The parts are listed once, in CMakeLists.txt (KIT_ALL_PARTS); the sanitizer lanes name only
-# what they leave out (KIT_SKIP).
+# The parts are listed once, in CMakeLists.txt (KIT_ALL_PARTS); the sanitizer lanes and the
+# Wine host name only what they leave out (KIT_SKIP).
 # Every part with tests runs under ASan+UBSan; benchmarks and fuzzers are built elsewhere.
 ASAN_SKIP ?= bench;fuzz;packaging
 # Only the parts whose threads share data also run under ThreadSanitizer: the engine's workers
@@ -72,10 +72,13 @@ WIN_BUILD ?= build-windows
 windows: deps
 	@scripts/windows-build.sh $(WIN_BUILD) $(JOBS) $(CMAKE_ARGS)
 
-# Their tests under Wine, against the Linux emulators (built here for the host).
-WIN_HOST_PARTS = platform;tests/support;sim;ksl7;scanlist
+# Their tests under Wine, against the Linux emulators (built here for the host, with the
+# scanner programs they are compared with). Only this lane asks for 32-bit Wine, which adds the
+# i386 architecture to the machine.
+WIN_HOST_SKIP = modemburn;scanpanel;taskend;bench;fuzz;tests;packaging
 windows-test: windows
-	cmake -S . -B $(WIN_BUILD)/host $(CMAKE_ARGS) -DKIT_ONLY="$(WIN_HOST_PARTS)"
+	@scripts/install-deps.sh windows
+	cmake -S . -B $(WIN_BUILD)/host $(CMAKE_ARGS) -DKIT_ONLY= -DKIT_SKIP="$(WIN_HOST_SKIP)"
 	cmake --build $(WIN_BUILD)/host -j $(JOBS) --target modemsim scansim scanlist
 	@scripts/windows-test.sh $(WIN_BUILD)
 
@@ -84,4 +87,4 @@ portable-check:
 	@scripts/check-portable.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-vm build-windows
+	rm -rf build build-asan build-tsan build-fuzz build-vm build-windows

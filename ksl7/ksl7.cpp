@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "com_name.h"
+#include "deadline.h"
 #include "ksl7_codes.h"
 #include "ksl7_frame.h"
 #include "ksl7_link.h"
 #include "ksl7_poll_timer.h"
 #include "ksl7_results.h"
-#include "mono_clock.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ constexpr int kLostRepliesForGone = 3;
 // The presence request sent at one tick and answered by the next.
 struct Presence {
     bool awaited = false;  // sent, reply not yet taken
-    MonoTime sentAt{};
+    Deadline answerBy{};   // kPresenceTimeoutMs after the sending
     fr::Decoder decoder;
     bool settled = false;  // a reply taken early, kept for the next tick
     int answer = 0;        // 1 docked, 0 not, negative: no usable reply
@@ -87,11 +87,10 @@ int collectPresence(Library& l, int waitMs) {
     if (!p.awaited) return KSL7_ETIMEOUT;
     p.awaited = false;
     if (!l.link) return KSL7_ENOPORT;
-    const MonoTime start = clock_Now();
+    const Deadline deadline = deadline_In(waitMs);
     std::uint8_t buf[64];
     for (;;) {
-        const int left = std::max(0, waitMs - clock_MsBetween(start, clock_Now()));
-        const int n = l.link->readSome(buf, sizeof buf, left);
+        const int n = l.link->readSome(buf, sizeof buf, deadline_Slice(deadline, INT_MAX));
         if (n < 0) return KSL7_EIO;
         if (n == 0) return KSL7_ETIMEOUT;
         for (int i = 0; i < n; ++i) {
@@ -110,8 +109,7 @@ int collectPresence(Library& l, int waitMs) {
 // nor the other way round, so the awaited one is taken first and kept for the next tick.
 void settlePresence(Library& l) {
     if (!l.presence.awaited) return;
-    const int waited = clock_MsBetween(l.presence.sentAt, clock_Now());
-    l.presence.answer = collectPresence(l, kPresenceTimeoutMs - waited);
+    l.presence.answer = collectPresence(l, deadline_MsLeft(l.presence.answerBy));
     l.presence.settled = true;
 }
 
@@ -141,7 +139,7 @@ void sendPresence(Library& l) {
         return;
     }
     p.awaited = true;
-    p.sentAt = clock_Now();
+    p.answerBy = deadline_In(kPresenceTimeoutMs);
 }
 
 // One request and its reply. On success reply holds the reply's data after the status byte.
@@ -152,11 +150,11 @@ int exchange(Library& l, std::uint8_t command, const std::vector<std::uint8_t>& 
     l.link->discardInput();
     std::vector<std::uint8_t> frame = fr::encode(command, request.data(), request.size());
     if (!l.link->writeAll(frame.data(), frame.size(), kWriteTimeoutMs)) return KSL7_EIO;
-    const MonoTime start = clock_Now();
+    const Deadline deadline = deadline_In(timeoutMs);
     fr::Decoder decoder;
     std::uint8_t buf[256];
     for (;;) {
-        int left = timeoutMs - clock_MsBetween(start, clock_Now());
+        const int left = deadline_MsLeft(deadline);
         if (left <= 0) return KSL7_ETIMEOUT;
         int n = l.link->readSome(buf, sizeof buf, left);
         if (n < 0) return KSL7_EIO;

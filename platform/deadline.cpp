@@ -1,12 +1,19 @@
 #include "deadline.h"
 
 Deadline deadline_In(int32_t ms) {
-    MonoTime t = clock_Now();
-    if (ms <= 0) return Deadline{t};
-    int64_t total = static_cast<int64_t>(t.ms) + ms;
-    t.sec += static_cast<int32_t>(total / 1000);
-    t.ms = static_cast<uint16_t>(total % 1000);
-    return Deadline{t};
+    return deadline_After(clock_Now(), ms < 0 ? 0 : ms);
+}
+
+Deadline deadline_After(MonoTime start, int32_t ms) {
+    const int64_t total = static_cast<int64_t>(start.ms) + ms;
+    int64_t seconds = total / 1000;
+    int64_t rest = total % 1000;
+    if (rest < 0) {  // division rounds towards zero; the milliseconds must stay 0..999
+        rest += 1000;
+        seconds -= 1;
+    }
+    return Deadline{
+        MonoTime{static_cast<int32_t>(start.sec + seconds), static_cast<uint16_t>(rest)}};
 }
 
 int32_t deadline_MsLeft(Deadline deadline) {

@@ -12,6 +12,9 @@ struct Deadline {
 
 // The point ms milliseconds from now (0 or less: now).
 Deadline deadline_In(int32_t ms);
+// The point ms milliseconds after start (before it when ms is negative): a deadline kept as its
+// start and span.
+Deadline deadline_After(MonoTime start, int32_t ms);
 // Milliseconds until the deadline; negative once it has passed.
 int32_t deadline_MsLeft(Deadline deadline);
 // The next slice of a wait: what is left, at most mostMs, never below 0.

@@ -1,13 +1,17 @@
-// scanlist: reads a docked scanner once on COM2 and prints what it holds, then waits for Enter.
+// scanlist: reads a docked scanner once on COM2 and prints what it holds, then waits for Enter;
+// with --json or --csv it writes the packets only, for other programs (script_run.h).
 // The texts, their order and the missing newlines after the error messages are the program's
 // fixed output; see the notes below for what it does with answers the library should not give.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ksl7.h"
+#include "options.h"
 #include "port_access.h"
+#include "script_run.h"
 #include "whole_packet.h"
 
 namespace {
@@ -126,6 +130,13 @@ int run() {
 
 }  // namespace
 
-int main() {
-    return run();
+int main(int argc, char** argv) {
+    const scanlist::ParsedOptions parsed =
+        scanlist::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.ok) {
+        std::fprintf(stderr, "scanlist: %s\n%s", parsed.error.c_str(), scanlist::kUsage);
+        return scanlist::kExitUsage;
+    }
+    if (parsed.options.format == scanlist::Format::Plain) return run();
+    return scanlist::RunForScripts(parsed.options, kPort);
 }

@@ -1,13 +1,18 @@
 #include "main_form.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -91,6 +96,10 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, 
 
 void (*SystemBeep)() = StandardBeep;
 void (*EndProcess)(int status) = ExitNow;
+QString (*AskSaveFileName)(QWidget* parent, const QString& caption, const QString& filter) =
+    [](QWidget* parent, const QString& caption, const QString& filter) {
+        return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+    };
 
 void NameApplication() {
     QApplication::setApplicationName(QStringLiteral("scanpanel"));
@@ -195,6 +204,24 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(Timer1, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
     Timer1->start();
 
+    actSaveLog = new QAction(QStringLiteral("Save log…"), this);
+    actSaveLog->setObjectName("actSaveLog");
+    actSaveLog->setShortcut(QKeySequence::Save);
+    actSaveLog->setShortcutContext(Qt::WindowShortcut);
+    addAction(actSaveLog);  // Ctrl+S anywhere in the window
+    actSaveBarcodes = new QAction(QStringLiteral("Save barcodes…"), this);
+    actSaveBarcodes->setObjectName("actSaveBarcodes");
+    connect(actSaveLog, &QAction::triggered, this,
+            [this] { Guarded([this] { actSaveLogExecute(); }); });
+    connect(actSaveBarcodes, &QAction::triggered, this,
+            [this] { Guarded([this] { actSaveBarcodesExecute(); }); });
+    Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu* menu = LogContextMenu();
+        menu->exec(Memo1->viewport()->mapToGlobal(at));
+        delete menu;
+    });
+
     if (const QScreen* shown = screen()) {
         move(shown->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     }
@@ -214,6 +241,53 @@ void TForm1::Log(const std::string& text) {
 void TForm1::LogResult(const std::string& text) {
     std::snprintf(TextBuf, sizeof TextBuf, "%s", text.c_str());
     Log(TextBuf);
+}
+
+QMenu* TForm1::LogContextMenu() {
+    QMenu* menu = Memo1->createStandardContextMenu();
+    menu->addSeparator();
+    menu->addAction(actSaveLog);
+    menu->addAction(actSaveBarcodes);
+    return menu;
+}
+
+void TForm1::KeepBarcode(barcode::Record record) {
+    barcodes_.push_back(std::move(record));
+}
+
+void TForm1::SaveText(const QString& caption, const QString& filter, const std::string& text,
+                      const char* what, bool systemLineEnds) {
+    const QString path = AskSaveFileName(this, caption, filter);
+    if (path.isEmpty()) return;
+    // Written aside and renamed at the end: a failed save leaves an earlier file whole.
+    QSaveFile file(path);
+    const QIODevice::OpenMode mode =
+        systemLineEnds ? QIODevice::WriteOnly | QIODevice::Text : QIODevice::WriteOnly;
+    const bool saved = file.open(mode) &&
+                       file.write(text.data(), static_cast<qint64>(text.size())) ==
+                           static_cast<qint64>(text.size()) &&
+                       file.commit();
+    // The log holds single-byte text (Latin-1), as every other line does.
+    const std::string native = QDir::toNativeSeparators(path).toLatin1().toStdString();
+    if (saved) {
+        Log("Saved " + std::string(what) + " to " + native);
+    } else {
+        Log("Cannot save " + std::string(what) + " to " + native + ": " +
+            file.errorString().toLatin1().toStdString());
+    }
+}
+
+void TForm1::actSaveLogExecute() {
+    std::string text;
+    for (const QString& line : LogLines()) text += line.toUtf8().toStdString() + "\n";
+    // A text file of the system's kind (CR LF on Windows).
+    SaveText(QStringLiteral("Save log"), QStringLiteral("Text files (*.txt);;All files (*)"), text,
+             "log", true);
+}
+
+void TForm1::actSaveBarcodesExecute() {
+    SaveText(QStringLiteral("Save barcodes"), QStringLiteral("CSV files (*.csv);;All files (*)"),
+             panel::BarcodesCsv(barcodes_), "barcodes", false);  // CSV ends lines in CR LF
 }
 
 void TForm1::LogResult(const std::string& text, int result) {
@@ -327,6 +401,8 @@ void TForm1::btnUploadClick() {
         codeName[sizeof codeName - 1] = '\0';
         LogResult(cut ? panel::CutTypeLine(codeName, packet->data)
                       : panel::TypeLine(codeName, packet->data, stampText));
+        KeepBarcode(panel::UploadRecord(static_cast<int>(barcodes_.size()) + 1, bytes, LastResult,
+                                        cut, codeName, stampText));
     }
 }
 
@@ -424,7 +500,11 @@ int KSL7_CALL PollCallback() {
         unsigned char packet[panel::kPacketCapacity] = {};
         const int length = ksl7GetPacket(packet, i, panel::kPacketCapacity);
         const bool cut = MayBeCut(i, length);
-        if (length > 0) Form1->Log(panel::RcvdLine(packet, length, cut));
+        if (length > 0) {
+            Form1->Log(panel::RcvdLine(packet, length, cut));
+            Form1->KeepBarcode(panel::AutoRecord(static_cast<int>(Form1->Barcodes().size()) + 1,
+                                                 packet, length, cut));
+        }
         if (length <= 0 || cut) ++notWhole;
     }
     QThread::msleep(kCallbackPauseBeforeRearmMs);

@@ -5,11 +5,15 @@
 #include <QWidget>
 #include <array>
 #include <string>
+#include <vector>
 
+#include "barcode_record.h"
 #include "ksl7.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
@@ -36,6 +40,9 @@ void ResetProgramState();
 // The standard beep and the immediate process end, replaceable so tests can observe them.
 extern void (*SystemBeep)();
 extern void (*EndProcess)(int status);
+
+// Asks for the file to save into (empty: cancelled); replaceable so tests can answer it.
+extern QString (*AskSaveFileName)(QWidget* parent, const QString& caption, const QString& filter);
 
 // Handed to ksl7StartPolling; the library calls it on the user-interface thread.
 int KSL7_CALL PollCallback();
@@ -70,6 +77,14 @@ class TForm1 : public QWidget {
     QStatusBar* sBar1;
     std::array<QLabel*, 5> sBarPanels{};
     QTimer* Timer1;
+    // The save commands: Ctrl+S and the log's context menu; no buttons of their own.
+    QAction* actSaveLog;
+    QAction* actSaveBarcodes;
+    // The log's context menu: the memo's own commands, then the save commands.
+    QMenu* LogContextMenu();
+    // The barcodes the log showed in this session, first to last.
+    const std::vector<barcode::Record>& Barcodes() const { return barcodes_; }
+    void KeepBarcode(barcode::Record record);
 
   public slots:
     void FormCreate();
@@ -82,10 +97,16 @@ class TForm1 : public QWidget {
     void btnSetTimeClick();
     void btnAutoClick();
     void Timer1Timer();
+    void actSaveLogExecute();
+    void actSaveBarcodesExecute();
 
   private:
     QString EntryText(int position) const;
+    // Writes text whole into a file the user names, and logs what became of it.
+    void SaveText(const QString& caption, const QString& filter, const std::string& text,
+                  const char* what, bool systemLineEnds);
     int logged_ = 0;
+    std::vector<barcode::Record> barcodes_;
 };
 
 extern TForm1* Form1;

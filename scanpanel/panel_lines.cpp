@@ -97,6 +97,34 @@ std::string NotClearedLine(int notWhole, int count) {
     return line;
 }
 
+namespace {
+
+std::vector<unsigned char> Copied(const unsigned char* packet, int length) {
+    const int n = std::clamp(length, 0, kPacketCapacity);
+    return std::vector<unsigned char>(packet, packet + n);
+}
+
+}  // namespace
+
+barcode::Record UploadRecord(int index, const unsigned char* packet, int length, bool cut,
+                             const char* codeName, const char* stampText) {
+    // The upload takes every packet as stamped text, as its log line does.
+    barcode::Layout l = barcode::Decode(index, Copied(packet, length), cut, 1, 1);
+    l.record.codeName = codeName;
+    if (l.stamped) l.record.stamp = barcode::IsoStamp(stampText);
+    return l.record;
+}
+
+barcode::Record AutoRecord(int index, const unsigned char* packet, int length, bool cut) {
+    return barcode::Decode(index, Copied(packet, length), cut, 0, 0).record;
+}
+
+std::string BarcodesCsv(const std::vector<barcode::Record>& records) {
+    std::string csv = barcode::CsvHeader();
+    for (const barcode::Record& r : records) csv += barcode::CsvLine(r);
+    return csv;
+}
+
 std::string ReasonLine(int result, const char* holder) {
     const std::string reason = holder != nullptr && holder[0] != '\0'
                                    ? std::string("the port is held by ") + holder

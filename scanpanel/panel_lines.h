@@ -5,6 +5,9 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "barcode_record.h"
 
 namespace panel {
 
@@ -51,6 +54,14 @@ std::string RcvdLine(const unsigned char* packet, int length, bool cut = false);
 // packets could not be read whole (a failed read, or one cut to the buffer).
 std::string NotClearedLine(int notWhole, int count);
 
+// The barcodes of this session, for "Save barcodes": one record per packet the log showed,
+// numbered from 1 across the session. The upload decodes text and stamp (cut packets get no
+// stamp); the automatic mode shows raw bytes, so its records carry no name, text or stamp.
+barcode::Record UploadRecord(int index, const unsigned char* packet, int length, bool cut,
+                             const char* codeName, const char* stampText);
+barcode::Record AutoRecord(int index, const unsigned char* packet, int length, bool cut);
+// The records as CSV, header first.
+std::string BarcodesCsv(const std::vector<barcode::Record>& records);
 // The line after a failed library call that says why, in the words of the shared reason table:
 // "Reason: no scanner in the cradle". A holder, when one is named, explains a port that could
 // not be opened better than any code: "Reason: the port is held by PID 1234 (minicom)".

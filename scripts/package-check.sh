@@ -43,7 +43,12 @@ expect_status() {  # status, command...
 expect_output() {  # text, command...: the command succeeds and prints the text
     local text=$1
     shift
-    "$@" >"$work/run.out" 2>&1 </dev/null || { cat "$work/run.out"; fail "$* exited $?"; }
+    local status=0
+    "$@" >"$work/run.out" 2>&1 </dev/null || status=$?
+    if [ "$status" -ne 0 ]; then
+        cat "$work/run.out"
+        fail "$* exited $status"
+    fi
     grep -qF -- "$text" "$work/run.out" || { cat "$work/run.out"; fail "$* did not print '$text'"; }
     echo "ok: $*: $text"
 }

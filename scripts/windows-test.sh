@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# The Windows programs under Wine: the cross-built unit tests, then end to end against the Linux
-# emulators, which Windows reaches through COM port links in a private Wine prefix
-# (dosdevices/comN -> the emulator's pseudo-terminal). Wine gives such ports no modem lines and
-# no exclusive opening; nothing here relies on either.
+# The Windows programs under Wine, 64-bit and then 32-bit, each in a private prefix of its own
+# (WINEARCH win64, win32): the cross-built unit tests, then end to end against the Linux
+# emulators, which Windows reaches through COM port links (dosdevices/comN -> the emulator's
+# pseudo-terminal), then the scanner programs with a library from another hand. Wine gives such
+# ports no modem lines and no exclusive opening; nothing here relies on either.
+#
+# Without 32-bit Wine (wine32:i386, installed by scripts/install-deps.sh windows) one line says
+# so; under CI=true that fails the run, elsewhere the 32-bit half is skipped.
 #
 #   scripts/windows-test.sh BUILD_ROOT     (the folder make windows built into)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(realpath "${1:-build-windows}")
-win=$root/x86_64/bin
 host=$root/host/bin
-run=$root/wine-run
-export WINEPREFIX=$root/wineprefix WINEARCH=win64 WINEDEBUG=-all
+fixed=ksl7/fixed
+export WINEDEBUG=-all
 # No .NET or browser runtimes: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 started=$(date +%s)
-step() { printf '\n---- %s (%ss)\n' "$*" "$(($(date +%s) - started))"; }
+step() { printf '\n---- %s: %s (%ss)\n' "$arch" "$*" "$(($(date +%s) - started))"; }
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -25,7 +28,7 @@ fail() {
 children=()
 cleanup() {
   for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
@@ -43,38 +46,44 @@ link_com() {
   ln -sfn "$(readlink -f "$2")" "$WINEPREFIX/dosdevices/com$1"
 }
 
-step "Wine prefix"
-rm -rf "$run"
-mkdir -p "$run"
-if [ ! -e "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1 || true
-fi
-wineserver -p 60 2>/dev/null || true  # one server for every program of the run (may run already)
-wine cmd /c ver | tr -d '\r' | grep . || fail "Wine does not start"
+# Compares a Windows program's output with Linux text, each line ended the Windows way there.
+same_as_linux_text() {
+  python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb").read().replace(b"\n", b"\r\n"))' \
+    "$1" | cmp - "$2"
+}
 
-step "unit tests"
-ctest --test-dir "$root/x86_64" --output-on-failure -j2 --timeout 300
+# Makes the prefix of $WINEPREFIX ($WINEARCH) and starts one server for every program of the
+# lane; fails when Wine does not start.
+start_wine() {
+  if [ ! -e "$WINEPREFIX/system.reg" ]; then
+    wineboot -i >/dev/null 2>&1 || true
+  fi
+  # Wine's server reports on its own (an emulator's line hung up): into the run's folder.
+  wineserver -p 60 >>"$run/wineserver.log" 2>&1 || true # may run already
+  wine cmd /c ver 2>/dev/null | tr -d '\r' | grep .
+}
 
-step "modemburn-cli updates two emulated modems"
-mkdir -p "$run/com" "$run/flash"
-"$host/modemsim" --dir "$run/com" --ports 3,4 --out "$run/flash" --once >"$run/modemsim.out" &
-sim=$!
-children+=("$sim")
-wait_for "$run/com/COM4"
-link_com 3 "$run/com/COM3"
-link_com 4 "$run/com/COM4"
-image=samples/firmware/demo-firmware.hex
-# The port list comes from the system's device table. Wine enters only the ports it set up at
-# its start there (COM1 of the prefix), not links made later such as the emulator's.
-wine "$win/modemburn-cli.exe" --list-ports | tr -d '\r' | tee "$run/ports.out"
-grep -q -E '^COM[0-9]+ +\\\\\.\\COM[0-9]+ -> ' "$run/ports.out" ||
-  fail "--list-ports shows no COM port of the device table"
-wine "$win/modemburn-cli.exe" -p 3,4 -r 57600 -f "Z:$PWD/$image" --log "Z:$run/line.jsonl" |
-  tr -d '\r' | tee "$run/cli.out"
-grep -qx '2 of 2 updated successfully' "$run/cli.out" || fail "modemburn-cli did not update both"
-wait "$sim" || fail "modemsim ended with an error"
-# One whole record per port, with the image's digest made by the system's own SHA-256.
-python3 - "$run/line.jsonl" "$(sha256sum "$image" | cut -d' ' -f1)" <<'PY' ||
+modemburn_cli() {
+  step "modemburn-cli updates two emulated modems"
+  mkdir -p "$run/com" "$run/flash"
+  "$host/modemsim" --dir "$run/com" --ports 3,4 --out "$run/flash" --once >"$run/modemsim.out" &
+  local sim=$!
+  children+=("$sim")
+  wait_for "$run/com/COM4"
+  link_com 3 "$run/com/COM3"
+  link_com 4 "$run/com/COM4"
+  local image=samples/firmware/demo-firmware.hex
+  # The port list comes from the system's device table. Wine enters only the ports it set up at
+  # its start there (COM1 of the prefix), not links made later such as the emulator's.
+  wine "$win/modemburn-cli.exe" --list-ports | tr -d '\r' | tee "$run/ports.out"
+  grep -q -E '^COM[0-9]+ +\\\\\.\\COM[0-9]+ -> ' "$run/ports.out" ||
+    fail "--list-ports shows no COM port of the device table"
+  wine "$win/modemburn-cli.exe" -p 3,4 -r 57600 -f "Z:$PWD/$image" --log "Z:$run/line.jsonl" |
+    tr -d '\r' | tee "$run/cli.out"
+  grep -qx '2 of 2 updated successfully' "$run/cli.out" || fail "modemburn-cli did not update both"
+  wait "$sim" || fail "modemsim ended with an error"
+  # One whole record per port, with the image's digest made by the system's own SHA-256.
+  python3 - "$run/line.jsonl" "$(sha256sum "$image" | cut -d' ' -f1)" <<'PY' ||
 import json, sys
 lines = open(sys.argv[1], "rb").read().split(b"\n")
 records = [json.loads(l) for l in lines if l]
@@ -82,32 +91,124 @@ assert lines[-1] == b"" and len(records) == 2, lines
 assert sorted(r["port"] for r in records) == ["COM3", "COM4"], records
 assert all(r["result"] == 0 and r["sha256"] == sys.argv[2] for r in records), records
 PY
-  fail "the log does not hold one record per port with the image's SHA-256 (see $run)"
-echo "the log holds one record per port with the image's SHA-256"
-for n in 3 4; do
-  grep -q VIOLATION "$run/flash/COM$n.log" && fail "COM$n: protocol violation, see $run/flash"
-  tests/windows/flash_holds.py "$image" "$run/flash/COM$n.bin" || fail "COM$n: flash differs"
-done
-echo "flash of COM3 and COM4 equals the image"
+    fail "the log does not hold one record per port with the image's SHA-256 (see $run)"
+  echo "the log holds one record per port with the image's SHA-256"
+  for n in 3 4; do
+    grep -q VIOLATION "$run/flash/COM$n.log" && fail "COM$n: protocol violation, see $run/flash"
+    tests/windows/flash_holds.py "$image" "$run/flash/COM$n.bin" || fail "COM$n: flash differs"
+  done
+  echo "flash of COM3 and COM4 equals the image"
+}
 
-step "scanlist.exe with ksl7.dll against the scanner emulator"
-mkdir -p "$run/scom"
-"$host/scansim" --link-dir "$run/scom" --seconds 120 >"$run/scansim.out" 2>&1 &
-children+=("$!")
-wait_for "$run/scom/COM2"
-link_com 2 "$run/scom/COM2"
-echo | COM_PORT_DIR="$run/scom" "$host/scanlist" >"$run/scanlist-linux.out"
-echo | wine "$win/scanlist.exe" >"$run/scanlist-windows.out"
-# The same bytes as on Linux, each line ended the Windows way.
-python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb").read().replace(b"\n", b"\r\n"))' \
-  "$run/scanlist-linux.out" | cmp - "$run/scanlist-windows.out" ||
-  fail "scanlist.exe printed something else than scanlist (see $run)"
-grep -q 'Read 2 packets' "$run/scanlist-windows.out" || fail "scanlist.exe read no packets"
-cat "$run/scanlist-windows.out" | tr -d '\r'
+scanlist_emulated() {
+  step "scanlist.exe with ksl7.dll against the scanner emulator"
+  mkdir -p "$run/scom"
+  "$host/scansim" --link-dir "$run/scom" --seconds 120 >"$run/scansim.out" 2>&1 &
+  children+=("$!")
+  wait_for "$run/scom/COM2"
+  link_com 2 "$run/scom/COM2"
+  echo | COM_PORT_DIR="$run/scom" "$host/scanlist" >"$run/scanlist-linux.out"
+  echo | wine "$win/scanlist.exe" >"$run/scanlist-windows.out"
+  same_as_linux_text "$run/scanlist-linux.out" "$run/scanlist-windows.out" ||
+    fail "scanlist.exe printed something else than scanlist (see $run)"
+  grep -q 'Read 2 packets' "$run/scanlist-windows.out" || fail "scanlist.exe read no packets"
+  tr -d '\r' <"$run/scanlist-windows.out"
+  echo
+}
 
-step "taskend.exe in a private PID namespace"
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
-unshare --pid --fork --mount-proc tests/windows/taskend_wine.sh "$win" "$run/taskend"
+# The library's log lines ("ksl7: ...") of a run's standard error.
+library_log() {
+  tr -d '\r' <"$1" | grep '^ksl7: ' || true
+}
 
+# The programs built against ksl7.h, beside a ksl7.dll from another hand (folder $2 of the build).
+fixed_folder() {
+  local folder=$run/$1
+  mkdir -p "$folder"
+  cp "$win/scanlist.exe" "$win/ksl7_fixed_caller.exe" "$root/$arch/$2/ksl7.dll" "$folder/"
+  echo "$folder"
+}
+
+fixed_library() {
+  step "scanlist.exe and the caller with a ksl7.dll from another hand"
+  local folder
+  folder=$(fixed_folder fixed fixed)
+  echo | wine "$folder/scanlist.exe" >"$run/scanlist-fixed.out" 2>"$run/scanlist-fixed.err" ||
+    fail "scanlist.exe with the other library failed (see $run)"
+  same_as_linux_text "$fixed/scanlist.expected" "$run/scanlist-fixed.out" ||
+    fail "scanlist.exe printed something else than $fixed/scanlist.expected (see $run)"
+  # The 80-byte packet came whole: its length asked first, then read with that capacity.
+  for call in 'ksl7GetPacket(NULL, 3, 0) = 80' 'ksl7GetPacket(buf, 3, 80) = 80'; do
+    library_log "$run/scanlist-fixed.err" | grep -qxF "ksl7: $call" ||
+      fail "scanlist.exe did not read the 80-byte packet whole: no $call (see $run)"
+  done
+  echo "scanlist.exe prints the fixed scanner as $fixed/scanlist.expected has it"
+  local status=0
+  wine "$folder/ksl7_fixed_caller.exe" >"$run/caller.out" 2>"$run/caller.err" || status=$?
+  tr -d '\r' <"$run/caller.out"
+  [ "$status" -eq 0 ] || fail "the caller found a fault (exit $status)"
+  library_log "$run/caller.err" | diff -u "$fixed/caller.expected" - ||
+    fail "the library logged other calls than $fixed/caller.expected"
+  echo "the 21 operations reached the library with the arguments of $fixed/caller.expected," \
+    "the stack pointer unmoved"
+}
+
+# 32-bit only: the same library built with the C calling convention must be caught.
+wrong_convention() {
+  step "the caller catches a ksl7.dll of the C calling convention"
+  local folder status=0
+  folder=$(fixed_folder fixed-wrong fixed-wrong)
+  wine "$folder/ksl7_fixed_caller.exe" >"$run/wrong.out" 2>"$run/wrong.err" || status=$?
+  tr -d '\r' <"$run/wrong.out" | grep 'moved by' || true
+  [ "$status" -eq 1 ] || fail "the caller did not report the wrong convention (exit $status)"
+  # Every call with arguments leaves them on the stack: 12 of the 22.
+  local moved
+  moved=$(grep -c 'the stack pointer moved by -' "$run/wrong.out" || true)
+  [ "$moved" -eq 12 ] || fail "the caller caught $moved of the 12 calls with arguments (see $run)"
+  echo "the caller caught every call with arguments (12 of 22)"
+}
+
+taskend_by_name() {
+  step "taskend.exe in a private PID namespace"
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  unshare --pid --fork --mount-proc tests/windows/taskend_wine.sh "$win" "$run/taskend"
+}
+
+# One architecture's half: ARCH (the build folder) and WINEARCH.
+lane() {
+  arch=$1
+  export WINEARCH=$2 WINEPREFIX=$root/wineprefix-$1
+  win=$root/$arch/bin
+  run=$root/wine-run/$arch
+  rm -rf "$run"
+  mkdir -p "$run"
+  step "Wine prefix ($WINEARCH)"
+  start_wine || fail "Wine ($WINEARCH) does not start"
+  step "unit tests"
+  ctest --test-dir "$root/$arch" --output-on-failure -j2 --timeout 300
+  modemburn_cli
+  scanlist_emulated
+  fixed_library
+  [ "$arch" = i686 ] && wrong_convention
+  taskend_by_name
+  wineserver -k 2>/dev/null || true
+}
+
+# Whether 32-bit Wine runs here: a win32 prefix starts and runs a program.
+wine32_runs() {
+  WINEARCH=win32 WINEPREFIX=$root/wineprefix-i686 run=$root/wine-run start_wine >/dev/null 2>&1
+}
+
+arch=x86_64
+lane x86_64 win64
+arch=i686
+if wine32_runs; then
+  lane i686 win32
+elif [ "${CI:-}" = true ]; then
+  fail "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh windows): the 32-bit half cannot run"
+else
+  echo "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh windows): the 32-bit half is skipped"
+fi
+arch=all
 step "done"

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "com_name.h"
-#include "mono_clock.h"
+#include "deadline.h"
 #include "threads.h"
+
+// The numbers every caller and record relies on; the code below uses only the names.
+static_assert(URS_SUCCESS == 0 && URS_TIMEOUT == -1 && URS_OPEN_FAILED == -2 &&
+              URS_DEVICE_ERROR == -4 && URS_CANCELLED == -5);
 
 namespace {
 constexpr int32_t kAttemptMsWithoutDeadline = 2000;
@@ -44,16 +48,16 @@ int urs_OpenPort(SerialPort* port, const char* devicePath) {
         std::snprintf(port->openFailure, sizeof port->openFailure, "%s%s",
                       named ? devicePath : "no port name",
                       named ? " names no COM port" : " was given");
-        return -2;
+        return URS_OPEN_FAILED;
     }
     LineOpenError error;
     if (!port->line.open(path.data(), kOpenRate, &error)) {
         setOpenFailure(port, error.detail);
-        return -2;
+        return URS_OPEN_FAILED;
     }
     port->ioTimeoutMs = kAttemptMsWithoutDeadline;
     urs_ClearDeadline(port);
-    return 0;
+    return URS_SUCCESS;
 }
 
 void urs_ClosePort(SerialPort* port) {
@@ -63,16 +67,16 @@ void urs_ClosePort(SerialPort* port) {
 int urs_SetUart(SerialPort* port, int rate, uint8_t dataBits, uint8_t parity, uint8_t stopBits) {
     if (parity > static_cast<uint8_t>(LineParity::Space) ||
         stopBits > static_cast<uint8_t>(LineStopBits::Two))
-        return -4;
+        return URS_DEVICE_ERROR;
     return port->line.setFormat(rate, dataBits, static_cast<LineParity>(parity),
                                 static_cast<LineStopBits>(stopBits))
-               ? 0
-               : -4;
+               ? URS_SUCCESS
+               : URS_DEVICE_ERROR;
 }
 
 int urs_WriteBytes(SerialPort* port, const void* data, int count) {
-    if (!urs_ApplyDeadline(port)) return -1;
-    if (count <= 0) return 0;
+    if (!urs_ApplyDeadline(port)) return URS_TIMEOUT;
+    if (count <= 0) return URS_SUCCESS;
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t done = 0;
     for (;;) {
@@ -80,17 +84,17 @@ int urs_WriteBytes(SerialPort* port, const void* data, int count) {
         const LineResult result = port->line.write(
             bytes + done, static_cast<std::size_t>(count) - done, port->ioTimeoutMs, &moved);
         done += moved;
-        if (result == LineResult::Ok) return 0;
+        if (result == LineResult::Ok) return URS_SUCCESS;
         if (result != LineResult::TimedOut) return failureCode(port, result);
         // Without a deadline an attempt that moved nothing in 2000 ms ends the write, so a
         // stuck line cannot hold the worker for ever.
-        if (port->deadlineStartSec == 0 && moved == 0) return -1;
-        if (!urs_ApplyDeadline(port)) return -1;
+        if (port->deadlineStartSec == 0 && moved == 0) return URS_TIMEOUT;
+        if (!urs_ApplyDeadline(port)) return URS_TIMEOUT;
     }
 }
 
 int urs_ReadBytes(SerialPort* port, void* buffer, int count) {
-    if (!urs_ApplyDeadline(port)) return -1;
+    if (!urs_ApplyDeadline(port)) return URS_TIMEOUT;
     if (count <= 0) return 0;
     std::size_t received = 0;
     const LineResult result =
@@ -105,7 +109,7 @@ int urs_RxPending(SerialPort* port) {
 }
 
 void urs_StartDeadline(SerialPort* port, int seconds) {
-    MonoTime now = clock_Now();
+    const MonoTime now = clock_Now();
     port->deadlineStartSec = now.sec;
     port->deadlineStartMs = now.ms;
     port->deadlineSpan = seconds * 1000;
@@ -118,8 +122,8 @@ void urs_ClearDeadline(SerialPort* port) {
 int urs_ApplyDeadline(SerialPort* port) {
     int32_t remaining = kAttemptMsWithoutDeadline;
     if (port->deadlineStartSec != 0) {
-        MonoTime start{port->deadlineStartSec, port->deadlineStartMs};
-        remaining = port->deadlineSpan - clock_MsBetween(start, clock_Now());
+        const MonoTime start{port->deadlineStartSec, port->deadlineStartMs};
+        remaining = deadline_MsLeft(deadline_After(start, port->deadlineSpan));
         if (remaining < 0) return 0;
     }
     port->ioTimeoutMs = remaining;
@@ -135,7 +139,7 @@ bool urs_Cancelled(const SerialPort* port) {
 }
 
 int urs_PauseMs(SerialPort* port, int milliseconds) {
-    return port->line.pause(milliseconds) == LineResult::Ok ? 0 : URS_CANCELLED;
+    return port->line.pause(milliseconds) == LineResult::Ok ? URS_SUCCESS : URS_CANCELLED;
 }
 
 int urs_WriteString(SerialPort* port, const char* text) {
@@ -151,7 +155,7 @@ int urs_ReadChar(SerialPort* port) {
     unsigned char b = 0;
     int n = urs_ReadBytes(port, &b, 1);
     if (n < 0) return n;
-    if (n == 0) return -1;
+    if (n == 0) return URS_TIMEOUT;
     return b;
 }
 

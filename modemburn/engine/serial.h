@@ -3,19 +3,19 @@
 // One SerialPort record per open port, owned by its caller (one per worker); the layer keeps no
 // other state, so workers use it side by side without locks. Nothing here prints.
 //
-// Result codes of every operation:
-//    0  success
-//   -1  the deadline has passed, or a one-byte read got nothing in time: the caller treats it
-//       as "no answer"
-//   -2  opening or setting up the port failed: the port is missing, busy, or not a serial
-//       device; the engine reports "Unable to open port"
-//   -4  device error: the line settings could not be read or written, a read or write failed,
-//       or the device went away (a hang-up); the caller gives up on the port
-//   -5  (URS_CANCELLED) the port's cancel check said stop: the engine is being aborted
+// Result codes of every operation (SerialResult below gives them names):
+//    0  URS_SUCCESS       success
+//   -1  URS_TIMEOUT       the deadline has passed, or a one-byte read got nothing in time: the
+//                         caller treats it as "no answer"
+//   -2  URS_OPEN_FAILED   opening or setting up the port failed: the port is missing, busy, or
+//                         not a serial device; the engine reports "Unable to open port"
+//   -4  URS_DEVICE_ERROR  the line settings could not be read or written, a read or write
+//                         failed, or the device went away (a hang-up); the caller gives up
+//   -5  URS_CANCELLED     the port's cancel check said stop: the engine is being aborted
 //
 // Deadlines: urs_StartDeadline starts one; while it runs, every read and write is bounded by
-// what remains of it, and once it has passed every read and write returns -1 at once without
-// touching the line. With no deadline each read or write attempt is bounded by 2000 ms.
+// what remains of it, and once it has passed every read and write returns URS_TIMEOUT at once
+// without touching the line. With no deadline each read or write attempt is bounded by 2000 ms.
 //
 // Cancelling: urs_SetCancel gives a port a check that every wait asks at least every 50 ms;
 // once it answers true, reads, writes and urs_PauseMs return URS_CANCELLED at once, and
@@ -26,8 +26,8 @@
 
 #include "serial_line.h"
 
-// The result codes above by name. Operations return them as int, since reads return a byte
-// (0..255) in the same value.
+// The result codes above by name (serial.cpp pins the numbers). Operations return them as int,
+// since reads return a byte (0..255) or a count in the same value.
 enum SerialResult : int {
     URS_SUCCESS = 0,
     URS_TIMEOUT = -1,
@@ -49,7 +49,8 @@ struct SerialPort {
 };
 
 // Opens the port named by a device path "\\.\COM<n>" at 300 baud, 8N1, no flow control,
-// RTS and DTR raised, queues empty, held exclusively. 0, or -2 with openFailure saying why
+// RTS and DTR raised, queues empty, held exclusively. URS_SUCCESS, or URS_OPEN_FAILED with
+// openFailure saying why
 // (for a person: missing, no permission, held by whom, not a serial device).
 int urs_OpenPort(SerialPort* port, const char* devicePath);
 // Lets what was written reach the line (unless cancelled), then lowers DTR, empties the input
@@ -62,9 +63,10 @@ int urs_WriteBytes(SerialPort* port, const void* data, int count);
 int urs_WriteString(SerialPort* port, const char* text);
 int urs_WriteChar(SerialPort* port, int byte);
 
-// Bytes received (0..count; 0 when the time-out passed), -1, -4 or URS_CANCELLED.
+// Bytes received (0..count; 0 when the time-out passed), URS_TIMEOUT, URS_DEVICE_ERROR or
+// URS_CANCELLED.
 int urs_ReadBytes(SerialPort* port, void* buffer, int count);
-// The byte (0..255), -1 when none came in time, -4 or URS_CANCELLED.
+// The byte (0..255), URS_TIMEOUT when none came in time, URS_DEVICE_ERROR or URS_CANCELLED.
 int urs_ReadChar(SerialPort* port);
 // As urs_ReadChar, waiting at most the given seconds; any deadline running before is gone after.
 int urs_ReadCharWithin(SerialPort* port, int seconds);
@@ -81,7 +83,7 @@ int urs_ApplyDeadline(SerialPort* port);
 // valid while the port is open.
 void urs_SetCancel(SerialPort* port, bool (*requested)(void* context), void* context);
 bool urs_Cancelled(const SerialPort* port);
-// A pause that a cancel cuts short: 0, or URS_CANCELLED.
+// A pause that a cancel cuts short: URS_SUCCESS, or URS_CANCELLED.
 int urs_PauseMs(SerialPort* port, int milliseconds);
 
 // "300" .. "57600" give that rate; every other text ("115200" included) gives 115200.

@@ -67,13 +67,3 @@ void CPage4::OnTimer() {
         sheet_.PostWizardButtons(PSWIZB_NEXT);
     }
 }
-
-void CPage4::OnCancel() {
-    // Reached only if the sheet is cancelled while updates run. The sheet closes once every
-    // worker has ended (see Stopping); waiting here would freeze the window meanwhile.
-    for (std::size_t i = 0; i < app_.portEntries.size(); ++i) job_AbortAll();
-}
-
-bool CPage4::Stopping() const {
-    return app_.WorkersRunning();
-}

@@ -13,10 +13,8 @@ class CPage4 : public CWizardPage {
   public:
     CPage4(CWizard& sheet, CUpdateApp& app);
 
+    // Starts every job and locks Cancel: the updates run to their end.
     void OnSetActive() override;
-    // Asks every update to stop and returns at once; Stopping() tells when they have ended.
-    void OnCancel() override;
-    bool Stopping() const override;
     void OnTimer();  // one tick
 
     static constexpr int kTickMs = 1000;

@@ -25,6 +25,11 @@ bool CUpdateApp::WorkersRunning() const {
     return false;
 }
 
+void CUpdateApp::AbortAndWaitForWorkers() {
+    if (WorkersRunning()) job_AbortAll();
+    WaitForWorkers();
+}
+
 void CUpdateApp::WaitForWorkers() {
     if (WorkersRunning()) {
         QEventLoop loop;
@@ -91,7 +96,6 @@ int CUpdateApp::Run(int argc, const char* const* argv) {
     }
     // The sheet closes only before any job started or after every job ended; make sure anyway,
     // without blocking the event loop.
-    if (WorkersRunning()) job_AbortAll();
-    WaitForWorkers();
+    AbortAndWaitForWorkers();
     return ExitCode();
 }

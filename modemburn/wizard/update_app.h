@@ -51,6 +51,8 @@ class CUpdateApp {
     // Returns once every started worker has its result, running the event loop meanwhile so no
     // window freezes. Does not stop them: call job_AbortAll first for that.
     void WaitForWorkers();
+    // Asks every running update to stop, then waits as above: the end of a run.
+    void AbortAndWaitForWorkers();
     // How often the waits above look at the jobs.
     static constexpr int kStopPollMs = 100;
 

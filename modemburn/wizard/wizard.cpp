@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -68,7 +67,6 @@ CWizard::CWizard(const QString& caption, CUpdateApp& app, QWidget* parent)
     pages_.push_back(page4_);
     pages_.push_back(page6_);
     for (CWizardPage* page : pages_) stack_->addWidget(page);
-    shown_.assign(pages_.size(), false);
     // The templates' size, widened when a label's line runs past it in this font.
     QSize area = du.size(356, 138);
     for (CWizardPage* page : pages_) {
@@ -159,25 +157,7 @@ bool CWizard::pressFinish() {
 
 void CWizard::reject() {
     if (cancelLocked_) return;  // swallowed: the updates must run to their end
-    if (cancelling_) return;    // already closing
     app_.wizardError.SetCode(WizardError::kCancelled);
-    cancelling_ = true;
-    for (std::size_t i = 0; i < pages_.size(); ++i) {
-        if (shown_[i]) pages_[i]->OnCancel();
-    }
-    FinishCancel();
-}
-
-void CWizard::FinishCancel() {
-    for (std::size_t i = 0; i < pages_.size(); ++i) {
-        if (shown_[i] && pages_[i]->Stopping()) {
-            next_->setEnabled(false);
-            finish_->setEnabled(false);
-            cancel_->setEnabled(false);
-            QTimer::singleShot(CUpdateApp::kStopPollMs, this, [this] { FinishCancel(); });
-            return;
-        }
-    }
     QDialog::reject();
 }
 
@@ -188,7 +168,6 @@ void CWizard::showEvent(QShowEvent* event) {
 
 void CWizard::activate(int index) {
     current_ = index;
-    shown_[static_cast<std::size_t>(index)] = true;
     CWizardPage* page = pages_[static_cast<std::size_t>(index)];
     stack_->setCurrentWidget(page);
     // A wizard-mode sheet shows the current page's caption in its title bar.

@@ -35,11 +35,6 @@ class CWizardPage : public QWidget {
     virtual void OnSetActive() {}
     // Next was pressed: true to move on, false to stay.
     virtual bool OnWizardNext() { return true; }
-    // The sheet is being cancelled after this page was shown. Must not wait for anything: the
-    // sheet closes once no page is Stopping.
-    virtual void OnCancel() {}
-    // Work this page started is still ending after OnCancel.
-    virtual bool Stopping() const { return false; }
 
     static QString Caption();  // "Ferrovane v1.3", the same on every page
 
@@ -86,8 +81,8 @@ class CWizard : public QDialog {
     bool pressNext();
     bool pressFinish();
 
-  public:
-    // Every Cancel arrives here: the button, the Escape key and the close box.
+    // Every Cancel arrives here: the button, the Escape key and the close box. Cancel is
+    // possible only before the updates start (see LockCancel), so no work of a page has to end.
     void reject() override;
 
   protected:
@@ -95,9 +90,6 @@ class CWizard : public QDialog {
 
   private:
     void activate(int index);
-    // Closes the sheet as cancelled once no shown page is stopping; until then looks again every
-    // CUpdateApp::kStopPollMs with the event loop running.
-    void FinishCancel();
 
     CUpdateApp& app_;
     QString caption_;
@@ -105,9 +97,7 @@ class CWizard : public QDialog {
     CPage4* page4_ = nullptr;
     CPage6* page6_ = nullptr;
     bool cancelLocked_ = false;
-    bool cancelling_ = false;  // cancelled, waiting for the pages' work to end
     std::vector<CWizardPage*> pages_;
-    std::vector<bool> shown_;
     int current_ = -1;
     QStackedWidget* stack_ = nullptr;
     QPushButton* back_ = nullptr;

@@ -31,24 +31,26 @@ void writeFile(const std::string& path, const std::string& text) {
 
 struct ProcessRun {
     std::string out;
+    std::string err;
     int exitCode = -1;
     std::string calls;
 };
 
 // Runs scanlist with the given environment prefix; stdin holds one line so the final read
-// returns.
-// runner goes before the program (e.g. a command that drops rights).
+// returns. runner goes before the program (e.g. a command that drops rights); output names
+// where standard output goes ("out" is read back).
 ProcessRun runScanlist(const std::string& env, const std::string& args = "",
-                       const std::string& runner = "") {
+                       const std::string& runner = "", const std::string& output = "out") {
     char dir[] = "/tmp/scanlist_test.XXXXXX";
     EXPECT_NE(mkdtemp(dir), nullptr);
     const std::string d = dir;
     writeFile(d + "/in", "\n");
     std::string cmd = "cd " + d + " && env " + env + " KSL7_DOUBLE_CALLS=" + d + "/calls " +
-                      runner + SCANLIST_EXE + " " + args + " <in >out";
+                      runner + SCANLIST_EXE + " " + args + " <in >" + output + " 2>err";
     int status = std::system(cmd.c_str());
     ProcessRun r;
     r.out = readFile(d + "/out");
+    r.err = readFile(d + "/err");
     r.calls = readFile(d + "/calls");
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::system(("rm -rf " + d).c_str());
@@ -285,19 +287,240 @@ TEST_P(ScanlistDoubleTest, PrintsExactly) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, ScanlistDoubleTest, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScanlistDouble, IgnoresArgumentsAndReturnsAtEndOfInput) {
+// Runs scanlist against the double with the given scenario.
+ProcessRun runWithScenario(const std::string& scenario, const std::string& args,
+                           const std::string& output = "out") {
     char path[] = "/tmp/scanlist_scenario.XXXXXX";
     int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
     ::close(fd);
-    writeFile(path, R"({"dll_version":"1"})");
-    std::string cmd = std::string("env LD_LIBRARY_PATH=") + KSL7_DOUBLE_DIR +
-                      " KSL7_DOUBLE_SCENARIO=" + path + " " + SCANLIST_EXE +
-                      " -x --help </dev/null >/dev/null";
-    int status = std::system(cmd.c_str());
+    writeFile(path, scenario);
+    ProcessRun r = runScanlist(
+        std::string("LD_LIBRARY_PATH=") + KSL7_DOUBLE_DIR + " KSL7_DOUBLE_SCENARIO=" + path, args,
+        "", output);
     ::unlink(path);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return r;
+}
+
+// Words are still ignored: a plain run, its prompt, exit 0.
+TEST(ScanlistDouble, IgnoresWordsAndReturnsAtEndOfInput) {
+    ProcessRun r = runWithScenario(R"({"dll_version":"1"})", "-x help /?");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Press return to exit"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+}
+
+// Bad usage: exit 2 before any library call, the reason and the usage on standard error.
+TEST(ScanlistDouble, RefusesBadUsage) {
+    const struct {
+        const char* args;
+        const char* reason;
+    } cases[] = {
+        {"--json --csv", "--json and --csv cannot be used together"},
+        {"--csv x --json", "--json and --csv cannot be used together"},
+        {"--jsno", "unknown option --jsno"},
+        {"--help", "unknown option --help"},
+        {"--json --", "unknown option --"},
+        {"--json=1", "unknown option --json=1"},
+        {"--clear", "--clear needs --json or --csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ProcessRun r =
+            runWithScenario(R"({"results":{"ksl7ReadData":1},"packets":[[0,1]]})", c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(std::string("scanlist: ") + c.reason + "\nusage: scanlist", 0), 0u)
+            << r.err;
+        EXPECT_EQ(r.calls, "");
+    }
+}
+
+// Every "Error Status: n" in the script modes is followed by its reason in words.
+bool everyStatusHasAReason(const std::string& err) {
+    for (std::size_t at = err.find("Error Status:"); at != std::string::npos;
+         at = err.find("Error Status:", at + 1)) {
+        std::size_t open = err.find(" (", at);
+        std::size_t eol = err.find('\n', at);
+        if (open == std::string::npos || open > eol || err[eol - 1] != ')' || eol - open < 4)
+            return false;
+    }
+    return true;
+}
+
+struct ScriptCase {
+    const char* name;
+    const char* args;
+    std::string scenario;
+    std::string out;
+    int exitCode;
+    std::string errHas;  // a part of standard error ("" : nothing may be written there)
+    std::string calls;   // after ksl7Init(1)
+};
+
+const std::string kCsvHeader = "index,code,code_name,text,hex,stamp,cut\r\n";
+const std::string kModes = "ksl7GetASCIIMode()\nksl7GetRTCMode()\n";
+
+std::string packetCalls(int i, int length, bool name = true, bool stamp = true) {
+    std::string c = "ksl7GetPacket(" + std::to_string(i) + ",0)\nksl7GetPacket(" +
+                    std::to_string(i) + "," + std::to_string(length) + ")\n";
+    if (name) c += "ksl7GetCodeType(3,30)\n";
+    if (stamp) c += "ksl7TimeStamp2Str(30)\n";
+    return c;
+}
+
+std::string scenarioOf(int count, int ascii, int rtc, const std::string& packets,
+                       const std::string& more = "") {
+    return R"({"stamp_text":"2024-03-05 14:30:15","code_names":{"3":"Code 39"},)"
+           R"("results":{"ksl7ReadData":)" +
+           std::to_string(count) + R"(,"ksl7GetASCIIMode":)" + std::to_string(ascii) +
+           R"(,"ksl7GetRTCMode":)" + std::to_string(rtc) + more + R"(},"packets":[)" + packets +
+           "]}";
+}
+
+std::vector<ScriptCase> scriptCases() {
+    const std::string p1 = "[0,3,65,66,1,2,3,4]";
+    const std::string comma = R"([0,3,97,44,34,98,34,1,2,3,4])";  // a,"b"
+    const std::string json1 =
+        R"({"index":1,"code":3,"code_name":"Code 39","text":"AB","hex":"0003414201020304",)"
+        R"("stamp":"2024-03-05T14:30:15","cut":false})"
+        "\n";
+    std::vector<ScriptCase> c;
+    c.push_back(
+        {"json_no_packets", "--json", scenarioOf(0, 1, 1, ""), "", 0, "", "ksl7ReadData()\n"});
+    c.push_back({"csv_no_packets_is_the_header", "--csv", scenarioOf(0, 1, 1, ""), kCsvHeader, 0,
+                 "", "ksl7ReadData()\n"});
+    c.push_back({"json_one_packet", "--json", scenarioOf(1, 1, 1, p1), json1, 0, "",
+                 "ksl7ReadData()\n" + kModes + packetCalls(0, 63)});
+    c.push_back({"csv_comma_and_quote", "--csv", scenarioOf(1, 1, 1, comma),
+                 kCsvHeader + "1,3,Code 39,\"a,\"\"b\"\"\",0003612C2262220102030"
+                              "4,2024-03-05T14:30:15,false\r\n",
+                 0, "", "ksl7ReadData()\n" + kModes + packetCalls(0, 63)});
+    c.push_back({"json_comma_and_quote", "--json", scenarioOf(1, 1, 1, comma),
+                 R"({"index":1,"code":3,"code_name":"Code 39","text":"a,\"b\"",)"
+                 R"("hex":"0003612C22622201020304","stamp":"2024-03-05T14:30:15","cut":false})"
+                 "\n",
+                 0, "", ""});
+    c.push_back({"hex_mode_has_no_text", "--json", scenarioOf(1, 0, 1, p1),
+                 R"({"index":1,"code":3,"code_name":"Code 39","text":null,)"
+                 R"("hex":"0003414201020304","stamp":"2024-03-05T14:30:15","cut":false})"
+                 "\n",
+                 0, "", ""});
+    c.push_back({"without_stamps_all_is_text", "--csv", scenarioOf(1, 1, 0, "[0,3,65,66,67]"),
+                 kCsvHeader + "1,3,Code 39,ABC,0003414243,,false\r\n", 0, "",
+                 "ksl7ReadData()\n" + kModes + packetCalls(0, 63, true, false)});
+    c.push_back({"stamp_text_that_does_not_parse_is_null", "--csv",
+                 R"({"stamp_text":"03/05/24","results":{"ksl7ReadData":1,"ksl7GetASCIIMode":1,)"
+                 R"("ksl7GetRTCMode":1},"packets":[)" +
+                     p1 + "]}",
+                 kCsvHeader + "1,3,Type3,AB,0003414201020304,,false\r\n", 0, "", ""});
+    std::string long100 = "[0,3";
+    std::string hex100 = "0003";
+    for (int i = 0; i < 94; ++i) long100 += ",77", hex100 += "4D";
+    long100 += ",1,2,3,4]";
+    hex100 += "01020304";
+    c.push_back({"packet_of_100_bytes", "--csv", scenarioOf(1, 1, 1, long100),
+                 kCsvHeader + "1,3,Code 39," + std::string(94, 'M') + "," + hex100 +
+                     ",2024-03-05T14:30:15,false\r\n",
+                 0, "", "ksl7ReadData()\n" + kModes + packetCalls(0, 100)});
+    c.push_back(
+        {"cut_packet_has_no_stamp", "--csv", scenarioOf(1, 1, 1, long100, "") + "", "", 0, "", ""});
+    c.back().scenario = R"({"stamp_text":"2024-03-05 14:30:15","results":{"ksl7ReadData":1,)"
+                        R"("ksl7GetASCIIMode":1,"ksl7GetRTCMode":1},)"
+                        R"("results_seq":{"ksl7GetPacket":[-5,100]},"packets":[)" +
+                        long100 + "]}";
+    c.back().out = kCsvHeader + "1,3,Type3," + std::string(94, 'M') + "\x01\x02\x03\x04," + hex100 +
+                   ",,true\r\n";
+    c.push_back(
+        {"many_packets", "--json", scenarioOf(3, 1, 1, p1 + "," + p1 + "," + p1),
+         json1 + std::string(json1).replace(9, 1, "2") + std::string(json1).replace(9, 1, "3"), 0,
+         "", ""});
+    c.push_back({"clear_after_a_whole_read", "--csv --clear", scenarioOf(1, 1, 1, p1),
+                 kCsvHeader + "1,3,Code 39,AB,0003414201020304,2024-03-05T14:30:15,false\r\n", 0,
+                 "", "ksl7ReadData()\n" + kModes + packetCalls(0, 63) + "ksl7ClearData()\n"});
+    c.push_back({"clear_with_nothing_stored_erases_nothing", "--json --clear",
+                 scenarioOf(0, 1, 1, ""), "", 0, "", "ksl7ReadData()\n"});
+    c.push_back({"failing_packet_read_keeps_the_memory", "--json --clear",
+                 scenarioOf(2, 1, 1, p1 + "," + p1) + "", json1, 4,
+                 "Error reading barcode 2. Error Status: -4",
+                 "ksl7ReadData()\n" + kModes + packetCalls(0, 63) +
+                     "ksl7GetPacket(1,0)\nksl7GetPacket(1,100)\n"});
+    c.back().scenario.insert(c.back().scenario.size() - 1,
+                             R"(,"results_seq":{"ksl7GetPacket":[8,8,-4]})");
+    c.push_back({"failing_packet_read_without_clear", "--json", scenarioOf(2, 1, 1, p1 + "," + p1),
+                 json1, 3, "Error reading barcode 2. Error Status: -4", ""});
+    c.back().scenario.insert(c.back().scenario.size() - 1,
+                             R"(,"results_seq":{"ksl7GetPacket":[8,8,-4]})");
+    c.push_back({"cut_packet_keeps_the_memory", "--json --clear", "", "", 4,
+                 "1 packet of 1 may be cut", ""});
+    c.back().scenario = R"({"results":{"ksl7ReadData":1,"ksl7GetASCIIMode":0},)"
+                        R"("results_seq":{"ksl7GetPacket":[0,100]},"packets":[)" +
+                        long100 + "]}";
+    c.back().out = R"({"index":1,"code":3,"code_name":"Type3","text":null,"hex":")" + hex100 +
+                   R"(","stamp":null,"cut":true})"
+                   "\n";
+    c.push_back({"failing_clear", "--csv --clear",
+                 scenarioOf(1, 1, 1, p1, R"(,"ksl7ClearData":-2)"),
+                 kCsvHeader + "1,3,Code 39,AB,0003414201020304,2024-03-05T14:30:15,false\r\n", 4,
+                 "Error clearing the scanner; its memory may be kept. Error Status: -2", ""});
+    c.push_back({"read_fails", "--json", scenarioOf(-4, 1, 1, p1), "", 3,
+                 "Error reading barcode info. Error Status: -4", "ksl7ReadData()\n"});
+    c.push_back({"read_fails_with_clear", "--csv --clear", scenarioOf(-3, 1, 1, p1), "", 4,
+                 "scanner not cleared: the read failed", "ksl7ReadData()\n"});
+    c.push_back({"no_scanner_docked", "--json --clear", scenarioOf(-9, 1, 1, p1), "", 1,
+                 "Error reading barcode info. Error Status: -9", "ksl7ReadData()\n"});
+    c.push_back({"port_fails", "--csv", R"({"results":{"ksl7Init":-6}})", "", 1,
+                 "Comm port not initialized. Error Status: -6", ""});
+    c.push_back({"modes_fail", "--csv --clear", scenarioOf(1, -2, 1, p1), "", 4,
+                 "Error reading the scanner's modes. Error Status: -2",
+                 "ksl7ReadData()\nksl7GetASCIIMode()\n"});
+    return c;
+}
+
+class ScanlistScriptTest : public ::testing::TestWithParam<ScriptCase> {};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(ScanlistScriptTest, WritesPacketsOnly) {
+    const ScriptCase& c = GetParam();
+    ProcessRun r = runWithScenario(c.scenario, c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    if (c.errHas.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(everyStatusHasAReason(r.err)) << r.err;
+    if (!c.calls.empty()) {
+        EXPECT_EQ(r.calls, "ksl7Init(1)\n" + c.calls);
+    }
+    // Never erased without --clear, nor when the run refused to.
+    const bool cleared = r.calls.find("ksl7ClearData") != std::string::npos;
+    if (std::string(c.args).find("--clear") == std::string::npos ||
+        r.err.find("scanner not cleared") != std::string::npos) {
+        EXPECT_FALSE(cleared) << r.calls;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScanlistScriptTest, ::testing::ValuesIn(scriptCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Output that cannot be written (a full disk) is not a copy: the memory is kept.
+TEST(ScanlistScript, UnwritableOutputKeepsTheMemory) {
+    const std::string scenario =
+        R"({"results":{"ksl7ReadData":1,"ksl7GetASCIIMode":1},"packets":[[0,3,65]]})";
+    ProcessRun r = runWithScenario(scenario, "--json --clear", "/dev/full");
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_NE(r.err.find("cannot write the output: No space left on device"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("scanner not cleared: the output could not be written"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.calls.find("ksl7ClearData"), std::string::npos) << r.calls;
+    r = runWithScenario(scenario, "--csv", "/dev/full");
+    EXPECT_EQ(r.exitCode, 3);
 }
 
 // The real chain: scanlist -> stand-in libksl7.so -> pty -> emulated cradle on COM2.
@@ -352,6 +575,116 @@ TEST(ScanlistEndToEnd, ReadsLongPacketsWhole) {
     EXPECT_NE(r.out.find("Code 93 " + data100 + "2025-11-30 08:01:02\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("[cut]"), std::string::npos) << r.out;
+}
+
+// The script modes over the real chain. The emulator serves scenarioJson on COM2.
+struct EmulatedRun {
+    ProcessRun run;
+    int clears = 0;
+    std::size_t packetsLeft = 0;
+};
+
+EmulatedRun runEmulated(const std::string& scenarioJson, const std::string& args) {
+    ScanScenario scenario;
+    std::string error;
+    EXPECT_TRUE(scan_ParseScenario(scenarioJson, &scenario, &error)) << error;
+    ScanSim sim(std::move(scenario));
+    sim.start();
+    ComLinkDir links;
+    links.link(2, sim.slavePath());
+    EmulatedRun e;
+    e.run = runScanlist("COM_PORT_DIR=" + links.path(), args);
+    e.clears = sim.inspect([](const ScanDevice& d, long) { return d.clears(); });
+    e.packetsLeft = sim.inspect([](const ScanDevice& d, long) { return d.packets().size(); });
+    return e;
+}
+
+const char* const kThreePackets = R"({"packets": [
+    {"code": 4, "data": "KIT-0001", "stamp": "2024-03-05 14:30:15"},
+    {"code": 5, "data": "a,\"b\"", "stamp": "2024-03-05 14:31:02"},
+    {"code": 8, "data": "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123", "stamp": "2063-12-31 23:59:59"}]})";
+
+TEST(ScanlistEndToEnd, JsonThenClearEmptiesTheScanner) {
+    EmulatedRun e = runEmulated(kThreePackets, "--json --clear");
+    EXPECT_EQ(e.run.exitCode, 0) << e.run.err;
+    EXPECT_EQ(e.run.err, "");
+    const std::string digits =
+        "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567"
+        "890123";
+    std::string hex100 = "0008";
+    for (char d : digits) hex100 += "3" + std::string(1, d);
+    hex100 += "FF3F7EFB";
+    EXPECT_EQ(e.run.out,
+              R"({"index":1,"code":4,"code_name":"Code 39","text":"KIT-0001",)"
+              R"("hex":"00044B49542D3030303160CAE78F","stamp":"2024-03-05T14:30:15","cut":false})"
+              "\n"
+              R"({"index":2,"code":5,"code_name":"Code 128","text":"a,\"b\"",)"
+              R"("hex":"0005612C22622260CAE7C2","stamp":"2024-03-05T14:31:02","cut":false})"
+              "\n"
+              R"({"index":3,"code":8,"code_name":"Code 93","text":")" +
+                  digits + R"(","hex":")" + hex100 +
+                  R"(","stamp":"2063-12-31T23:59:59","cut":false})"
+                  "\n");
+    EXPECT_EQ(e.clears, 1);
+    EXPECT_EQ(e.packetsLeft, 0u);
+}
+
+TEST(ScanlistEndToEnd, CsvOfHexModeWithoutStamps) {
+    EmulatedRun e = runEmulated(R"({"ascii_mode": 0, "rtc_mode": 0,
+        "packets": [[0, 2, 1, 2, 255], [0, 7]]})",
+                                "--csv");
+    EXPECT_EQ(e.run.exitCode, 0) << e.run.err;
+    EXPECT_EQ(e.run.out,
+              "index,code,code_name,text,hex,stamp,cut\r\n"
+              "1,2,EAN-13,,00020102FF,,false\r\n"
+              "2,7,Codabar,,0007,,false\r\n");
+    EXPECT_EQ(e.clears, 0);
+}
+
+// A packet read that fails: nothing is erased, the reason is given, exit 4.
+TEST(ScanlistEndToEnd, FailingPacketReadKeepsTheMemory) {
+    std::string scenario = kThreePackets;
+    scenario.insert(scenario.rfind('}'),
+                    R"(, "faults": {"packet": "error"}, "fault_only": {"packet": [2]})");
+    EmulatedRun e = runEmulated(scenario, "--csv --clear");
+    EXPECT_EQ(e.run.exitCode, 4);
+    EXPECT_NE(e.run.err.find("Error Status: -4 ("), std::string::npos) << e.run.err;
+    EXPECT_NE(e.run.err.find("scanner not cleared"), std::string::npos) << e.run.err;
+    EXPECT_EQ(e.clears, 0);
+    EXPECT_EQ(e.packetsLeft, 3u);
+}
+
+// On a terminal the script modes print the packets and end: no prompt, no wait for Enter.
+TEST(ScanlistEndToEnd, ScriptModeOnATerminalDoesNotWait) {
+    ScanScenario scenario;
+    std::string error;
+    ASSERT_TRUE(scan_ParseScenario(kThreePackets, &scenario, &error)) << error;
+    ScanSim sim(std::move(scenario));
+    sim.start();
+    ComLinkDir links;
+    links.link(2, sim.slavePath());
+    PtyPair terminal;
+    const std::string tty = terminal.slavePath();
+    // Nothing is ever typed on the terminal: a program that waited would be ended by timeout.
+    std::string cmd = "COM_PORT_DIR=" + links.path() + " timeout 20 " + SCANLIST_EXE + " --json <" +
+                      tty + " >" + tty + " 2>&1";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string shown = terminal.readSome(2000);
+    for (std::string more; !(more = terminal.readSome(200)).empty();) shown += more;
+    EXPECT_EQ(shown.find("Press return"), std::string::npos) << shown;
+    EXPECT_EQ(shown.rfind(R"({"index":1,"code":4,)", 0), 0u) << shown;
+    EXPECT_NE(shown.find(R"("index":3)"), std::string::npos) << shown;
+}
+
+// A library from another hand, built without ksl7.h and dropped in by its file name: scanlist
+// prints the fixed scanner it answers as the table has it, the table the Windows lane holds
+// scanlist.exe to as well.
+TEST(ScanlistDropIn, PrintsTheFixedScannerOfAnotherLibrary) {
+    ProcessRun r = runScanlist(std::string("LD_LIBRARY_PATH=") + KSL7_FIXED_DIR);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, readFile(KSL7_FIXED_TABLE));
 }
 
 TEST(ScanlistEndToEnd, NoPortEndsWithExitCode1) {

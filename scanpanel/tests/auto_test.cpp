@@ -183,7 +183,7 @@ class AutoTest : public QObject {
                           R"( "results_seq": {"ksl7GetPacket": [100, -5]},)" +
                           PacketsOf({100}).mid(PacketsOf({100}).indexOf("\"packets\"")))
             << QStringList{kAttempt, "Upload Response 1", RcvdOfLength(100) + "[cut]",
-                           "Not Cleared - 1 of 1 packets not read whole"}
+                           "Not Cleared - 1 of 1 packets not read whole", kRedock}
             << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)"} + keep);
         QTest::newRow("packet that just fills the buffer is whole")
             << PacketsOf({100})

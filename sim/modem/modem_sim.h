@@ -127,7 +127,6 @@ class ModemSim {
 
     const std::string& error() const { return error_; }
     std::string slavePath(int com) const;
-    std::string linkPath(int com) const;
 
     // Hot-plug by command, from any thread while running: pull the device out of the port (the
     // link goes), or plug a fresh one in (options as given, erased flash, the link back).
@@ -143,7 +142,6 @@ class ModemSim {
     int blocksAccepted(int com) const;
     int blocksRefused(int com) const;
     std::vector<std::string> violations(int com) const;
-    bool allFinished() const;
     // Waits until every port has finished; false after timeoutMs.
     bool waitAllFinished(int timeoutMs) const;
 

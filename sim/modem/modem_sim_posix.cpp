@@ -477,12 +477,6 @@ std::string ModemSim::slavePath(int com) const {
     return {};
 }
 
-std::string ModemSim::linkPath(int com) const {
-    for (const auto& p : impl_->ports)
-        if (p->com == com) return p->link;
-    return {};
-}
-
 void ModemSim::unplug(int com) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     for (auto& p : impl_->ports)
@@ -530,11 +524,6 @@ int ModemSim::blocksRefused(int com) const {
 }
 std::vector<std::string> ModemSim::violations(int com) const {
     return report(com).violations;
-}
-
-bool ModemSim::allFinished() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return !impl_->ports.empty() && impl_->allFinishedLocked();
 }
 
 bool ModemSim::waitAllFinished(int timeoutMs) const {

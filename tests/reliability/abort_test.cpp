@@ -154,7 +154,7 @@ TEST_P(CtrlC, EndsEveryJobAndReleasesItsPort) {
         const std::string line = "COM" + std::to_string(p.com) + " : " + p.result + "\n";
         EXPECT_TRUE(contains(r.out, line)) << "want " << line << "in\n" << r.out;
         SerialPort again;
-        EXPECT_EQ(urs_OpenPort(&again, comPath(p.com).c_str()), 0) << "COM" << p.com;
+        EXPECT_EQ(urs_OpenPort(&again, comPath(p.com).c_str()), URS_SUCCESS) << "COM" << p.com;
         urs_ClosePort(&again);
         if (p.setUp && c.phaseReached) {
             EXPECT_TRUE(c.phaseReached(bench.settled(p.com))) << bench.sim.exchangeLog(p.com);

@@ -36,7 +36,7 @@ command -v ccache >/dev/null || unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPIL
 
 build_programs() {
     say "Building the console programs and emulators in $build"
-    cmake -S "$root" -B "$build" -DKIT_ONLY="platform;tests/support;sim;modemburn/engine;modemburn/options;ksl7;modemburn/cli;scanlist;taskend" \
+    cmake -S "$root" -B "$build" -DKIT_ONLY= -DKIT_SKIP="modemburn/wizard;scanpanel;bench;fuzz;tests;packaging" \
         ${KIT_WERROR:+-DKIT_WERROR=$KIT_WERROR} >"$work/cmake.log"
     cmake --build "$build" -j 2 --target modemburn-cli scanlist taskend ksl7 modemsim scansim \
         >>"$work/cmake.log" || { tail -n 30 "$work/cmake.log"; exit 1; }

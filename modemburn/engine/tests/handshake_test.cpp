@@ -20,7 +20,7 @@ class HandshakeTest : public ::testing::Test {
     void startWith(const ModemPortOptions& options) {
         bench.add(1, options);
         ASSERT_TRUE(bench.start()) << bench.sim.error();
-        ASSERT_EQ(urs_OpenPort(&port, comPath(1).c_str()), 0);
+        ASSERT_EQ(urs_OpenPort(&port, comPath(1).c_str()), URS_SUCCESS);
     }
     int handshake(int32_t* rate, uint32_t options = OPT_WIZARD_DEFAULT, bool bootCode = false) {
         char version[24] = "31.0";
@@ -62,7 +62,7 @@ TEST_F(HandshakeTest, RateAgreementTakesTheLowerRate) {
     com = 1;
     for (const auto& c : cases) {
         SerialPort p;
-        ASSERT_EQ(urs_OpenPort(&p, comPath(com).c_str()), 0);
+        ASSERT_EQ(urs_OpenPort(&p, comPath(com).c_str()), URS_SUCCESS);
         char version[24] = "";
         int32_t rate = c.wanted;
         EXPECT_EQ(
@@ -108,7 +108,7 @@ TEST_F(HandshakeTest, SetupCommandsOnlyInBootCodeMode) {
     com = 1;
     for (const auto& c : cases) {
         SerialPort p;
-        ASSERT_EQ(urs_OpenPort(&p, comPath(com).c_str()), 0);
+        ASSERT_EQ(urs_OpenPort(&p, comPath(com).c_str()), URS_SUCCESS);
         char version[24] = "";
         int32_t rate = 115200;
         EXPECT_EQ(
@@ -148,7 +148,7 @@ TEST_F(HandshakeTest, LoaderEntryRateFollowsTheOptionWord) {
         SCOPED_TRACE(::testing::Message()
                      << "options " << c.options << ", modem expects " << c.modemEntryRate);
         SerialPort p;
-        ASSERT_EQ(urs_OpenPort(&p, comPath(com).c_str()), 0);
+        ASSERT_EQ(urs_OpenPort(&p, comPath(com).c_str()), URS_SUCCESS);
         char version[24] = "";
         int32_t rate = 115200;
         EXPECT_EQ(upd_Handshake(&log, &p, &rate, c.options, false, version, EventLog::callback),
@@ -221,7 +221,7 @@ class HandshakeScripted : public ::testing::Test {
     void SetUp() override {
         links.link(1, pty.slavePath());
         links.exportEnv();
-        ASSERT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), 0);
+        ASSERT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), URS_SUCCESS);
     }
     void TearDown() override { urs_ClosePort(&port); }
 
@@ -317,7 +317,7 @@ TEST_F(HandshakeScripted, AnAbortEndsEveryWaitAtOnce) {
         links.link(2, device.slavePath());
         CancelFlag flag;  // outlives the port, whose close asks it
         SerialPort p;
-        ASSERT_EQ(urs_OpenPort(&p, "\\\\.\\COM2"), 0);
+        ASSERT_EQ(urs_OpenPort(&p, "\\\\.\\COM2"), URS_SUCCESS);
         urs_SetCancel(&p, CancelFlag::requested, &flag);
         std::atomic<bool> done{false};
         std::atomic<Clock::rep> raisedAt{0};

@@ -44,7 +44,7 @@ TEST(JobAbort, AJobWaitingForTheGoAheadEndsSoonAfterAbortAll) {
     EXPECT_LT(lateMs, 300) << "the job ended " << lateMs << " ms after the abort";
     EXPECT_EQ(bench.sim.report(1).blocksAccepted, 1) << bench.sim.exchangeLog(1);
     SerialPort again;
-    EXPECT_EQ(urs_OpenPort(&again, comPath(1).c_str()), 0) << "the job let its port go";
+    EXPECT_EQ(urs_OpenPort(&again, comPath(1).c_str()), URS_SUCCESS) << "the job let its port go";
 }
 
 }  // namespace

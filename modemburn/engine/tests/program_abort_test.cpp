@@ -53,13 +53,13 @@ TEST_P(ProgramAbort, EndsSoonAfterTheAbortWithAborted) {
 
     CancelFlag flag;  // outlives the port, whose close asks it
     SerialPort port;
-    ASSERT_EQ(urs_OpenPort(&port, comPath(1).c_str()), 0);
+    ASSERT_EQ(urs_OpenPort(&port, comPath(1).c_str()), URS_SUCCESS);
     urs_SetCancel(&port, CancelFlag::requested, &flag);
     EventLog log;
     char version[24] = "";
     int32_t rate = c.rate;
     ASSERT_EQ(upd_Handshake(&log, &port, &rate, c.options, false, version, EventLog::callback), 0);
-    ASSERT_EQ(urs_SetUart(&port, rate, 8, 0, 0), 0);
+    ASSERT_EQ(urs_SetUart(&port, rate, 8, 0, 0), URS_SUCCESS);
 
     std::atomic<Clock::rep> raisedAt{0};
     std::thread aborter([&] {

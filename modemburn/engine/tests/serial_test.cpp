@@ -28,7 +28,7 @@ class SerialFixture : public ::testing::Test {
         links.exportEnv();
     }
     void TearDown() override { urs_ClosePort(&port); }
-    void open() { ASSERT_EQ(urs_OpenPort(&port, "\\\\.\\COM3"), 0); }
+    void open() { ASSERT_EQ(urs_OpenPort(&port, "\\\\.\\COM3"), URS_SUCCESS); }
 
     ComLinkDir links;
     PtyPair pty;
@@ -51,9 +51,9 @@ TEST_F(SerialFixture, FreshPortIsAt300Baud8N1WithEmptyQueues) {
 TEST_F(SerialFixture, SecondOpenOfAHeldPortFails) {
     open();
     SerialPort second;
-    EXPECT_EQ(urs_OpenPort(&second, "\\\\.\\COM3"), -2);
+    EXPECT_EQ(urs_OpenPort(&second, "\\\\.\\COM3"), URS_OPEN_FAILED);
     urs_ClosePort(&port);
-    EXPECT_EQ(urs_OpenPort(&second, "\\\\.\\COM3"), 0) << "closing must release the port";
+    EXPECT_EQ(urs_OpenPort(&second, "\\\\.\\COM3"), URS_SUCCESS) << "closing must release the port";
     urs_ClosePort(&second);
 }
 
@@ -69,16 +69,16 @@ TEST_F(SerialFixture, ByteFFReadsAs255AndRxPendingFollowsTheQueue) {
 
 TEST_F(SerialFixture, SetUartChangesTheLineAndRefusesUnknownRates) {
     open();
-    EXPECT_EQ(urs_SetUart(&port, 57600, 8, 0, 0), 0);
+    EXPECT_EQ(urs_SetUart(&port, 57600, 8, 0, 0), URS_SUCCESS);
     EXPECT_EQ(pty.slaveRate(), 57600);
-    EXPECT_EQ(urs_SetUart(&port, 12345, 8, 0, 0), -4);
+    EXPECT_EQ(urs_SetUart(&port, 12345, 8, 0, 0), URS_DEVICE_ERROR);
     EXPECT_EQ(pty.slaveRate(), 57600) << "a refused change keeps the former settings";
 }
 
 TEST_F(SerialFixture, ReadCharWithinOneSecondOnASilentLine) {
     open();
     auto t = Clock::now();
-    EXPECT_EQ(urs_ReadCharWithin(&port, 1), -1);
+    EXPECT_EQ(urs_ReadCharWithin(&port, 1), URS_TIMEOUT);
     EXPECT_GE(msSince(t), 900);
     EXPECT_LT(msSince(t), 1800);
     EXPECT_EQ(port.deadlineStartSec, 0) << "no deadline runs afterwards";
@@ -87,7 +87,7 @@ TEST_F(SerialFixture, ReadCharWithinOneSecondOnASilentLine) {
 TEST_F(SerialFixture, ReadWithoutDeadlineGivesUpAfterTwoSeconds) {
     open();
     auto t = Clock::now();
-    EXPECT_EQ(urs_ReadChar(&port), -1);
+    EXPECT_EQ(urs_ReadChar(&port), URS_TIMEOUT);
     EXPECT_GE(msSince(t), 1900);
     EXPECT_LT(msSince(t), 3000);
 }
@@ -98,8 +98,8 @@ TEST_F(SerialFixture, PassedDeadlineStopsReadsAndWritesWithoutTouchingTheLine) {
     urs_StartDeadline(&port, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto t = Clock::now();
-    EXPECT_EQ(urs_WriteString(&port, "nothing"), -1);
-    EXPECT_EQ(urs_ReadChar(&port), -1);
+    EXPECT_EQ(urs_WriteString(&port, "nothing"), URS_TIMEOUT);
+    EXPECT_EQ(urs_ReadChar(&port), URS_TIMEOUT);
     EXPECT_LT(msSince(t), 100);
     EXPECT_EQ(pty.readSome(100), "");
     urs_ClearDeadline(&port);
@@ -108,7 +108,7 @@ TEST_F(SerialFixture, PassedDeadlineStopsReadsAndWritesWithoutTouchingTheLine) {
 
 TEST_F(SerialFixture, ZeroByteWriteSucceeds) {
     open();
-    EXPECT_EQ(urs_WriteBytes(&port, "", 0), 0);
+    EXPECT_EQ(urs_WriteBytes(&port, "", 0), URS_SUCCESS);
 }
 
 TEST_F(SerialFixture, LongWriteGoesOutInPiecesToASlowReader) {
@@ -125,7 +125,7 @@ TEST_F(SerialFixture, LongWriteGoesOutInPiecesToASlowReader) {
         }
     });
     urs_StartDeadline(&port, 20);
-    EXPECT_EQ(urs_WriteBytes(&port, data.data(), static_cast<int>(data.size())), 0);
+    EXPECT_EQ(urs_WriteBytes(&port, data.data(), static_cast<int>(data.size())), URS_SUCCESS);
     reader.join();
     EXPECT_TRUE(received == data);
 }
@@ -137,7 +137,7 @@ TEST_F(SerialFixture, PeerClosingMidReadIsADeviceError) {
         pty.closeMaster();
     });
     auto t = Clock::now();
-    EXPECT_EQ(urs_ReadChar(&port), -4);
+    EXPECT_EQ(urs_ReadChar(&port), URS_DEVICE_ERROR);
     EXPECT_LT(msSince(t), 1000);
     closer.join();
 }
@@ -150,7 +150,7 @@ TEST_F(SerialFixture, PeerClosingMidWriteIsADeviceError) {
     });
     std::string data(256 * 1024, 'x');  // more than the pty holds, so the write blocks
     auto t = Clock::now();
-    EXPECT_EQ(urs_WriteBytes(&port, data.data(), static_cast<int>(data.size())), -4);
+    EXPECT_EQ(urs_WriteBytes(&port, data.data(), static_cast<int>(data.size())), URS_DEVICE_ERROR);
     EXPECT_LT(msSince(t), 1500);
     closer.join();
 }
@@ -159,8 +159,8 @@ TEST_F(SerialFixture, BytesWrittenJustBeforeCloseReachThePeer) {
     const std::string command = "ATFLEND\r";
     for (int round = 0; round < 200; ++round) {
         open();
-        ASSERT_EQ(urs_SetUart(&port, 115200, 8, 0, 0), 0);
-        ASSERT_EQ(urs_WriteString(&port, command.c_str()), 0);
+        ASSERT_EQ(urs_SetUart(&port, 115200, 8, 0, 0), URS_SUCCESS);
+        ASSERT_EQ(urs_WriteString(&port, command.c_str()), URS_SUCCESS);
         urs_ClosePort(&port);
         ASSERT_EQ(pty.readExactly(command.size(), 1000), command) << "round " << round;
     }
@@ -178,7 +178,7 @@ TEST(SerialBaudValue, OnlyTheExactTextsOfTheKnownRates) {
 }
 
 // Ports that do not exist: each gives -2, creates nothing and leaves files alone.
-TEST(SerialOpenBadPorts, GiveMinusTwoAndCreateNothing) {
+TEST(SerialOpenBadPorts, FailToOpenAndCreateNothing) {
     ComLinkDir links;
     std::string regular = links.path() + "/plain.txt";
     std::ofstream(regular) << "keep me";
@@ -189,7 +189,7 @@ TEST(SerialOpenBadPorts, GiveMinusTwoAndCreateNothing) {
         "\\\\.\\COM1", "\\\\.\\COM2", "\\\\.\\COM0", "\\\\.\\COM-5", "\\\\.\\COM9", "COM1", ""};
     for (const char* p : paths) {
         SerialPort port;
-        EXPECT_EQ(urs_OpenPort(&port, p), -2) << p;
+        EXPECT_EQ(urs_OpenPort(&port, p), URS_OPEN_FAILED) << p;
         EXPECT_FALSE(port.line.isOpen()) << p;
     }
     struct stat st {};
@@ -201,7 +201,7 @@ TEST(SerialOpenBadPorts, GiveMinusTwoAndCreateNothing) {
 
     setenv("COM_PORT_DIR", "/nonexistent/folder", 1);
     SerialPort port;
-    EXPECT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), -2);
+    EXPECT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), URS_OPEN_FAILED);
 }
 
 // Every -2 says why in openFailure, for the job's detail; the result text stays the same.
@@ -215,7 +215,7 @@ TEST(SerialOpenFailure, SaysWhyTheOpenFailed) {
     links.link(3, pty.slavePath());
     links.exportEnv();
     SerialPort holder;
-    ASSERT_EQ(urs_OpenPort(&holder, "\\\\.\\COM3"), 0);
+    ASSERT_EQ(urs_OpenPort(&holder, "\\\\.\\COM3"), URS_SUCCESS);
     EXPECT_STREQ(holder.openFailure, "");
     const std::string pid = std::to_string(getpid());
     const struct {
@@ -230,14 +230,14 @@ TEST(SerialOpenFailure, SaysWhyTheOpenFailed) {
     };
     for (const auto& c : cases) {
         SerialPort port;
-        EXPECT_EQ(urs_OpenPort(&port, c.port), -2) << c.port;
+        EXPECT_EQ(urs_OpenPort(&port, c.port), URS_OPEN_FAILED) << c.port;
         EXPECT_EQ(std::string(port.openFailure).substr(0, c.failure.size()), c.failure)
             << port.openFailure;
     }
     SerialPort port;
-    EXPECT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), -2);
+    EXPECT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), URS_OPEN_FAILED);
     urs_ClosePort(&holder);
-    EXPECT_EQ(urs_OpenPort(&port, "\\\\.\\COM3"), 0);
+    EXPECT_EQ(urs_OpenPort(&port, "\\\\.\\COM3"), URS_SUCCESS);
     EXPECT_STREQ(port.openFailure, "") << "a successful open leaves no failure behind";
     urs_ClosePort(&port);
 }

@@ -291,7 +291,7 @@ TEST_F(UpdateTest, StopAtProgramStartClosesPortAndFile) {
     EXPECT_EQ(update(1, hex, &log).result, UR_ABORTED);
     EXPECT_EQ(openFdCount(), before);
     SerialPort again;
-    EXPECT_EQ(urs_OpenPort(&again, comPath(1).c_str()), 0) << "the port was released";
+    EXPECT_EQ(urs_OpenPort(&again, comPath(1).c_str()), URS_SUCCESS) << "the port was released";
     urs_ClosePort(&again);
 }
 
@@ -313,7 +313,7 @@ TEST_F(UpdateTest, MissingFileGivesSixAndReleasesThePort) {
         << "a folder is not an image";
     EXPECT_EQ(openFdCount(), before);
     SerialPort again;
-    EXPECT_EQ(urs_OpenPort(&again, comPath(1).c_str()), 0);
+    EXPECT_EQ(urs_OpenPort(&again, comPath(1).c_str()), URS_SUCCESS);
     urs_ClosePort(&again);
 }
 
@@ -321,7 +321,7 @@ TEST_F(UpdateTest, BusyPortGivesSeven) {
     bench.add(1);
     ASSERT_TRUE(bench.start());
     SerialPort holder;
-    ASSERT_EQ(urs_OpenPort(&holder, comPath(1).c_str()), 0);
+    ASSERT_EQ(urs_OpenPort(&holder, comPath(1).c_str()), URS_SUCCESS);
     EXPECT_EQ(update(1, "image.hex", &log).result, UR_PORT_OPEN_FAILED);
     urs_ClosePort(&holder);
 }

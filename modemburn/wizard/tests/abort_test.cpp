@@ -1,7 +1,7 @@
-// The progress page's cancel handling stops every running update without holding the window:
-// it returns at once, the event loop keeps running while the workers end, and the wait for them
-// finishes once each has its result. It sets the process-wide abort request, which is never
-// cleared, so it lives in a test program of its own.
+// The end of a run stops every update still going without holding the window: the event loop
+// keeps running while the workers end, and the wait returns once each has its result. (Cancel
+// is refused while updates run, so this is the one place the wizard stops workers.) It sets the
+// process-wide abort request, which is never cleared, so it lives in a test program of its own.
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,9 +14,9 @@
 
 namespace {
 
-class ProgressPageCancel : public WizardFixture {};
+class EndOfRun : public WizardFixture {};
 
-TEST_F(ProgressPageCancel, StopsEveryWorkerWhileTheWindowKeepsRunning) {
+TEST_F(EndOfRun, StopsEveryWorkerWhileTheWindowKeepsRunning) {
     ModemSim sim;
     sim.setLinkDir(std::getenv("COM_PORT_DIR"));
     // One modem never answers the loader probe; the other takes the block and never gives its
@@ -53,24 +53,20 @@ TEST_F(ProgressPageCancel, StopsEveryWorkerWhileTheWindowKeepsRunning) {
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         ++ticks;
-        if (wizard.page4()->Stopping()) ++ticksWhileStopping;
+        if (app.WorkersRunning()) ++ticksWhileStopping;
     });
     ticker.start();
 
     QElapsedTimer clock;
     clock.start();
-    wizard.page4()->OnCancel();
-    EXPECT_LT(clock.elapsed(), 500) << "the cancel handling waited on the window's thread";
-    const bool stoppingAfterCancel = wizard.page4()->Stopping();
-
-    app.WaitForWorkers();
-    EXPECT_LT(clock.elapsed(), 25000);
-    EXPECT_FALSE(wizard.page4()->Stopping());
+    app.AbortAndWaitForWorkers();
+    const qint64 waited = clock.elapsed();
+    EXPECT_LT(waited, 25000);
     EXPECT_FALSE(app.WorkersRunning());
-    if (stoppingAfterCancel) {
+    if (waited > 300) {  // long enough for the 10 ms ticker to come round many times
+        EXPECT_GT(ticks, 0);
         EXPECT_GT(ticksWhileStopping, 0) << "the event loop stood still while workers stopped";
     }
-    EXPECT_GT(ticks, 0);
     // The probing job sees the abort at its next probe; the one inside a reply wait ends with
     // the abort or with the result its wait reached first, never as updated.
     EXPECT_EQ(job_Result(&app.portEntries[0]->job), UR_ABORTED);

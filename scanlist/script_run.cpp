@@ -1,0 +1,169 @@
+#include "script_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "barcode_record.h"
+#include "ksl7.h"
+#include "ksl7_reasons.h"
+#include "ksl7_results.h"
+#include "port_access.h"
+#include "script_output.h"
+#include "whole_packet.h"
+
+namespace scanlist {
+
+namespace {
+
+constexpr int kNameCapacity = 30;
+constexpr int kStampCapacity = 30;
+
+void Say(const std::string& line) {
+    std::fprintf(stderr, "scanlist: %s\n", line.c_str());
+}
+
+// The plain run's "Error Status: n", with the reason in words.
+void SayStatus(const char* what, int result) {
+    Say(std::string(what) + " Error Status: " + std::to_string(result) + " (" +
+        ksl7reason_Text(result) + ")");
+}
+
+// Results that mean there is no scanner to read, rather than a read that went wrong.
+bool NoScanner(int result) {
+    return result == KSL7_ENOSCANNER || result == KSL7_ENOPORT || result == KSL7_EOPEN ||
+           result == KSL7_EBUSY;
+}
+
+class RecordOutput {
+  public:
+    explicit RecordOutput(Format format) : format_(format) {}
+
+    bool Begin() { return format_ == Format::Csv ? Put(barcode::CsvHeader()) : true; }
+    bool Write(const barcode::Record& r) {
+        return Put(format_ == Format::Csv ? barcode::CsvLine(r) : barcode::JsonLine(r) + "\n");
+    }
+    // Every byte handed over to the system; false (with errno) when any write failed.
+    bool Finish() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+  private:
+    bool Put(const std::string& text) {
+        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+               !std::ferror(stdout);
+    }
+    Format format_;
+};
+
+// The library's names and stamp text for one packet read whole.
+barcode::Record RecordOf(int index, const WholePacket& p, int asciiMode, int rtcMode) {
+    barcode::Layout l = barcode::Decode(index, p.bytes, p.cut, asciiMode, rtcMode);
+    barcode::Record& r = l.record;
+    if (r.code) {
+        char name[kNameCapacity + 1] = {};
+        if (ksl7GetCodeType(*r.code, name, kNameCapacity) >= 0) r.codeName = name;
+    }
+    if (l.stamped) {
+        char text[kStampCapacity + 1] = {};
+        if (ksl7TimeStamp2Str(r.bytes.data() + r.bytes.size() - 4, text, kStampCapacity) >= 0)
+            r.stamp = barcode::IsoStamp(text);
+    }
+    return r;
+}
+
+struct ReadOutcome {
+    int failedReads = 0;
+    int cut = 0;
+    bool outputFailed = false;
+    int outputErrno = 0;
+};
+
+ReadOutcome ReadAndWrite(int count, Format format) {
+    ReadOutcome o;
+    RecordOutput out(format);
+    int asciiMode = 0, rtcMode = 0;
+    if (count > 0) {
+        asciiMode = ksl7GetASCIIMode();
+        rtcMode = asciiMode < 0 ? 0 : ksl7GetRTCMode();
+        const int failed = asciiMode < 0 ? asciiMode : rtcMode;
+        if (failed < 0) {
+            // Without the modes the packet's layout is unknown: a stamp could pass for data.
+            SayStatus("Error reading the scanner's modes.", failed);
+            o.failedReads = count;
+            return o;
+        }
+    }
+    bool written = out.Begin();
+    for (int i = 0; i < count && written; ++i) {
+        const WholePacket p = ReadWholePacket(i);
+        if (p.result <= 0) {
+            const std::string what = "Error reading barcode " + std::to_string(i + 1) + ".";
+            if (p.result < 0)
+                SayStatus(what.c_str(), p.result);
+            else
+                Say(what + " The library gave no bytes.");
+            ++o.failedReads;
+            continue;
+        }
+        if (p.cut) ++o.cut;
+        written = out.Write(RecordOf(i + 1, p, asciiMode, rtcMode));
+    }
+    if (!written || !out.Finish()) {
+        o.outputErrno = errno;
+        o.outputFailed = true;
+        Say(std::string("cannot write the output: ") + std::strerror(o.outputErrno));
+    }
+    return o;
+}
+
+std::string Packets(int n) {
+    return std::to_string(n) + (n == 1 ? " packet" : " packets");
+}
+
+// --clear: erases only when every packet was read whole and written out.
+int ClearIfSafe(const ReadOutcome& o, int count) {
+    std::string why;
+    if (o.outputFailed)
+        why = "the output could not be written";
+    else if (o.failedReads > 0)
+        why = Packets(o.failedReads) + " of " + std::to_string(count) + " could not be read";
+    else if (o.cut > 0)
+        why = Packets(o.cut) + " of " + std::to_string(count) + " may be cut";
+    if (!why.empty()) {
+        Say("scanner not cleared: " + why + "; its memory is kept");
+        return kExitNotCleared;
+    }
+    if (count == 0) return kExitDone;  // nothing stored, nothing to erase
+    const int r = ksl7ClearData();
+    if (r < 0) {
+        SayStatus("Error clearing the scanner; its memory may be kept.", r);
+        return kExitNotCleared;
+    }
+    return kExitDone;
+}
+
+}  // namespace
+
+int RunForScripts(const Options& options, int port) {
+    PrepareScriptOutput();
+    const int r = ksl7Init(port);
+    if (r != 0) {
+        SayStatus("Comm port not initialized.", r);
+        char hint[640];
+        if (com_PermissionHint(port + 1, hint, sizeof hint)) Say(hint);
+        return kExitNoScanner;
+    }
+    // No ksl7SetDebugMode here: a library's debug output must not mix with the records.
+    const int count = ksl7ReadData();
+    if (count < 0) {
+        SayStatus("Error reading barcode info.", count);
+        if (NoScanner(count)) return kExitNoScanner;
+        if (options.clear) Say("scanner not cleared: the read failed; its memory is kept");
+        return options.clear ? kExitNotCleared : kExitReadFailed;
+    }
+    const ReadOutcome o = ReadAndWrite(count, options.format);
+    if (options.clear) return ClearIfSafe(o, count);
+    return o.outputFailed || o.failedReads > 0 ? kExitReadFailed : kExitDone;
+}
+
+}  // namespace scanlist
