@@ -8,8 +8,10 @@
 
 namespace {
 volatile sig_atomic_t stopRequests = 0;
+volatile sig_atomic_t firstStopSignal = 0;
 
-void onStopSignal(int) {
+void onStopSignal(int signal) {
+    if (firstStopSignal == 0) firstStopSignal = signal;
     if (stopRequests < 1000) stopRequests = stopRequests + 1;
 }
 }  // namespace
@@ -31,12 +33,21 @@ void console_CatchStopSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A dropped session must not kill the run half way: the devices would be left half written,
+    // without records, and their locks behind. A run started under nohup keeps ignoring it.
+    struct sigaction before {};
+    if (sigaction(SIGHUP, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
     // A reader that goes away (| head) must not stop the updates half way.
     signal(SIGPIPE, SIG_IGN);
 }
 
 int console_StopRequests() {
     return stopRequests;
+}
+
+int console_StopStatus() {
+    return firstStopSignal == SIGHUP ? 128 + SIGHUP : 128 + SIGINT;
 }
 
 std::string console_HostName() {

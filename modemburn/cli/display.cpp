@@ -70,7 +70,40 @@ std::vector<std::string> compactFrame(const std::vector<LivePort>& ports, int ro
     return lines;
 }
 
+bool failedOnSlot(const LivePort& p) {
+    return !p.active && p.waitingGone && p.outcome.result != UR_SUCCESS;
+}
+
+bool blank(const char* text) {
+    for (; *text != '\0'; ++text)
+        if (*text != ' ') return false;
+    return true;
+}
+
 }  // namespace
+
+const char* display_PhaseName(JobPhase phase) {
+    switch (phase) {
+        case JOB_PHASE_HANDSHAKE:
+            return "handshake";
+        case JOB_PHASE_PROGRAMMING:
+            return "programming";
+        case JOB_PHASE_NONE:
+            break;
+    }
+    return "";
+}
+
+ShownProgress display_Progress(const JobSnapshot& s, JobPhase shownPhase, int32_t shownPercent) {
+    ShownProgress shown{s.phase, std::clamp(s.progress, 0, 100), s.statusText};
+    // The end of the handshake comes with 0 as its value; its code says 100.
+    if (std::string(s.progressCode) == "H 100") shown.percent = 100;
+    if (s.phase == shownPhase) shown.percent = std::max(shown.percent, shownPercent);
+    // The loader has not answered yet: the job's status is a blank then.
+    if (s.progressCode[0] == 'R' && blank(s.statusText)) shown.status = "No answer yet";
+    if (s.phase == JOB_PHASE_NONE || blank(shown.status.c_str())) shown.status.clear();
+    return shown;
+}
 
 std::vector<std::string> display_Frame(const std::vector<LivePort>& ports,
                                        const std::vector<std::string>& footer, int rows,
@@ -78,12 +111,19 @@ std::vector<std::string> display_Frame(const std::vector<LivePort>& ports,
     // One row stays free for the cursor after the last line.
     const int room = std::max(1, rows - 1 - static_cast<int>(footer.size()));
     std::vector<std::string> lines;
-    if (static_cast<int>(ports.size()) <= room) {
+    // A station slot keeps a failed device's reason on a line under it until the device is taken
+    // away; the reason is too long to share the slot's line with the bar.
+    int reasons = 0;
+    for (const LivePort& p : ports) reasons += station && failedOnSlot(p);
+    if (static_cast<int>(ports.size()) + reasons <= room) {
         for (const LivePort& p : ports) {
             const JobSnapshot s = job_Snapshot(p.job.get());
             int32_t progress = !p.active && p.outcome.result == UR_SUCCESS ? 100 : s.progress;
             if (p.attempt < 0 || (station && !p.active && !p.waitingGone)) progress = 0;
             lines.push_back(cli_PortLine(p.name, progress, stateText(p, s, station)));
+            if (station && failedOnSlot(p))
+                lines.push_back("         " + p.outcome.text +
+                                (p.outcome.detail.empty() ? "" : ": " + p.outcome.detail));
         }
     } else {
         lines = compactFrame(ports, room, columns);
@@ -131,13 +171,18 @@ void Display::redraw(const std::vector<LivePort>& ports) {
 void Display::catchUp(LivePort& p) {
     if (quiet_ || live_ || p.attempt < 0) return;
     const JobSnapshot s = job_Snapshot(p.job.get());
-    if (s.progress == p.shown.progress && std::string(s.statusText) == p.shown.statusText) return;
-    const std::string line = json_
-                                 ? events_Progress(p.name, s.progress, s.progressCode, s.statusText)
-                                 : cli_PortLine(p.name, s.progress, s.statusText);
+    const ShownProgress now = display_Progress(s, p.shownPhase, p.shownPercent);
+    if (now.status.empty()) return;
+    if (now.phase == p.shownPhase && now.percent == p.shownPercent && now.status == p.shownStatus)
+        return;
+    const std::string line = json_ ? events_Progress(p.name, now.percent, s.progressCode,
+                                                     now.status, display_PhaseName(now.phase))
+                                   : cli_PortLine(p.name, now.percent, now.status);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    p.shown = s;
+    p.shownPhase = now.phase;
+    p.shownPercent = now.percent;
+    p.shownStatus = now.status;
 }
 
 void Display::json(const std::string& line) {
@@ -158,6 +203,9 @@ void Display::notice(const std::string& kind, const std::string& text) {
 }
 
 void Display::resultNow(const LivePort& p) {
+    // On a terminal the slot's line shows the verdict; draw it now, as the device may be taken
+    // away before the next redraw would come.
+    if (live_ && lastPorts_ != nullptr) redraw(*lastPorts_);
     if (json_ || live_) return;
     std::printf("%s : %s\n", p.name.c_str(), p.outcome.text.c_str());
     if (p.outcome.result != UR_SUCCESS && !p.outcome.detail.empty())

@@ -23,14 +23,31 @@ struct LivePort {
     bool waitingGone = false;  // station: updated; the device has not been taken away yet
     int attempt = -1;
     int blocksAcked = 0;
-    int refusedBefore = 0;
     int refusedNow = 0;
     std::string lastCode = "     ";
     std::string startTime;
     std::chrono::steady_clock::time_point startedAt;
     PortOutcome outcome;
-    JobSnapshot shown{-1, UR_RUNNING, {}, {}};  // what was last printed on a pipe
+    // What was last printed on a pipe or in a progress event for this attempt.
+    JobPhase shownPhase = JOB_PHASE_NONE;
+    int32_t shownPercent = -1;
+    std::string shownStatus;
+    void resetShown() {
+        shownPhase = JOB_PHASE_NONE;
+        shownPercent = -1;
+        shownStatus.clear();
+    }
 };
+
+// What a progress line says of a job: its phase, its percentage within the phase (never lower
+// than the last one shown in that phase) and its status. An empty status: nothing to say yet.
+struct ShownProgress {
+    JobPhase phase;
+    int32_t percent;
+    std::string status;
+};
+ShownProgress display_Progress(const JobSnapshot& s, JobPhase shownPhase, int32_t shownPercent);
+const char* display_PhaseName(JobPhase phase);
 
 // The lines of a terminal frame for a window of rows x columns: one line per port when they fit
 // with the footer, else counts by state and the running ports several to a line. Every line is

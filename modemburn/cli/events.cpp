@@ -59,9 +59,10 @@ std::string events_Start(const std::string& version, const ImageFacts& image,
 }
 
 std::string events_Progress(const std::string& port, int32_t progress, const std::string& code,
-                            const std::string& status) {
+                            const std::string& status, const std::string& phase) {
     json j = event("progress");
     j["port"] = port;
+    j["phase"] = phase;
     j["progress"] = progress;
     j["code"] = code;
     j["status"] = status;
@@ -133,6 +134,7 @@ std::string events_LogRecord(const PortOutcome& o, const std::string& station,
            {"sha256", image.readable ? json(image.sha256) : json(nullptr)},
            {"rate", rateOf(o.rate)},
            {"retries", o.attempt},
+           {"blocks", o.blocks},
            {"result", o.result},
            {"text", o.text},
            {"detail", o.detail},

@@ -32,8 +32,9 @@ std::string events_UtcNow();
 
 std::string events_Start(const std::string& version, const ImageFacts& image,
                          const std::vector<std::string>& ports, int32_t rate, bool station);
+// phase: "handshake" or "programming"; progress (0-100) starts again at 0 with programming.
 std::string events_Progress(const std::string& port, int32_t progress, const std::string& code,
-                            const std::string& status);
+                            const std::string& status, const std::string& phase);
 std::string events_Result(const PortOutcome& outcome);
 std::string events_Summary(int succeeded, int failed, int total);
 std::string events_UsageError(const std::string& problem);

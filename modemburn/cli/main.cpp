@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFirstDeviceNumber = 100001;  // COM numbers of --device links, above any -p number
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr auto kRetrySettle = std::chrono::milliseconds(1000);
-constexpr int kExitStopped = 130;
 constexpr int kExitLogFailed = 3;
+constexpr int kExitDeviceFailed = 1;
 
 std::string comSystemPath(const std::string& devicePath) {
     const std::string path = com_SystemPathForDevice(devicePath.c_str());
@@ -95,8 +95,9 @@ class Runner {
         return report();
     }
 
-    // Station mode: until Ctrl-C, update each device that appears on a slot once, then wait for
-    // it to be taken away before the next one on that slot.
+    // Station mode: until Ctrl-C (or SIGTERM, or a hang-up), update each device that appears on
+    // a slot once, then wait for it to be taken away before the next one on that slot. Once a
+    // record cannot be written no new device is taken: a line that must be traced stops.
     int runStation() {
         std::vector<std::string> names;
         for (const LivePort& p : ports_) names.push_back(p.name);
@@ -122,7 +123,7 @@ class Runner {
                         p.waitingGone = false;
                         display_.json(events_Slot(p.name, "gone"));
                     }
-                } else if (stopsHandled_ == 0 && ports_Exists(p.systemPath)) {
+                } else if (takesNewDevices() && ports_Exists(p.systemPath)) {
                     display_.json(events_Slot(p.name, "present"));
                     startPort(p);
                     running = true;
@@ -131,13 +132,14 @@ class Runner {
             display_.setCounts("passed " + std::to_string(passed_) + ", failed " +
                                std::to_string(failed_));
             display_.refresh(ports_, false);
-            if (stopsHandled_ > 0 && !running) break;
+            if (!takesNewDevices() && !running) break;
             std::this_thread::sleep_for(kPollInterval);
         }
         display_.refresh(ports_, true);
         display_.json(events_Summary(passed_, failed_, passed_ + failed_));
         if (!request_.json) std::printf("%d passed, %d failed\n", passed_, failed_);
-        return failed_ > 0 ? 1 : logFailed_ ? kExitLogFailed : 0;
+        // A stop is the station's normal end: the status says what became of the devices.
+        return endStatus(failed_ > 0);
     }
 
   private:
@@ -160,16 +162,22 @@ class Runner {
         }
     }
 
+    bool takesNewDevices() const { return stopsHandled_ == 0 && !logFailed_; }
+
+    // A record that could not be written outranks a failed device: the device can be updated
+    // again, the record of what happened to it is gone.
+    int endStatus(bool deviceFailed) const {
+        if (logFailed_) return kExitLogFailed;
+        return deviceFailed ? kExitDeviceFailed : 0;
+    }
+
     void startPort(LivePort& p) {
         ++p.attempt;
         p.active = true;
         p.blocksAcked = 0;
         p.lastCode = "     ";
+        p.resetShown();
         p.systemPath = comSystemPath(p.devicePath);
-        {
-            LockGuard hold(p.job->lock);
-            p.refusedBefore = p.job->retryCount;
-        }
         p.job->failureDetail[0] = '\0';
         p.startTime = events_UtcNow();
         p.startedAt = Clock::now();
@@ -178,14 +186,14 @@ class Runner {
                                     request_.info.bootCode != 0) != 0;
     }
 
-    // Remembers how far the port got, for the block count and the words of a failure.
+    // Remembers how far the port got, for the block count and the words of a failure. The
+    // job counts every acknowledged block itself, so the count is exact however seldom this
+    // looks.
     void poll(LivePort& p) {
         LockGuard hold(p.job->lock);
-        if (p.job->lastEvent == PE_BLOCK_DONE || p.job->lastEvent == PE_PROGRAM_DONE)
-            p.blocksAcked = std::max(
-                p.blocksAcked, image_BlocksUpTo(image_, static_cast<int64_t>(p.job->lastData)));
+        p.blocksAcked = p.job->blocksAcked;
         p.lastCode = p.job->progressCode;
-        p.refusedNow = p.job->retryCount - p.refusedBefore;
+        p.refusedNow = p.job->refusals;
     }
 
     void finishPort(LivePort& p) {
@@ -208,11 +216,8 @@ class Runner {
         }
         const bool handshakeDone = p.lastCode[0] == 'P';
         o.rate = handshakeDone && p.workerStarted ? p.job->baudRate : 0;
-        o.blocks =
-            o.result == UR_SUCCESS ? static_cast<int>(image_.blockStarts.size()) : p.blocksAcked;
-        // The job does not count a refusal that repeats the one before it (same event, same
-        // block), so a block refused three times in a row shows as one.
-        o.refused = p.refusedNow + (o.result == UR_VERIFY_FAILED ? 2 : 0);
+        o.blocks = p.blocksAcked;
+        o.refused = p.refusedNow;
         o.elapsedMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - p.startedAt)
                 .count();
@@ -229,8 +234,13 @@ class Runner {
         if (log_AppendRecord(request_.logPath, events_LogRecord(o, station_, image_, cli_Version()),
                              &error))
             return;
+        const bool first = !logFailed_;
         logFailed_ = true;
-        display_.notice("log_error", error);
+        display_.notice("log_error", error + " (no record of " + o.port + ": " + o.text + ")");
+        if (request_.station && first)
+            display_.notice("stopping",
+                            "no new device is taken: the log cannot be written; the station "
+                            "ends when the running updates end");
     }
 
     void handleStops() {
@@ -281,9 +291,8 @@ class Runner {
         const int total = static_cast<int>(ports_.size());
         display_.results(ports_);
         display_.json(events_Summary(succeeded, total - succeeded, total));
-        if (stopsHandled_ > 0) return kExitStopped;
-        if (succeeded != total) return 1;
-        return logFailed_ ? kExitLogFailed : 0;
+        if (stopsHandled_ > 0) return console_StopStatus();
+        return endStatus(succeeded != total);
     }
 
     const CliRequest& request_;

@@ -84,24 +84,31 @@ HandshakeResult queryOfferedRate(void* context, SerialPort* port, int32_t* offer
         if (r == REPLY_OK) return HS_READY;
         last = r;
     }
-    upd_NoteFailure(
-        "handshake: no rate answer J, K or M to %d rate queries \"D\" (the last got %s)",
-        kRateQueries, last == REPLY_NONE ? "nothing within 1 s" : "another byte");
+    if (port->lineLost)
+        upd_NoteFailure(
+            "handshake: the line hung up or the device went away during the rate "
+            "queries");
+    else
+        upd_NoteFailure(
+            "handshake: no rate answer J, K or M to %d rate queries \"D\" (the last got %s)",
+            kRateQueries, last == REPLY_NONE ? "nothing within 1 s" : "another byte");
     return HS_FAILURE;
 }
 
 // True when the verdict on a command is OK; else notes what became of it.
-bool acceptedOrNoted(ReplyResult verdict, const char* what) {
+bool acceptedOrNoted(const SerialPort* port, ReplyResult verdict, const char* what) {
     if (verdict == REPLY_OK) return true;
-    upd_NoteFailure("handshake: %s %s", what,
-                    verdict == REPLY_REFUSED ? "was refused with ERROR" : "got no OK within 20 s");
+    const char* fate = verdict == REPLY_REFUSED ? "was refused with ERROR"
+                       : port->lineLost ? "got no answer: the line hung up or the device went away"
+                                        : "got no OK within 20 s";
+    upd_NoteFailure("handshake: %s %s", what, fate);
     return false;
 }
 
 // Sends a setup command and waits for its OK. True when it was accepted.
 bool setupCommand(SerialPort* port, const char* command, const char* name) {
     urs_WriteString(port, command);
-    return acceptedOrNoted(upd_WaitReply(port), name);
+    return acceptedOrNoted(port, upd_WaitReply(port), name);
 }
 
 }  // namespace
@@ -207,7 +214,7 @@ HandshakeResult upd_Handshake(void* context, SerialPort* port, int32_t* rate, ui
     upd_SendRateSelect(port, *rate);
     char select[48];
     std::snprintf(select, sizeof select, "the rate select for %d bit/s", static_cast<int>(*rate));
-    if (!acceptedOrNoted(upd_WaitReply(port), select)) return failureOf(port);
+    if (!acceptedOrNoted(port, upd_WaitReply(port), select)) return failureOf(port);
     setLine(port, *rate);
     if (urs_PauseMs(port, 1000) != URS_SUCCESS) return HS_ABORTED;
 

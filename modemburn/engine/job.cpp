@@ -72,6 +72,12 @@ void applyEvent(PortJob* job, int32_t type, int32_t argument) {
     }
 }
 
+// The counts front ends report, repeats included; called with the job's lock held.
+void countExactly(PortJob* job, int32_t type) {
+    if (type == PE_BLOCK_DONE) ++job->blocksAcked;
+    if (type == PE_BLOCK_REJECTED) ++job->refusals;
+}
+
 void workerEntry(void* job) {
     job_Worker(static_cast<PortJob*>(job));
 }
@@ -87,6 +93,8 @@ void job_Init(PortJob* job, const char* portName, int32_t rate) {
     job->lastArg = 0;
     job->lastData = 0;
     job->retryCount = job->noGoAheadCount = job->headerFailCount = job->dataFailCount = 0;
+    job->blocksAcked = 0;
+    job->refusals = 0;
     setTexts(job, kBlankCode, "");
     // A path too long for the record names no port: the job then ends "Unable to open port".
     job->portName[0] = '\0';
@@ -103,6 +111,8 @@ int job_Start(PortJob* job, ImageCopyPtr image, uint32_t options, bool handshake
         LockGuard hold(job->lock);
         job->lastEvent = 0;
         job->lastArg = 0;
+        job->blocksAcked = 0;
+        job->refusals = 0;
         setTexts(job, kBlankCode, kBlankCode);
     }
     job->image = std::move(image);
@@ -138,7 +148,12 @@ int job_OnEvent(void* context, int32_t type, int32_t argument, uintptr_t data) {
         job->lastEvent = type;
         job->lastArg = argument;
         job->lastData = data;
+        countExactly(job, type);
         applyEvent(job, type, argument);
+    } else if (type == PE_BLOCK_DONE || type == PE_BLOCK_REJECTED) {
+        // A repeat changes no text, but it is one more block or refusal.
+        LockGuard hold(job->lock);
+        countExactly(job, type);
     }
     return abortAll.load() == 0 ? 1 : 0;
 }
@@ -173,7 +188,28 @@ JobSnapshot job_Snapshot(PortJob* job) {
     s.result = job->result.load();
     std::memcpy(s.progressCode, job->progressCode, sizeof s.progressCode);
     std::memcpy(s.statusText, job->statusText, sizeof s.statusText);
+    s.blocks = job->blocksAcked;
+    s.phase = job_PhaseOf(job->lastEvent);
     return s;
+}
+
+JobPhase job_PhaseOf(int32_t eventType) {
+    switch (eventType) {
+        case PE_NO_ANSWER_YET:
+        case PE_HANDSHAKING:
+        case PE_HANDSHAKE_DONE:
+            return JOB_PHASE_HANDSHAKE;
+        case PE_PROGRAM_START:
+        case PE_BLOCK_DONE:
+        case PE_BLOCK_REJECTED:
+        case PE_PROGRAM_DONE:
+        case PE_NO_GO_AHEAD:
+        case PE_HEADER_FAILED:
+        case PE_DATA_FAILED:
+            return JOB_PHASE_PROGRAMMING;
+        default:
+            return JOB_PHASE_NONE;
+    }
 }
 
 void job_Wait(PortJob* job) {

@@ -22,6 +22,12 @@ struct PortJob {
     int32_t noGoAheadCount = 0;
     int32_t headerFailCount = 0;
     int32_t dataFailCount = 0;
+    // Blocks the modem acknowledged in this run, each counted once: every PE_BLOCK_DONE, even
+    // one that repeats the event before it.
+    int32_t blocksAcked = 0;
+    // Refusals ("ERROR" verdicts) in this run, each counted: retryCount misses a refusal that
+    // repeats the one before it.
+    int32_t refusals = 0;
     char progressCode[21] = {};
     char statusText[21] = {};
     Lock lock;
@@ -46,12 +52,22 @@ struct PortJob {
     PortJob& operator=(const PortJob&) = delete;
 };
 
+// Which part of the update the last event belongs to; the progress value starts again at 0
+// when programming starts.
+enum JobPhase : int32_t {
+    JOB_PHASE_NONE = 0,  // no event yet in this run
+    JOB_PHASE_HANDSHAKE = 1,
+    JOB_PHASE_PROGRAMMING = 2,
+};
+
 // A consistent copy of what a front end shows, taken under the job's lock.
 struct JobSnapshot {
     int32_t progress;  // lastArg
     int32_t result;
     char progressCode[21];
     char statusText[21];
+    int32_t blocks;  // blocksAcked
+    JobPhase phase;
 };
 
 constexpr int kWorkerStackSize = 12000;
@@ -78,6 +94,8 @@ const char* job_ResultTextFor(int32_t result);
 // front end has stored a result for the job.
 const char* job_FailureDetail(PortJob* job);
 JobSnapshot job_Snapshot(PortJob* job);
+// The phase an event type belongs to.
+JobPhase job_PhaseOf(int32_t eventType);
 // Waits until the job's worker (if any) has ended.
 void job_Wait(PortJob* job);
 

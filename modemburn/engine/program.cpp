@@ -49,6 +49,15 @@ int32_t percentSent(const Run& run) {
     return upd_PercentOf(run.blocksSent, run.blockCount);
 }
 
+// A device error ended a wait: the answer will never come, and saying "no verdict within
+// 20 s" would send the operator looking at the modem instead of its cable.
+void noteLineLost(int32_t blockStart, const char* step, int attempt) {
+    upd_NoteFailure(
+        "programming: the line hung up or the device went away while %s for the block at "
+        "0x%06X (offer %d of %d)",
+        step, static_cast<unsigned>(blockStart), attempt, kOffers);
+}
+
 // The data of one block, whole or in paced pieces. 0 when the (last) write succeeded,
 // -1 with *stop set when the callback said stop, else the failing write's code.
 int writeData(Run& run, bool* stop) {
@@ -102,10 +111,13 @@ int32_t offerBlock(Run& run) {
         urs_WriteString(run.port, "ATFLP\r");
         if (upd_WaitGoAhead(run.port) != REPLY_OK) {
             if (urs_Cancelled(run.port)) return UR_ABORTED;
-            upd_NoteFailure(
-                "programming: no go-ahead \"G\" within %d s for the block at 0x%06X "
-                "(offer %d of %d)",
-                kGoAheadSeconds, static_cast<unsigned>(start), attempt, kOffers);
+            if (run.port->lineLost)
+                noteLineLost(start, "waiting for the go-ahead", attempt);
+            else
+                upd_NoteFailure(
+                    "programming: no go-ahead \"G\" within %d s for the block at 0x%06X "
+                    "(offer %d of %d)",
+                    kGoAheadSeconds, static_cast<unsigned>(start), attempt, kOffers);
             return run.stopAt(PE_NO_GO_AHEAD, run.lastPercent, start) ? UR_ABORTED : UR_TIMEOUT;
         }
         if (!sendBlock(run)) return UR_ABORTED;
@@ -120,6 +132,10 @@ int32_t offerBlock(Run& run) {
                 break;
             default:
                 if (urs_Cancelled(run.port)) return UR_ABORTED;
+                if (run.port->lineLost) {
+                    noteLineLost(start, "sending it or waiting for its verdict", attempt);
+                    return UR_TIMEOUT;
+                }
                 upd_NoteFailure(
                     "programming: no verdict within 20 s for the block at 0x%06X "
                     "(offer %d of %d%s%s%s)",

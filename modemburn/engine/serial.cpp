@@ -24,9 +24,12 @@ const struct {
 } kRateTexts[] = {{"300", 300},   {"1200", 1200},   {"2400", 2400},   {"4800", 4800},
                   {"9600", 9600}, {"19200", 19200}, {"38400", 38400}, {"57600", 57600}};
 
-// What a read or write of the line becomes for the engine, besides success.
-int failureCode(LineResult result) {
-    return result == LineResult::Cancelled ? URS_CANCELLED : URS_DEVICE_ERROR;
+// What a read or write of the line becomes for the engine, besides success; a device error is
+// remembered on the port.
+int failureCode(SerialPort* port, LineResult result) {
+    if (result == LineResult::Cancelled) return URS_CANCELLED;
+    port->lineLost = true;
+    return URS_DEVICE_ERROR;
 }
 
 void setOpenFailure(SerialPort* port, const char* text) {
@@ -36,6 +39,7 @@ void setOpenFailure(SerialPort* port, const char* text) {
 
 int urs_OpenPort(SerialPort* port, const char* devicePath) {
     port->openFailure[0] = '\0';
+    port->lineLost = false;
     // A string, on the heap: the worker that opens the port runs on a small stack.
     const std::string path = com_SystemPathForDevice(devicePath);
     if (path.empty()) {
@@ -80,7 +84,7 @@ int urs_WriteBytes(SerialPort* port, const void* data, int count) {
             bytes + done, static_cast<std::size_t>(count) - done, port->ioTimeoutMs, &moved);
         done += moved;
         if (result == LineResult::Ok) return URS_SUCCESS;
-        if (result != LineResult::TimedOut) return failureCode(result);
+        if (result != LineResult::TimedOut) return failureCode(port, result);
         // Without a deadline an attempt that moved nothing in 2000 ms ends the write, so a
         // stuck line cannot hold the worker for ever.
         if (port->deadlineStartSec == 0 && moved == 0) return URS_TIMEOUT;
@@ -96,7 +100,7 @@ int urs_ReadBytes(SerialPort* port, void* buffer, int count) {
         port->line.read(buffer, static_cast<std::size_t>(count), port->ioTimeoutMs, &received);
     if (result == LineResult::Ok) return static_cast<int>(received);
     if (result == LineResult::TimedOut) return 0;
-    return failureCode(result);
+    return failureCode(port, result);
 }
 
 int urs_RxPending(SerialPort* port) {

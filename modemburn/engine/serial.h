@@ -43,6 +43,9 @@ struct SerialPort {
     int32_t deadlineSpan = 0;    // milliseconds
     int32_t ioTimeoutMs = 2000;  // the bound urs_ApplyDeadline set for the next read or write
     char openFailure[128] = {};  // why urs_OpenPort failed, for the job's detail
+    // A read or write met a device error since the port was opened: the line hung up or the
+    // device went away, so a missing answer is no time-out.
+    bool lineLost = false;
 };
 
 // Opens the port named by a device path "\\.\COM<n>" at 300 baud, 8N1, no flow control,

@@ -23,6 +23,11 @@ void CPage6::OnSetActive() {
         resultsList_->addItem(
             QStringLiteral("%1 : %2").arg(QString::fromStdString(entry->DisplayName()),
                                           QString::fromLatin1(job_ResultText(&entry->job))));
+        // The result text is the verdict; the engine's note says why (the phase, the block,
+        // the holder of the port), on the line itself rather than in a widget of its own.
+        if (job_Result(&entry->job) != UR_SUCCESS)
+            resultsList_->item(resultsList_->count() - 1)
+                ->setToolTip(QString::fromUtf8(job_FailureDetail(&entry->job)));
         if (job_Result(&entry->job) == UR_SUCCESS) ++successes;
         ++total;
     }

@@ -289,9 +289,10 @@ TEST(CliEvents, EveryEventIsOneObjectWithSchemaAndTime) {
     o.text = "Timeout when trying to update device";
     o.detail = "no answer during programming block 3 of 9";
     o.rate = 57600;
+    o.blocks = 2;
     const std::string lines[] = {
         events_Start("1.0", image, {"COM1"}, 57600, false),
-        events_Progress("COM1", 42, "P  42", "Pro\"gramming"),
+        events_Progress("COM1", 42, "P  42", "Pro\"gramming", "programming"),
         events_Result(o),
         events_Summary(1, 1, 2),
         events_UsageError("bad \xff input"),
@@ -312,9 +313,53 @@ TEST(CliEvents, EveryEventIsOneObjectWithSchemaAndTime) {
     EXPECT_EQ(result["usb"]["serial"], "A1B2");
     EXPECT_EQ(result["detail"], o.detail);
     EXPECT_EQ(result["rate"], 57600);
+    EXPECT_EQ(result["blocks"], 2);
+    auto progress = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(progress["phase"], "programming");
     auto record = nlohmann::json::parse(lines[5]);
     EXPECT_EQ(record["station"], "host");
     EXPECT_EQ(record["text"], o.text);
+    EXPECT_EQ(record["blocks"], 2) << "the log counts the acknowledged blocks too";
+}
+
+// The job's events, one after another, as progress lines show them: a status always, a phase,
+// and a percentage that never goes back within its phase.
+TEST(CliProgress, EveryLineHasAStatusAndAPercentageThatOnlyGrowsWithinItsPhase) {
+    PortJob job;
+    job_Init(&job, "\\\\.\\COM0", 115200);
+    const struct {
+        int32_t type;  // 0: the state job_Start leaves
+        int32_t argument;
+        const char* phase;
+        int32_t percent;
+        const char* status;  // "": no line
+    } steps[] = {
+        {0, 0, "", 0, ""},
+        {PE_HANDSHAKING, 0, "handshake", 0, "Handshaking"},
+        {PE_NO_ANSWER_YET, 0, "handshake", 0, "No answer yet"},
+        {PE_HANDSHAKING, 50, "handshake", 50, "Handshaking"},
+        {PE_HANDSHAKING, 0, "handshake", 50, "Handshaking"},
+        {PE_HANDSHAKE_DONE, 0, "handshake", 100, "Handshaking Done"},
+        {PE_PROGRAM_START, 0, "programming", 0, "Programming"},
+        {PE_BLOCK_DONE, 40, "programming", 40, "Programming"},
+        {PE_BLOCK_REJECTED, 0, "programming", 40, "Programming"},
+        {PE_PROGRAM_DONE, 100, "programming", 100, "Programming Done"},
+    };
+    ASSERT_EQ(job_Start(&job, "none.hex", OPT_WIZARD_DEFAULT, false, false), 1);
+    job_Wait(&job);  // COM0 is no port: the run ends at once, the texts stay blank
+    JobPhase phase = JOB_PHASE_NONE;
+    int32_t percent = -1;
+    for (const auto& step : steps) {
+        if (step.type != 0) job_OnEvent(&job, step.type, step.argument, 0);
+        const ShownProgress shown = display_Progress(job_Snapshot(&job), phase, percent);
+        SCOPED_TRACE(step.type);
+        EXPECT_EQ(shown.status, step.status);
+        if (shown.status.empty()) continue;
+        EXPECT_STREQ(display_PhaseName(shown.phase), step.phase);
+        EXPECT_EQ(shown.percent, step.percent);
+        phase = shown.phase;
+        percent = shown.percent;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -32,8 +33,30 @@ struct CliResult {
     std::string err;
 };
 
-// Runs the program with the arguments; interruptAfterMs > 0 sends SIGINT after that long.
-CliResult runCli(const std::vector<std::string>& args, int interruptAfterMs = 0) {
+// A full disk for the programs run next: a write that would grow a file past this size fails
+// with EFBIG (0: no limit). /dev/full itself is refused as a log before the start.
+rlim_t childFileLimit = 0;
+
+void applyChildLimits() {
+    if (childFileLimit == 0) return;
+    const struct rlimit full = {childFileLimit, childFileLimit};
+    setrlimit(RLIMIT_FSIZE, &full);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+constexpr rlim_t kFullDiskSize = 4096;
+
+// A log file on a full disk: it holds earlier records up to the limit and cannot grow while
+// childFileLimit is kFullDiskSize.
+std::string fullLog(const ModemBench& bench, const char* name) {
+    const std::string path = bench.hexPath(name);
+    std::ofstream(path) << std::string(kFullDiskSize, 'x');
+    return path;
+}
+
+// Runs the program with the arguments; interruptAfterMs > 0 sends the signal after that long.
+CliResult runCli(const std::vector<std::string>& args, int interruptAfterMs = 0,
+                 int signal = SIGINT) {
     int outPipe[2], errPipe[2];
     EXPECT_EQ(pipe(outPipe), 0);
     EXPECT_EQ(pipe(errPipe), 0);
@@ -46,6 +69,7 @@ CliResult runCli(const std::vector<std::string>& args, int interruptAfterMs = 0)
         std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        applyChildLimits();
         execv(CLI_PROGRAM, argv.data());
         _exit(127);
     }
@@ -53,7 +77,7 @@ CliResult runCli(const std::vector<std::string>& args, int interruptAfterMs = 0)
     close(errPipe[1]);
     if (interruptAfterMs > 0) {
         usleep(static_cast<useconds_t>(interruptAfterMs) * 1000);
-        kill(pid, SIGINT);
+        kill(pid, signal);
     }
     CliResult run;
     auto drain = [](int fd) {
@@ -66,6 +90,59 @@ CliResult runCli(const std::vector<std::string>& args, int interruptAfterMs = 0)
     };
     run.out = drain(outPipe[0]);
     run.err = drain(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Counts the lines of text that hold part.
+int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++n;
+    return n;
+}
+
+// Runs the program with its output on a pipe; onOutput sees the output so far after each read
+// and gets the program's id (to signal it). Returns when the program has ended, or kills it
+// with SIGKILL after limitSeconds (exitCode then -1).
+CliResult runWatched(const std::vector<std::string>& args,
+                     const std::function<void(const std::string&, pid_t)>& onOutput,
+                     int limitSeconds = 90) {
+    int outPipe[2];
+    EXPECT_EQ(pipe(outPipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        close(outPipe[0]);
+        std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        applyChildLimits();
+        execv(CLI_PROGRAM, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    CliResult run;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    char buf[4096];
+    while (true) {
+        struct pollfd p {
+            outPipe[0], POLLIN, 0
+        };
+        const int ready = poll(&p, 1, 200);
+        if (std::chrono::steady_clock::now() > limit) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (ready <= 0) continue;
+        const ssize_t n = read(outPipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        run.out.append(buf, static_cast<size_t>(n));
+        if (onOutput) onOutput(run.out, pid);
+    }
+    close(outPipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -85,6 +162,7 @@ CliResult runOnTerminal(const std::vector<std::string>& args, int rows, int colu
         std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        applyChildLimits();
         execv(CLI_PROGRAM, argv.data());
         _exit(127);
     }
@@ -171,6 +249,9 @@ TEST_F(CliRun, JsonLinesForProgressAndResults) {
     std::istringstream lines(r.out);
     std::string line;
     int progress = 0, results = 0, summaries = 0;
+    std::string phase;
+    int percent = -1;
+    std::vector<std::string> phases;
     while (std::getline(lines, line)) {
         auto j = nlohmann::json::parse(line);  // every line is one object
         std::string event = j["event"];
@@ -179,30 +260,115 @@ TEST_F(CliRun, JsonLinesForProgressAndResults) {
         summaries += event == "summary";
         if (event == "result") {
             EXPECT_EQ(j["text"], "Update successful");
+            EXPECT_EQ(j["blocks"], 2) << "6000 bytes are two blocks";
         }
+        if (event != "progress") continue;
+        // Every progress event says something, and its percentage only grows within a phase.
+        EXPECT_NE(j["status"].get<std::string>().find_first_not_of(' '), std::string::npos) << line;
+        if (j["phase"] != phase) {
+            phase = j["phase"];
+            phases.push_back(phase);
+            percent = -1;
+        }
+        EXPECT_GE(j["progress"].get<int>(), percent) << line;
+        percent = j["progress"];
     }
-    EXPECT_GT(progress, 2);
+    EXPECT_EQ(phases, std::vector<std::string>({"handshake", "programming"}));
+    EXPECT_EQ(percent, 100);
+    EXPECT_GE(progress, 2);
     EXPECT_EQ(results, 1);
     EXPECT_EQ(summaries, 1);
 }
 
-TEST_F(CliRun, InterruptAbortsEveryJobAndReportsIt) {
+// Ctrl-C, SIGTERM and a hang-up (a closed terminal, a dropped SSH session) all stop the run the
+// same way: every port aborted, recorded and released; only the exit status tells them apart.
+TEST_F(CliRun, AStopSignalAbortsEveryJobRecordsItAndReleasesThePorts) {
+    const struct {
+        int signal;
+        int exitCode;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 130}, {SIGHUP, 129}};
     ModemPortOptions silent;
     silent.noReady = true;  // probing would go on for 15 seconds
     bench.add(1, silent);
     bench.add(2, silent);
     ASSERT_TRUE(bench.start());
-    auto t = std::chrono::steady_clock::now();
-    CliResult r = runCli({"-p", "1,2", "-f", hex}, 2000);
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t);
-    EXPECT_EQ(r.exitCode, 130);
-    EXPECT_TRUE(contains(r.err, "stopping, waiting for 2 ports")) << r.err;
-    EXPECT_TRUE(contains(r.out, "COM1 : Aborted by user\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "COM2 : Aborted by user\n")) << r.out;
-    EXPECT_LT(s.count(), 10) << "stopped at the next event, not at the end of probing";
-    SerialPort again;
-    EXPECT_EQ(urs_OpenPort(&again, "\\\\.\\COM1"), 0) << "the port was released";
-    urs_ClosePort(&again);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const std::string log = bench.hexPath(("stop" + std::to_string(c.signal) + ".log").c_str());
+        auto t = std::chrono::steady_clock::now();
+        CliResult r = runCli({"-p", "1,2", "-f", hex, "--log", log}, 2000, c.signal);
+        auto s =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "stopping, waiting for 2 ports")) << r.err;
+        EXPECT_TRUE(contains(r.out, "COM1 : Aborted by user\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "COM2 : Aborted by user\n")) << r.out;
+        EXPECT_LT(s.count(), 10) << "stopped at the next event, not at the end of probing";
+        std::map<std::string, std::vector<int>> records;
+        for (const auto& rec : jsonLines(readFile(log)))
+            records[rec["port"]].push_back(rec["result"]);
+        EXPECT_EQ(records["COM1"], std::vector<int>({UR_ABORTED}));
+        EXPECT_EQ(records["COM2"], std::vector<int>({UR_ABORTED}));
+        for (const char* port : {"\\\\.\\COM1", "\\\\.\\COM2"}) {
+            SerialPort again;
+            EXPECT_EQ(urs_OpenPort(&again, port), 0) << port << ": the port and its lock released";
+            urs_ClosePort(&again);
+        }
+    }
+}
+
+// nohup: a run told to outlive its session is not stopped by the hang-up.
+TEST_F(CliRun, AnIgnoredHangUpStaysIgnored) {
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGHUP, SIG_IGN);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1", "-f", hex.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGHUP);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(flashHolds(bench.flash(1), image));
+}
+
+// 2 bad usage, then 129 / 130 for a stop, then 3 for a lost record, then 1 for a failed device.
+TEST_F(CliRun, ExitStatusFollowsItsPrecedence) {
+    ModemPortOptions silent;
+    silent.noReady = true;
+    bench.add(1);
+    bench.add(2, silent);
+    ASSERT_TRUE(bench.start());
+    const std::string log = bench.hexPath("fine.log");
+    const std::string full = fullLog(bench, "full.log");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool diskFull;
+        int signal;  // sent after 1500 ms; 0: none
+        int exitCode;
+    } cases[] = {
+        {"all updated", {"-p", "1", "-f", hex, "--log", log}, false, 0, 0},
+        {"a device failed", {"-p", "1,9", "-f", hex, "--log", log}, false, 0, 1},
+        {"a record lost", {"-p", "1", "-f", hex, "--log", full}, true, 0, 3},
+        {"a record lost and a device failed", {"-p", "1,9", "-f", hex, "--log", full}, true, 0, 3},
+        {"hung up, records lost", {"-p", "2,9", "-f", hex, "--log", full}, true, SIGHUP, 129},
+        {"stopped, records lost", {"-p", "2,9", "-f", hex, "--log", full}, true, SIGTERM, 130},
+        {"bad usage", {"-p", "1", "-f", hex, "--log", full, "--bogus"}, true, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        childFileLimit = c.diskFull ? kFullDiskSize : 0;
+        CliResult r = c.signal != 0 ? runCli(c.args, 1500, c.signal) : runCli(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    }
+    childFileLimit = 0;
 }
 
 // A bigger image on paced lines, so an update lasts long enough to watch.
@@ -296,6 +462,51 @@ TEST_F(CliLive, CtrlCOnTheTerminalIsAcknowledgedAndReportsEachPort) {
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+// The terminal closes under a running update (a dropped SSH session): the program is hung up,
+// and must still abort, record and release every port rather than die half way.
+TEST_F(CliLive, AClosedTerminalStopsTheRunAndRecordsEveryPort) {
+    ModemPortOptions silent;
+    silent.noReady = true;
+    bench.add(1, silent);
+    bench.add(2, silent);
+    ASSERT_TRUE(bench.start());
+    const std::string log = bench.hexPath("hangup.log");
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1,2", "-f", hex.c_str(), "--log", log.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string out;
+    char buf[4096];
+    while (!contains(out, "Handshaking")) {
+        struct pollfd p {
+            master, POLLIN, 0
+        };
+        if (poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ASSERT_TRUE(contains(out, "Handshaking")) << out;
+    close(master);  // the terminal goes away: its session gets SIGHUP
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 129);
+    std::map<std::string, std::vector<int>> records;
+    for (const auto& rec : jsonLines(readFile(log))) records[rec["port"]].push_back(rec["result"]);
+    EXPECT_EQ(records["COM1"], std::vector<int>({UR_ABORTED}));
+    EXPECT_EQ(records["COM2"], std::vector<int>({UR_ABORTED}));
+    SerialPort again;
+    EXPECT_EQ(urs_OpenPort(&again, "\\\\.\\COM1"), 0) << "the port and its lock released";
+    urs_ClosePort(&again);
+}
+
 // An output that goes away (| head) must not stop an update half way.
 TEST_F(CliLive, AClosedOutputDoesNotStopTheUpdate) {
     bench.add(1, paced);
@@ -325,11 +536,23 @@ TEST_F(CliRun, JsonStartResultsAsPortsEndAndSummary) {
     late.readyAfterMs = 2500;
     ModemPortOptions refusing;
     refusing.refuse[1] = 3;
+    ModemPortOptions refusingSecond;
+    refusingSecond.refuse[2] = 3;  // one block acknowledged, in a moment on a fast line
+    ModemPortOptions vanishing;
+    vanishing.vanishBlock = 2;
+    ModemPortOptions refusedTwice;
+    refusedTwice.refuse[1] = 2;
     bench.add(1);
     bench.add(2, late);
     bench.add(3, refusing);
+    bench.add(4, refusingSecond);
+    bench.add(5, vanishing);
+    bench.add(6, refusedTwice);
     ASSERT_TRUE(bench.start());
-    CliResult r = runCli({"--json", "-p", "1,2,3,9", "-r", "57600", "-f", hex});
+    const std::string log = bench.hexPath("results.log");
+    const auto t = std::chrono::steady_clock::now();
+    CliResult r = runCli({"--json", "-p", "1,2,3,4,5,6,9", "-r", "57600", "-f", hex, "--log", log});
+    const auto took = std::chrono::steady_clock::now() - t;
     EXPECT_EQ(r.exitCode, 1) << r.out;
     const auto events = jsonLines(r.out);
     ASSERT_GE(events.size(), 6u);
@@ -338,8 +561,8 @@ TEST_F(CliRun, JsonStartResultsAsPortsEndAndSummary) {
     EXPECT_EQ(events.front()["image"]["sha256"].get<std::string>().size(), 64u);
     EXPECT_EQ(events.front()["rate"], 57600);
     EXPECT_EQ(events.back()["event"], "summary");
-    EXPECT_EQ(events.back()["succeeded"], 2);
-    EXPECT_EQ(events.back()["total"], 4);
+    EXPECT_EQ(events.back()["succeeded"], 3);
+    EXPECT_EQ(events.back()["total"], 7);
     std::map<std::string, nlohmann::json> results;
     std::size_t com1Result = 0, com2LastProgress = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -351,10 +574,26 @@ TEST_F(CliRun, JsonStartResultsAsPortsEndAndSummary) {
         if (e["event"] == "progress" && e["port"] == "COM2") com2LastProgress = i;
     }
     EXPECT_LT(com1Result, com2LastProgress) << "a result comes when its port ends";
-    ASSERT_EQ(results.size(), 4u);
+    ASSERT_EQ(results.size(), 7u);
+    EXPECT_EQ(results["COM6"]["text"], "Update successful");
+    EXPECT_EQ(results["COM6"]["refused"], 2) << "two refusals in a row are two";
     EXPECT_EQ(results["COM1"]["text"], "Update successful");
     EXPECT_EQ(results["COM1"]["rate"], 57600);
-    EXPECT_GE(results["COM1"]["blocks"], 2);
+    EXPECT_EQ(results["COM1"]["blocks"], 2);
+    EXPECT_EQ(results["COM4"]["text"], "Failure to verify update");
+    EXPECT_EQ(results["COM4"]["blocks"], 1) << "counted, not sampled";
+    // A device gone mid-block: said as such, not as a modem that kept silent for 20 s.
+    EXPECT_EQ(results["COM5"]["blocks"], 1);
+    EXPECT_TRUE(contains(results["COM5"]["detail"], "hung up or the device went away"))
+        << results["COM5"];
+    EXPECT_LT(took, std::chrono::seconds(15));
+    std::map<std::string, nlohmann::json> records;
+    for (const auto& rec : jsonLines(readFile(log))) records[rec["port"]] = rec;
+    ASSERT_EQ(records.size(), 7u);
+    for (const auto& [port, result] : results) {
+        EXPECT_EQ(records[port]["blocks"], result["blocks"]) << port;
+        EXPECT_EQ(records[port]["detail"], result["detail"]) << port;
+    }
     EXPECT_EQ(results["COM1"]["detail"], "");
     EXPECT_TRUE(contains(results["COM1"]["device"], "/dev/pts/")) << results["COM1"];
     EXPECT_EQ(results["COM3"]["text"], "Failure to verify update");
@@ -658,9 +897,10 @@ TEST_F(CliRun, ABadImageSendsNoByteToAnyPort) {
 TEST_F(CliRun, StationSlotsOnTheTerminal) {
     ModemHotPlug plan;
     plan.devices = 2;
-    plan.removeAfterMs = 800;  // long enough to see the verdict on the slot
+    plan.removeAfterMs = 100;  // taken away before the next regular redraw
     ModemHotPlug one = plan;
     one.devices = 1;
+    one.removeAfterMs = 800;
     plan.deviceOptions[1].refuse[1] = 3;
     bench.add(1);
     bench.sim.setHotPlug(1, plan);
@@ -683,12 +923,151 @@ TEST_F(CliRun, StationSlotsOnTheTerminal) {
     EXPECT_TRUE(contains(shownText, "2 passed, 1 failed")) << shownText;
     bool sawFailed = false, sawPassed = false;
     for (const auto& frame : screen.frames())
-        for (const std::string& line : frame) {
-            sawFailed |= contains(line, "COM1") && contains(line, "failed: replace");
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            const std::string& line = frame[i];
+            // The reason stays under the slot until the device is taken away.
+            sawFailed |= contains(line, "COM1") && contains(line, "failed: replace") &&
+                         i + 1 < frame.size() &&
+                         contains(frame[i + 1], "Failure to verify update: ") &&
+                         contains(frame[i + 1], "0x000000");
             sawPassed |= contains(line, "COM2") && contains(line, "passed");
         }
     EXPECT_TRUE(sawFailed);
     EXPECT_TRUE(sawPassed);
+}
+
+// A station whose records cannot be written takes no new device: the running ones finish and
+// their records are tried, the stream says why, and the station ends by itself with 3.
+TEST_F(CliRun, AStationWhoseLogFailsTakesNoNewDevice) {
+    ModemHotPlug plan;
+    plan.devices = 3;
+    ModemHotPlug slow = plan;
+    slow.deviceOptions[0].readyAfterMs = 1500;  // still running when the first record fails
+    bench.add(1);
+    bench.sim.setHotPlug(1, plan);
+    bench.add(2);
+    bench.sim.setHotPlug(2, slow);
+    ASSERT_TRUE(bench.start());
+    const std::string log = fullLog(bench, "full.log");
+    childFileLimit = kFullDiskSize;
+    CliResult r = runWatched({"--station", "--json", "-p", "1,2", "-f", hex, "--log", log}, {}, 40);
+    childFileLimit = 0;
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    const auto events = jsonLines(r.out);
+    int logErrors = 0, stopping = 0;
+    std::map<std::string, int> results;
+    for (const auto& e : events) {
+        if (e["event"] == "stopping") {
+            ++stopping;
+            EXPECT_TRUE(contains(e["message"], "no new device is taken")) << e;
+        }
+        if (e["event"] == "log_error") {
+            ++logErrors;
+            EXPECT_TRUE(contains(e["message"], "File too large")) << e;
+        }
+        if (e["event"] == "result") ++results[e["port"]];
+    }
+    EXPECT_EQ(logErrors, 2) << "each record tried and its loss reported";
+    EXPECT_EQ(stopping, 1);
+    EXPECT_EQ(results["COM1"], 1);
+    EXPECT_EQ(results["COM2"], 1) << "the running device finished";
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "summary");
+    for (int com = 1; com <= 2; ++com) {
+        const auto devices = bench.sim.deviceReports(com);
+        ASSERT_FALSE(devices.empty());
+        EXPECT_EQ(devices[0].opens, 1);
+        EXPECT_TRUE(flashHolds(devices[0].flash, image)) << "COM" << com;
+        for (std::size_t d = 1; d < devices.size(); ++d)
+            EXPECT_EQ(devices[d].opens, 0) << "COM" << com << " device " << d << " was taken";
+    }
+}
+
+// The same on a terminal: the operator reads why the station stopped taking devices.
+TEST_F(CliRun, AStationWhoseLogFailsSaysWhyOnTheTerminal) {
+    ModemHotPlug plan;
+    plan.devices = 2;
+    bench.add(1);
+    bench.sim.setHotPlug(1, plan);
+    ASSERT_TRUE(bench.start());
+    const std::string log = fullLog(bench, "full.log");
+    childFileLimit = kFullDiskSize;
+    CliResult r = runOnTerminal({"--station", "-p", "1", "-f", hex, "--log", log}, 24, 100);
+    childFileLimit = 0;
+    Screen screen(24, 100);
+    screen.apply(r.out);
+    const std::string shownText = screen.text();
+    EXPECT_EQ(r.exitCode, 3) << shownText;
+    EXPECT_TRUE(contains(shownText, "cannot write the log " + log + ": File too large"))
+        << shownText;
+    EXPECT_TRUE(contains(shownText, "no new device is taken")) << shownText;
+    EXPECT_TRUE(contains(shownText, "1 passed, 0 failed")) << shownText;
+    const auto devices = bench.sim.deviceReports(1);
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices.back().opens, devices.size() == 1 ? 1 : 0) << "the second device was taken";
+}
+
+// A station session end to end: two slots, a device that refuses a block, a device being
+// updated when the session hangs up. Every attempt on every device has exactly one record, and
+// the record says what the device went through.
+TEST_F(CliRun, AStationSessionRecordsEveryAttemptTrulyUpToAHangUp) {
+    ModemHotPlug first;
+    first.devices = 2;
+    first.deviceOptions[1].refuse[2] = 3;  // the second device refuses its second block
+    ModemHotPlug second;
+    second.devices = 2;
+    second.deviceOptions[1].noReady = true;  // still probing when the line hangs up
+    bench.add(1);
+    bench.sim.setHotPlug(1, first);
+    bench.add(2);
+    bench.sim.setHotPlug(2, second);
+    ASSERT_TRUE(bench.start());
+    const std::string log = bench.hexPath("session.log");
+    bool hungUp = false;
+    CliResult r = runWatched({"--station", "--json", "-p", "1,2", "-f", hex, "--log", log},
+                             [&](const std::string& out, pid_t pid) {
+                                 // Three devices done and the fourth being updated: the session
+                                 // drops.
+                                 if (!hungUp && countOf(out, "\"event\":\"result\"") == 3 &&
+                                     countOf(out, "\"state\":\"present\"") == 4 &&
+                                     contains(out, "Handshaking")) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                     hungUp = kill(pid, SIGHUP) == 0;
+                                 }
+                             });
+    ASSERT_TRUE(hungUp) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << "a station's normal end: devices failed" << r.out;
+    std::map<std::string, std::vector<nlohmann::json>> bySlot;
+    for (const auto& rec : jsonLines(readFile(log))) bySlot[rec["port"]].push_back(rec);
+    const struct {
+        int com;
+        std::vector<int> results;  // one per device, in order
+    } slots[] = {{1, {UR_SUCCESS, UR_VERIFY_FAILED}}, {2, {UR_SUCCESS, UR_ABORTED}}};
+    for (const auto& slot : slots) {
+        const std::string name = "COM" + std::to_string(slot.com);
+        SCOPED_TRACE(name);
+        const auto devices = bench.sim.deviceReports(slot.com);
+        const auto& records = bySlot[name];
+        ASSERT_EQ(devices.size(), slot.results.size());
+        ASSERT_EQ(records.size(), slot.results.size()) << "one record per attempt";
+        for (std::size_t d = 0; d < devices.size(); ++d) {
+            EXPECT_EQ(devices[d].opens, 1) << "device " << d;
+            EXPECT_EQ(records[d]["result"], slot.results[d]) << records[d];
+            EXPECT_EQ(records[d]["blocks"], devices[d].blocksAccepted) << records[d];
+            EXPECT_EQ(records[d]["result"] == UR_SUCCESS, flashHolds(devices[d].flash, image))
+                << "device " << d;
+            if (slot.results[d] == UR_VERIFY_FAILED) {
+                EXPECT_EQ(devices[d].blocksRefused, 3);
+                EXPECT_EQ(records[d]["blocks"], 1);
+            }
+            if (slot.results[d] == UR_ABORTED) {
+                EXPECT_EQ(devices[d].ends, 0);
+            }
+        }
+    }
+    SerialPort again;
+    EXPECT_EQ(urs_OpenPort(&again, "\\\\.\\COM2"), 0) << "the port and its lock released";
+    urs_ClosePort(&again);
 }
 
 // A full disk: the record is lost, the terminal says so, the update result is not. The log is

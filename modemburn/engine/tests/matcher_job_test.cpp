@@ -84,12 +84,49 @@ TEST(JobEvents, FailureEventsCountAndLeaveTheTextsAlone) {
     job_OnEvent(&job, PE_BLOCK_REJECTED, 0, 0);
     job_OnEvent(&job, PE_BLOCK_REJECTED, 0, 0);  // a repeat is dropped
     JobSnapshot s = job_Snapshot(&job);
+    EXPECT_EQ(job.refusals, 3) << "the exact count keeps the repeat";
     EXPECT_STREQ(s.progressCode, "P  30");
     EXPECT_STREQ(s.statusText, "Programming");
     EXPECT_EQ(job.retryCount, 2);
     EXPECT_EQ(job.noGoAheadCount, 1);
     EXPECT_EQ(job.headerFailCount, 1);
     EXPECT_EQ(job.dataFailCount, 1);
+}
+
+// Front ends report the acknowledged blocks from this count, so it must miss none: not a block
+// whose event repeats the one before it, not the ones a reader polling now and then skips over.
+TEST(JobEvents, EveryAcknowledgedBlockIsCountedOnceAndEachEventHasItsPhase) {
+    PortJob job;
+    job_Init(&job, "\\\\.\\COM1", 115200);
+    const struct {
+        int32_t type;
+        int32_t argument;
+        uintptr_t data;
+        int32_t blocks;  // acknowledged after the event
+        JobPhase phase;
+    } steps[] = {
+        {PE_HANDSHAKING, 0, 0, 0, JOB_PHASE_HANDSHAKE},
+        {PE_NO_ANSWER_YET, 0, 0, 0, JOB_PHASE_HANDSHAKE},
+        {PE_HANDSHAKING, 50, 0, 0, JOB_PHASE_HANDSHAKE},
+        {PE_HANDSHAKE_DONE, 0, 0, 0, JOB_PHASE_HANDSHAKE},
+        {PE_PROGRAM_START, 0, 0, 0, JOB_PHASE_PROGRAMMING},
+        {PE_BLOCK_DONE, 0, 0, 1, JOB_PHASE_PROGRAMMING},  // same argument and data as before
+        {PE_BLOCK_DONE, 0, 0, 2, JOB_PHASE_PROGRAMMING},  // a repeat: dropped, still counted
+        {PE_BLOCK_REJECTED, 0, 0, 2, JOB_PHASE_PROGRAMMING},
+        {PE_BLOCK_DONE, 40, 0x1000, 3, JOB_PHASE_PROGRAMMING},
+        {PE_NO_GO_AHEAD, 40, 0x2000, 3, JOB_PHASE_PROGRAMMING},
+        {PE_PROGRAM_DONE, 100, 0x1000, 3, JOB_PHASE_PROGRAMMING},
+    };
+    EXPECT_EQ(job_Snapshot(&job).phase, JOB_PHASE_NONE);
+    for (const auto& step : steps) {
+        job_OnEvent(&job, step.type, step.argument, step.data);
+        const JobSnapshot s = job_Snapshot(&job);
+        EXPECT_EQ(s.blocks, step.blocks) << "after event " << step.type;
+        EXPECT_EQ(s.phase, step.phase) << "after event " << step.type;
+    }
+    ASSERT_EQ(job_Start(&job, "none.hex", OPT_WIZARD_DEFAULT, false, false), 1);
+    job_Wait(&job);
+    EXPECT_EQ(job_Snapshot(&job).blocks, 0) << "a new run counts from 0";
 }
 
 TEST(JobEvents, FirstEventAfterStartIsRecordedEvenIfItRepeatsTheLastRun) {

@@ -331,6 +331,8 @@ TEST_F(UpdateTest, PortVanishingMidBlockEndsTheJobWhileOthersGoOn) {
     EXPECT_LT(ms, 35000) << "within the protocol's time-outs";
     EXPECT_EQ(job_Result(&kept), UR_SUCCESS);
     EXPECT_TRUE(flashHolds(bench.flash(2), image));
+    EXPECT_EQ(job_Snapshot(&lost).blocks, 1) << "the first block was acknowledged";
+    EXPECT_EQ(job_Snapshot(&kept).blocks, 3) << "12000 bytes are three blocks";
 }
 
 TEST_F(UpdateTest, StopAtProgramStartClosesPortAndFile) {
@@ -581,6 +583,14 @@ TEST_F(UpdateTest, FailedJobsSayWhyInTheirDetail) {
          UR_HEX_OPEN_FAILED,
          {"none.hex", "No such file"}},
         {"missing port", 9, nullptr, good, UR_PORT_OPEN_FAILED, {"COM9"}},
+        // The device is gone mid-block: the wait for its verdict ends at once, and the detail
+        // must say so rather than blame a silent modem.
+        {"vanished",
+         10,
+         [](ModemPortOptions& o) { o.vanishBlock = 2; },
+         good,
+         UR_TIMEOUT,
+         {"hung up or the device went away", "0x001000"}},
     };
     for (const auto& c : cases) {
         if (!c.fault) continue;

@@ -57,6 +57,7 @@ std::string firstDifference(const std::vector<std::uint8_t>& got,
 struct UserAtTheKeyboard {
     QStringList statusLines;
     QStringList resultLines;
+    QStringList resultTips;  // each line's tooltip
     QString summary;
     bool finished = false;
     bool pictured = false;
@@ -77,7 +78,11 @@ struct UserAtTheKeyboard {
         } else if (wizard->currentPage() == wizard->page6()) {
             QListWidget* list = wizard->page6()->resultsList();
             resultLines.clear();
-            for (int i = 0; i < list->count(); ++i) resultLines << list->item(i)->text();
+            resultTips.clear();
+            for (int i = 0; i < list->count(); ++i) {
+                resultLines << list->item(i)->text();
+                resultTips << list->item(i)->toolTip();
+            }
             summary = wizard->page6()->summaryLabel()->text();
             finished = wizard->pressFinish();
         }
@@ -201,6 +206,31 @@ TEST_F(EndToEndTest, BadImageSendsNothingToAnyPort) {
         EXPECT_EQ(sim.report(com).bytesReceived, 0u) << "COM" << com;
         EXPECT_EQ(sim.report(com).ends, 0) << "COM" << com;
     }
+}
+
+// A failed port's line says why on its tooltip, in the engine's words; a good one needs none.
+TEST_F(EndToEndTest, EachFailedPortSaysWhyOnItsResultLine) {
+    ModemPortOptions refusing;
+    refusing.refuse[2] = 3;  // the second block, at 0x001000
+    sim.addPort(26);
+    sim.addPort(27, refusing);
+    ASSERT_TRUE(sim.start()) << sim.error();
+
+    UserAtTheKeyboard user;
+    const int code = run({"-p", "26,27,29", "-r", "57600", "-f", hexPath.toStdString()}, user);
+    sim.stop();
+
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(user.resultLines,
+              QStringList({"COM26 : Update successful", "COM27 : Failure to verify update",
+                           "COM29 : Unable to open port"}));
+    EXPECT_EQ(user.summary, "1 of 3 updated successfully");
+    ASSERT_EQ(user.resultTips.size(), 3);
+    EXPECT_EQ(user.resultTips[0], "");
+    EXPECT_TRUE(user.resultTips[1].contains("0x001000") &&
+                user.resultTips[1].contains("refused 3 times"))
+        << user.resultTips[1].toStdString();
+    EXPECT_TRUE(user.resultTips[2].contains("COM29")) << user.resultTips[2].toStdString();
 }
 
 }  // namespace
