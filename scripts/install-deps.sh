@@ -25,6 +25,7 @@ packages=(
   # xprop: reads window titles back from the X server in the scanner demo's title test
   x11-utils
   libcli11-dev  # the console program's strict option parsing
+  libssl-dev  # SHA-256 of the run's image (libcrypto)
   # Windows: MinGW-w64 cross compilers (-posix: std::thread) and Wine to test with
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64

@@ -1,8 +1,17 @@
-# The Intel HEX image reader: plain C++ with no Qt and no platform code, so the fuzzers and the
-# benchmark can build it alone.
+# The Intel HEX image reader: plain C++ with no Qt, so the fuzzers and the benchmark can build it
+# alone. Its SHA-256 comes from the system: libcrypto on Linux, CNG on Windows (no OpenSSL is
+# built for Windows here).
 add_library(kit_image_reader STATIC
   ${CMAKE_CURRENT_LIST_DIR}/image_check.cpp ${CMAKE_CURRENT_LIST_DIR}/image_copy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_reader.cpp ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp)
+if(WIN32)
+  target_sources(kit_image_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sha256_win32.cpp)
+  target_link_libraries(kit_image_reader PUBLIC bcrypt)
+else()
+  find_package(OpenSSL REQUIRED)
+  target_sources(kit_image_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sha256_openssl.cpp)
+  target_link_libraries(kit_image_reader PUBLIC OpenSSL::Crypto)
+endif()
 target_include_directories(kit_image_reader PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 set_target_properties(kit_image_reader PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
