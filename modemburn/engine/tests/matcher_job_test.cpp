@@ -124,7 +124,7 @@ TEST(JobEvents, EveryAcknowledgedBlockIsCountedOnceAndEachEventHasItsPhase) {
         EXPECT_EQ(s.blocks, step.blocks) << "after event " << step.type;
         EXPECT_EQ(s.phase, step.phase) << "after event " << step.type;
     }
-    ASSERT_EQ(job_Start(&job, "none.hex", OPT_WIZARD_DEFAULT, false, false), 1);
+    ASSERT_EQ(job_Start(&job, ImageCopy::load("none.hex"), OPT_WIZARD_DEFAULT, false, false), 1);
     job_Wait(&job);
     EXPECT_EQ(job_Snapshot(&job).blocks, 0) << "a new run counts from 0";
 }
