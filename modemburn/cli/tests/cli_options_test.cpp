@@ -345,7 +345,7 @@ TEST(CliProgress, EveryLineHasAStatusAndAPercentageThatOnlyGrowsWithinItsPhase) 
         {PE_BLOCK_REJECTED, 0, "programming", 40, "Programming"},
         {PE_PROGRAM_DONE, 100, "programming", 100, "Programming Done"},
     };
-    ASSERT_EQ(job_Start(&job, "none.hex", OPT_WIZARD_DEFAULT, false, false), 1);
+    ASSERT_EQ(job_Start(&job, ImageCopy::load("none.hex"), OPT_WIZARD_DEFAULT, false, false), 1);
     job_Wait(&job);  // COM0 is no port: the run ends at once, the texts stay blank
     JobPhase phase = JOB_PHASE_NONE;
     int32_t percent = -1;
