@@ -328,13 +328,13 @@ TEST(CliProgress, EveryLineHasAStatusAndAPercentageThatOnlyGrowsWithinItsPhase) 
     PortJob job;
     job_Init(&job, "\\\\.\\COM0", 115200);
     const struct {
-        int32_t type;  // 0: the state job_Start leaves
+        ProgressEvent type;  // 0: the state job_Start leaves
         int32_t argument;
         const char* phase;
         int32_t percent;
         const char* status;  // "": no line
     } steps[] = {
-        {0, 0, "", 0, ""},
+        {ProgressEvent{0}, 0, "", 0, ""},
         {PE_HANDSHAKING, 0, "handshake", 0, "Handshaking"},
         {PE_NO_ANSWER_YET, 0, "handshake", 0, "No answer yet"},
         {PE_HANDSHAKING, 50, "handshake", 50, "Handshaking"},
@@ -345,7 +345,7 @@ TEST(CliProgress, EveryLineHasAStatusAndAPercentageThatOnlyGrowsWithinItsPhase) 
         {PE_BLOCK_REJECTED, 0, "programming", 40, "Programming"},
         {PE_PROGRAM_DONE, 100, "programming", 100, "Programming Done"},
     };
-    ASSERT_EQ(job_Start(&job, "none.hex", OPT_WIZARD_DEFAULT, false, false), 1);
+    ASSERT_EQ(job_Start(&job, ImageCopy::load("none.hex"), OPT_WIZARD_DEFAULT, false, false), 1);
     job_Wait(&job);  // COM0 is no port: the run ends at once, the texts stay blank
     JobPhase phase = JOB_PHASE_NONE;
     int32_t percent = -1;
