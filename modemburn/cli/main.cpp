@@ -190,10 +190,10 @@ class Runner {
     // job counts every acknowledged block itself, so the count is exact however seldom this
     // looks.
     void poll(LivePort& p) {
-        LockGuard hold(p.job->lock);
-        p.blocksAcked = p.job->blocksAcked;
-        p.lastCode = p.job->progressCode;
-        p.refusedNow = p.job->refusals;
+        const JobSnapshot s = job_Snapshot(p.job.get());
+        p.blocksAcked = s.blocks;
+        p.lastCode = s.progressCode;
+        p.refusedNow = s.refusals;
     }
 
     void finishPort(LivePort& p) {

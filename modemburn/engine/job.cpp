@@ -190,6 +190,10 @@ JobSnapshot job_Snapshot(PortJob* job) {
     std::memcpy(s.statusText, job->statusText, sizeof s.statusText);
     s.blocks = job->blocksAcked;
     s.phase = job_PhaseOf(job->lastEvent);
+    s.lastEvent = job->lastEvent;
+    s.lastData = job->lastData;
+    s.retryCount = job->retryCount;
+    s.refusals = job->refusals;
     return s;
 }
 

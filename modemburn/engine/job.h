@@ -68,6 +68,10 @@ struct JobSnapshot {
     char statusText[21];
     int32_t blocks;  // blocksAcked
     JobPhase phase;
+    int32_t lastEvent;  // -1 before the first event of a run
+    uintptr_t lastData;
+    int32_t retryCount;
+    int32_t refusals;
 };
 
 constexpr int kWorkerStackSize = 12000;

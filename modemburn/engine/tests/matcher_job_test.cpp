@@ -85,10 +85,12 @@ TEST(JobEvents, FailureEventsCountAndLeaveTheTextsAlone) {
     job_OnEvent(&job, PE_BLOCK_REJECTED, 0, 0);
     job_OnEvent(&job, PE_BLOCK_REJECTED, 0, 0);  // a repeat is dropped
     JobSnapshot s = job_Snapshot(&job);
-    EXPECT_EQ(job.refusals, 3) << "the exact count keeps the repeat";
+    EXPECT_EQ(s.refusals, 3) << "the exact count keeps the repeat";
     EXPECT_STREQ(s.progressCode, "P  30");
     EXPECT_STREQ(s.statusText, "Programming");
-    EXPECT_EQ(job.retryCount, 2);
+    EXPECT_EQ(s.retryCount, 2);
+    EXPECT_EQ(s.lastEvent, PE_BLOCK_REJECTED);
+    EXPECT_EQ(s.lastData, 0u);
     EXPECT_EQ(job.noGoAheadCount, 1);
     EXPECT_EQ(job.headerFailCount, 1);
     EXPECT_EQ(job.dataFailCount, 1);
