@@ -33,7 +33,7 @@ HandshakeResult failureOf(const SerialPort* port) {
 }
 
 // Raises an event; true when the engine is to stop.
-bool stopAt(ProgressCallback callback, void* context, int32_t type, int32_t argument) {
+bool stopAt(ProgressCallback callback, void* context, ProgressEvent type, int32_t argument) {
     return callback(context, type, argument, 0) == 0;
 }
 

@@ -131,7 +131,7 @@ std::shared_ptr<const ImageCopy> ImageCopy::fromText(const std::string& name,
     return copy;
 }
 
-int32_t ImageCopy::updateResult() const {
+UpdateResult ImageCopy::updateResult() const {
     if (load_ != IMAGE_LOADED) return UR_HEX_OPEN_FAILED;
     return check_.verdict == HEX_CHECK_OK ? UR_SUCCESS : UR_BAD_HEX;
 }

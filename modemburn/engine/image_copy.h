@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image_check.h"
+#include "update_codes.h"
 
 // How reading the file went.
 enum ImageLoad : int32_t {
@@ -48,7 +49,7 @@ class ImageCopy {
     bool usable() const { return load_ == IMAGE_LOADED && check_.verdict == HEX_CHECK_OK; }
     // What a job that takes this copy gets before its handshake: UR_SUCCESS when usable,
     // UR_HEX_OPEN_FAILED when not loaded, UR_BAD_HEX when a line is bad.
-    int32_t updateResult() const;
+    UpdateResult updateResult() const;
     // Why the copy is not usable, in words for logs and dialogs ("image.hex: line 1000: checksum
     // mismatch"); empty when usable.
     const std::string& problem() const { return problem_; }

@@ -32,7 +32,7 @@ void setCodeWithNumber(PortJob* job, const char* format, int32_t number, const c
 }
 
 // What an event does to the job; called with the job's lock held.
-void applyEvent(PortJob* job, int32_t type, int32_t argument) {
+void applyEvent(PortJob* job, ProgressEvent type, int32_t argument) {
     switch (type) {
         case PE_NO_ANSWER_YET:
             setTexts(job, "R    ", " ");
@@ -73,7 +73,7 @@ void applyEvent(PortJob* job, int32_t type, int32_t argument) {
 }
 
 // The counts front ends report, repeats included; called with the job's lock held.
-void countExactly(PortJob* job, int32_t type) {
+void countExactly(PortJob* job, ProgressEvent type) {
     if (type == PE_BLOCK_DONE) ++job->blocksAcked;
     if (type == PE_BLOCK_REJECTED) ++job->refusals;
 }
@@ -130,16 +130,16 @@ int job_Start(PortJob* job, ImageCopyPtr image, uint32_t options, bool handshake
 }
 
 void job_Worker(PortJob* job) {
-    int32_t result = upd_UpdatePort(job->portName, job->image.get(), job->options,
-                                    job->handshakeOnly, job->bootCode, &job->baudRate,
-                                    &job->lastBlockAddress, job->firmwareVersion, job_OnEvent, job);
+    const UpdateResult result = upd_UpdatePort(
+        job->portName, job->image.get(), job->options, job->handshakeOnly, job->bootCode,
+        &job->baudRate, &job->lastBlockAddress, job->firmwareVersion, job_OnEvent, job);
     if (result != UR_SUCCESS)
         std::snprintf(job->failureDetail, sizeof job->failureDetail, "%s", upd_FailureNote());
     // The worker's last write, a release: a front end that sees the result sees the detail too.
     job->result.store(result, std::memory_order_release);
 }
 
-int job_OnEvent(void* context, int32_t type, int32_t argument, uintptr_t data) {
+int job_OnEvent(void* context, ProgressEvent type, int32_t argument, uintptr_t data) {
     auto* job = static_cast<PortJob*>(context);
     // Only this worker writes the last event, so the repeat test needs no lock; probing repeats
     // the same event for every byte it reads.
@@ -190,6 +190,10 @@ JobSnapshot job_Snapshot(PortJob* job) {
     std::memcpy(s.statusText, job->statusText, sizeof s.statusText);
     s.blocks = job->blocksAcked;
     s.phase = job_PhaseOf(job->lastEvent);
+    s.lastEvent = job->lastEvent;
+    s.lastData = job->lastData;
+    s.retryCount = job->retryCount;
+    s.refusals = job->refusals;
     return s;
 }
 

@@ -68,6 +68,10 @@ struct JobSnapshot {
     char statusText[21];
     int32_t blocks;  // blocksAcked
     JobPhase phase;
+    int32_t lastEvent;  // -1 before the first event of a run
+    uintptr_t lastData;
+    int32_t retryCount;
+    int32_t refusals;
 };
 
 constexpr int kWorkerStackSize = 12000;
@@ -82,7 +86,7 @@ int job_Start(PortJob* job, ImageCopyPtr image, uint32_t options, bool handshake
               bool bootCode);
 void job_Worker(PortJob* job);
 // The progress callback (context is the PortJob). Nonzero to go on, 0 once job_AbortAll ran.
-int job_OnEvent(void* context, int32_t type, int32_t argument, uintptr_t data);
+int job_OnEvent(void* context, ProgressEvent type, int32_t argument, uintptr_t data);
 
 int32_t job_Result(PortJob* job);
 int32_t job_Progress(PortJob* job);

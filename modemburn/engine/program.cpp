@@ -29,7 +29,7 @@ struct Run {
     const char* failedWrite = nullptr;  // the part of the current offer whose write failed
 
     // Raises an event; true when the engine is to stop.
-    bool stopAt(int32_t type, int32_t argument, int32_t data) const {
+    bool stopAt(ProgressEvent type, int32_t argument, int32_t data) const {
         return callback(reader->context, type, argument, static_cast<uintptr_t>(data)) == 0;
     }
 };
@@ -105,7 +105,7 @@ bool sendBlock(Run& run) {
 }
 
 // Offers the current block up to three times. UR_SUCCESS once acknowledged, else the result.
-int32_t offerBlock(Run& run) {
+UpdateResult offerBlock(Run& run) {
     const int32_t start = run.reader->blockStart;
     for (int attempt = 1; attempt <= kOffers; ++attempt) {
         urs_WriteString(run.port, "ATFLP\r");
@@ -171,9 +171,9 @@ ReplyResult upd_WaitGoAhead(SerialPort* port) {
     return REPLY_NONE;
 }
 
-int upd_ProgramImage(ImageReader* reader, SerialPort* port, const ImageCopy* image,
-                     int32_t blockSize, uint32_t options, int32_t* lastBlockAddress,
-                     const char* firmwareVersion, ProgressCallback callback) {
+UpdateResult upd_ProgramImage(ImageReader* reader, SerialPort* port, const ImageCopy* image,
+                              int32_t blockSize, uint32_t options, int32_t* lastBlockAddress,
+                              const char* firmwareVersion, ProgressCallback callback) {
     if (image == nullptr || !image->usable()) {
         upd_NoteFailure("image: %s", image != nullptr ? image->problem().c_str() : "none given");
         return image != nullptr && image->loadResult() != IMAGE_LOADED ? UR_HEX_OPEN_FAILED
@@ -190,7 +190,7 @@ int upd_ProgramImage(ImageReader* reader, SerialPort* port, const ImageCopy* ima
             return UR_BAD_HEX;
         }
         if (n == 0) break;
-        int32_t result = offerBlock(run);
+        const UpdateResult result = offerBlock(run);
         if (result != UR_SUCCESS) return result;
     }
     // Success means the end command went out: a port that fails here has not been told that the

@@ -28,6 +28,6 @@ ReplyResult upd_WaitGoAhead(SerialPort* port);
 // Sends image's blocks in the order the reader cuts them. Each acknowledged block reports the
 // share of the image's blocks sent so far, so the percentage runs from 0 to 100 and never goes
 // back. A copy that is not usable sends nothing.
-int upd_ProgramImage(ImageReader* reader, SerialPort* port, const ImageCopy* image,
-                     int32_t blockSize, uint32_t options, int32_t* lastBlockAddress,
-                     const char* firmwareVersion, ProgressCallback callback);
+UpdateResult upd_ProgramImage(ImageReader* reader, SerialPort* port, const ImageCopy* image,
+                              int32_t blockSize, uint32_t options, int32_t* lastBlockAddress,
+                              const char* firmwareVersion, ProgressCallback callback);

@@ -27,7 +27,7 @@ bool abortRequested(void*) {
 
 // The run's copy, taken before the first byte of the handshake: UR_SUCCESS when it can be sent,
 // else the result that ends the update with nothing sent.
-int32_t takeImage(const ImageCopy* image) {
+UpdateResult takeImage(const ImageCopy* image) {
     if (image == nullptr) {
         upd_NoteFailure("image: no file named");
         return UR_HEX_OPEN_FAILED;
@@ -37,7 +37,7 @@ int32_t takeImage(const ImageCopy* image) {
 }
 
 // What a handshake that did not reach the loader means for the update.
-int32_t updateResultOf(HandshakeResult r) {
+UpdateResult updateResultOf(HandshakeResult r) {
     switch (r) {
         case HS_READY:
             return UR_SUCCESS;
@@ -51,9 +51,10 @@ int32_t updateResultOf(HandshakeResult r) {
 
 }  // namespace
 
-int upd_UpdatePort(const char* portName, const ImageCopy* image, uint32_t options,
-                   bool handshakeOnly, bool bootCode, int32_t* rate, int32_t* lastBlockAddress,
-                   char* firmwareVersion, ProgressCallback callback, void* context) {
+UpdateResult upd_UpdatePort(const char* portName, const ImageCopy* image, uint32_t options,
+                            bool handshakeOnly, bool bootCode, int32_t* rate,
+                            int32_t* lastBlockAddress, char* firmwareVersion,
+                            ProgressCallback callback, void* context) {
     upd_ClearFailureNote();
     OpenPort open;
     if (urs_OpenPort(&open.port, portName) != URS_SUCCESS) {
@@ -65,7 +66,7 @@ int upd_UpdatePort(const char* portName, const ImageCopy* image, uint32_t option
     }
     urs_SetCancel(&open.port, abortRequested, nullptr);
     if (!handshakeOnly) {
-        const int32_t taken = takeImage(image);
+        const UpdateResult taken = takeImage(image);
         if (taken != UR_SUCCESS) return taken;
     }
     // The reader holds the block and its state: it lives on the heap, not on the worker's small
@@ -84,8 +85,9 @@ int upd_UpdatePort(const char* portName, const ImageCopy* image, uint32_t option
         upd_NoteFailure("programming: stopped on request before the first block");
         return UR_ABORTED;
     }
-    const int32_t result = upd_ProgramImage(reader.get(), &open.port, image, kBlockSize, options,
-                                            lastBlockAddress, firmwareVersion, callback);
+    const UpdateResult result =
+        upd_ProgramImage(reader.get(), &open.port, image, kBlockSize, options, lastBlockAddress,
+                         firmwareVersion, callback);
     if (result == UR_ABORTED)
         upd_NoteFailure("programming: stopped on request at the block at 0x%06X",
                         static_cast<unsigned>(reader->blockStart));

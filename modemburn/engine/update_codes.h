@@ -18,7 +18,7 @@ constexpr uint32_t OPT_WIZARD_DEFAULT = OPT_FAST_PROBE | OPT_SEND_ATN;  // 0x24
 
 // Update results: what upd_UpdatePort returns and a job keeps. A front end shows the text of
 // job_ResultText; only UR_SUCCESS means the image was written and the end command sent.
-enum : int32_t {
+enum UpdateResult : int32_t {
     UR_RUNNING = -1,           // the job has not ended
     UR_SUCCESS = 0,            // every block acknowledged, end command sent
     UR_HANDSHAKE_FAILURE = 1,  // loader did not answer, refused the rate or a setup command
@@ -31,7 +31,7 @@ enum : int32_t {
 };
 
 // Progress events handed to the ProgressCallback.
-enum : int32_t {
+enum ProgressEvent : int32_t {
     PE_NO_ANSWER_YET = 2,
     PE_HANDSHAKING = 3,
     PE_HANDSHAKE_DONE = 4,
@@ -44,5 +44,15 @@ enum : int32_t {
     PE_DATA_FAILED = 12,
 };
 
-// callback(context, event type, argument, data): nonzero to go on, 0 to stop.
-using ProgressCallback = int (*)(void* context, int32_t type, int32_t argument, uintptr_t data);
+// The numbers are part of the interface: logs, the job record and older front ends keep them.
+static_assert(UR_RUNNING == -1 && UR_SUCCESS == 0 && UR_HANDSHAKE_FAILURE == 1 && UR_ABORTED == 2 &&
+              UR_BAD_HEX == 3 && UR_VERIFY_FAILED == 4 && UR_TIMEOUT == 5 &&
+              UR_HEX_OPEN_FAILED == 6 && UR_PORT_OPEN_FAILED == 7);
+static_assert(PE_NO_ANSWER_YET == 2 && PE_HANDSHAKING == 3 && PE_HANDSHAKE_DONE == 4 &&
+              PE_PROGRAM_START == 5 && PE_BLOCK_DONE == 6 && PE_BLOCK_REJECTED == 7 &&
+              PE_PROGRAM_DONE == 9 && PE_NO_GO_AHEAD == 10 && PE_HEADER_FAILED == 11 &&
+              PE_DATA_FAILED == 12);
+
+// callback(context, event, argument, data): nonzero to go on, 0 to stop.
+using ProgressCallback = int (*)(void* context, ProgressEvent type, int32_t argument,
+                                 uintptr_t data);

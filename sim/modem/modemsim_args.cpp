@@ -86,6 +86,51 @@ bool unescape(const std::string& text, std::string* out) {
 
 using Setter = std::function<void(ModemPortOptions&)>;
 
+// Port options that take no value.
+struct FlagOption {
+    const char* name;
+    void (*set)(ModemPortOptions&);
+};
+const FlagOption kFlagOptions[] = {
+    {"--echo", [](ModemPortOptions& o) { o.echo = true; }},
+    {"--no-ready", [](ModemPortOptions& o) { o.noReady = true; }},
+    {"--pace", [](ModemPortOptions& o) { o.pace = true; }},
+    {"--sector-erase", [](ModemPortOptions& o) { o.sectorErase = true; }},
+    {"--no-rate-check", [](ModemPortOptions& o) { o.checkRates = false; }},
+    {"--refuse-bad-rate", [](ModemPortOptions& o) { o.refuseOnBadRate = true; }},
+};
+
+// Port options that take one number in [lo, hi].
+struct NumberOption {
+    const char* name;
+    long lo, hi;
+    const char* problem;  // the error's words before the value
+    void (*set)(ModemPortOptions&, long);
+};
+const NumberOption kNumberOptions[] = {
+    {"--probes", 1, 1 << 20,
+     "bad probe count: ", [](ModemPortOptions& o, long k) { o.probesBeforeReady = int(k); }},
+    {"--ready-after", 0, 1 << 24,
+     "bad time: ", [](ModemPortOptions& o, long k) { o.readyAfterMs = int(k); }},
+    {"--no-go", 1, 1 << 20,
+     "bad block: ", [](ModemPortOptions& o, long k) { o.noGoAheadBlock = int(k); }},
+    {"--no-verdict", 1, 1 << 20,
+     "bad block: ", [](ModemPortOptions& o, long k) { o.noVerdictBlock = int(k); }},
+    {"--ok-then-silent", 0, 1 << 20,
+     "bad block: ", [](ModemPortOptions& o, long k) { o.okThenSilentAt = int(k); }},
+    {"--block-timeout", 1, 1 << 24,
+     "bad time: ", [](ModemPortOptions& o, long k) { o.blockIdleTimeoutMs = int(k); }},
+    {"--image-size", 1, 1 << 24, "bad size (1..16777216): ",
+     [](ModemPortOptions& o, long k) { o.imageSize = std::uint32_t(k); }},
+};
+
+template <typename Option, std::size_t N>
+const Option* findOption(const Option (&table)[N], const std::string& name) {
+    for (const Option& option : table)
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
 }  // namespace
 
 const char* modemsim_Usage() {
@@ -146,22 +191,15 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
         long k = 0, n = 0;
         if (a == "--once") {
             config->once = true;
-        } else if (a == "--echo") {
-            add([](ModemPortOptions& o) { o.echo = true; });
-        } else if (a == "--no-ready") {
-            add([](ModemPortOptions& o) { o.noReady = true; });
-        } else if (a == "--pace") {
-            add([](ModemPortOptions& o) { o.pace = true; });
-        } else if (a == "--sector-erase") {
-            add([](ModemPortOptions& o) { o.sectorErase = true; });
-        } else if (a == "--no-rate-check") {
-            add([](ModemPortOptions& o) { o.checkRates = false; });
-        } else if (a == "--refuse-bad-rate") {
-            add([](ModemPortOptions& o) { o.refuseOnBadRate = true; });
+        } else if (const FlagOption* flag = findOption(kFlagOptions, a)) {
+            add(flag->set);
         } else if (!a.starts_with("--")) {
             return fail("unexpected argument: " + a);
         } else if (!value(&v)) {
             return fail("option " + a + " needs a value (or is unknown)");
+        } else if (const NumberOption* number = findOption(kNumberOptions, a)) {
+            if (!parseInt(v, number->lo, number->hi, &k)) return fail(number->problem + v);
+            add([set = number->set, k](ModemPortOptions& o) { set(o, k); });
         } else if (a == "--ports") {
             if (!parsePorts(v, &ports)) return fail("bad port list: " + v);
         } else if (a == "--hotplug") {
@@ -174,12 +212,6 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
         } else if (a == "--on") {
             scope.clear();
             if (v != "all" && !parsePorts(v, &scope)) return fail("bad port list: " + v);
-        } else if (a == "--probes") {
-            if (!parseInt(v, 1, 1 << 20, &k)) return fail("bad probe count: " + v);
-            add([k](ModemPortOptions& o) { o.probesBeforeReady = int(k); });
-        } else if (a == "--ready-after") {
-            if (!parseInt(v, 0, 1 << 24, &k)) return fail("bad time: " + v);
-            add([k](ModemPortOptions& o) { o.readyAfterMs = int(k); });
         } else if (a == "--offer") {
             char letter = 0;
             if (v == "19200")
@@ -206,15 +238,6 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
         } else if (a == "--refuse") {
             if (!parsePair(v, 'x', 1, &k, &n)) return fail("bad block (K or KxN): " + v);
             add([k, n](ModemPortOptions& o) { o.refuse[int(k)] = int(n); });
-        } else if (a == "--no-go") {
-            if (!parseInt(v, 1, 1 << 20, &k)) return fail("bad block: " + v);
-            add([k](ModemPortOptions& o) { o.noGoAheadBlock = int(k); });
-        } else if (a == "--no-verdict") {
-            if (!parseInt(v, 1, 1 << 20, &k)) return fail("bad block: " + v);
-            add([k](ModemPortOptions& o) { o.noVerdictBlock = int(k); });
-        } else if (a == "--ok-then-silent") {
-            if (!parseInt(v, 0, 1 << 20, &k)) return fail("bad block: " + v);
-            add([k](ModemPortOptions& o) { o.okThenSilentAt = int(k); });
         } else if (a == "--vanish") {
             if (!parsePair(v, ':', -1, &k, &n)) return fail("bad block (K or K:BYTES): " + v);
             add([k, n](ModemPortOptions& o) {
@@ -229,12 +252,6 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
                 (corrupt ? o.corruptBlock : o.dropBlock) = int(k);
                 (corrupt ? o.corruptOffset : o.dropOffset) = int(n);
             });
-        } else if (a == "--block-timeout") {
-            if (!parseInt(v, 1, 1 << 24, &k)) return fail("bad time: " + v);
-            add([k](ModemPortOptions& o) { o.blockIdleTimeoutMs = int(k); });
-        } else if (a == "--image-size") {
-            if (!parseInt(v, 1, 1 << 24, &k)) return fail("bad size (1..16777216): " + v);
-            add([k](ModemPortOptions& o) { o.imageSize = std::uint32_t(k); });
         } else {
             return fail("unknown option: " + a);
         }

@@ -93,21 +93,21 @@ inline ::testing::AssertionResult flashHolds(const std::vector<uint8_t>& flash,
 // What the engine reported, in order; optionally answers "stop" at one event type.
 struct EventLog {
     struct Event {
-        int32_t type;
+        ProgressEvent type;
         int32_t argument;
         uintptr_t data;
     };
     std::mutex mutex;
     std::vector<Event> events;
-    int32_t stopAtType = 0;
+    ProgressEvent stopAtType{};  // 0: no event of the engine's, so never stops
 
-    static int callback(void* context, int32_t type, int32_t argument, uintptr_t data) {
+    static int callback(void* context, ProgressEvent type, int32_t argument, uintptr_t data) {
         auto* log = static_cast<EventLog*>(context);
         std::lock_guard<std::mutex> hold(log->mutex);
         log->events.push_back({type, argument, data});
         return type == log->stopAtType ? 0 : 1;
     }
-    int count(int32_t type) {
+    int count(ProgressEvent type) {
         std::lock_guard<std::mutex> hold(mutex);
         int n = 0;
         for (const auto& e : events) n += e.type == type;

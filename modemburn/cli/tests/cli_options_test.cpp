@@ -328,13 +328,13 @@ TEST(CliProgress, EveryLineHasAStatusAndAPercentageThatOnlyGrowsWithinItsPhase) 
     PortJob job;
     job_Init(&job, "\\\\.\\COM0", 115200);
     const struct {
-        int32_t type;  // 0: the state job_Start leaves
+        ProgressEvent type;  // 0: the state job_Start leaves
         int32_t argument;
         const char* phase;
         int32_t percent;
         const char* status;  // "": no line
     } steps[] = {
-        {0, 0, "", 0, ""},
+        {ProgressEvent{0}, 0, "", 0, ""},
         {PE_HANDSHAKING, 0, "handshake", 0, "Handshaking"},
         {PE_NO_ANSWER_YET, 0, "handshake", 0, "No answer yet"},
         {PE_HANDSHAKING, 50, "handshake", 50, "Handshaking"},

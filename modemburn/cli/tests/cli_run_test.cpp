@@ -21,6 +21,7 @@
 #include <string>
 
 #include "engine_fixture.h"
+#include "process_run.h"
 #include "screen.h"
 #include "serial.h"
 #include "sha256.h"
@@ -57,43 +58,12 @@ std::string fullLog(const ModemBench& bench, const char* name) {
 // Runs the program with the arguments; interruptAfterMs > 0 sends the signal after that long.
 CliResult runCli(const std::vector<std::string>& args, int interruptAfterMs = 0,
                  int signal = SIGINT) {
-    int outPipe[2], errPipe[2];
-    EXPECT_EQ(pipe(outPipe), 0);
-    EXPECT_EQ(pipe(errPipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        applyChildLimits();
-        execv(CLI_PROGRAM, argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (interruptAfterMs > 0) {
-        usleep(static_cast<useconds_t>(interruptAfterMs) * 1000);
-        kill(pid, signal);
-    }
-    CliResult run;
-    auto drain = [](int fd) {
-        std::string text;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-        close(fd);
-        return text;
-    };
-    run.out = drain(outPipe[0]);
-    run.err = drain(errPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    ProcessOptions options;
+    options.interruptAfterMs = interruptAfterMs;
+    options.interruptSignal = signal;
+    options.inChild = applyChildLimits;
+    const ProcessRun run = runProcess(CLI_PROGRAM, args, options);
+    return {run.exitCode, run.out, run.err};
 }
 
 // Counts the lines of text that hold part.

@@ -112,7 +112,8 @@ TEST_F(HandshakeTest, SetupCommandsOnlyInBootCodeMode) {
         char version[24] = "";
         int32_t rate = 115200;
         EXPECT_EQ(
-            upd_Handshake(&log, &p, &rate, c.options, c.bootCode, version, EventLog::callback), 0);
+            upd_Handshake(&log, &p, &rate, c.options, c.bootCode, version, EventLog::callback),
+            HS_READY);
         urs_ClosePort(&p);
         ModemPortReport r = bench.sim.report(com);
         std::vector<std::string> setup;

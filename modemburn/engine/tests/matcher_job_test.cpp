@@ -49,7 +49,7 @@ TEST(ReplyMatcher, StaysCompleteOnceSeen) {
 
 TEST(JobEvents, ProgressCodesAndStatusTexts) {
     const struct {
-        int32_t type;
+        ProgressEvent type;
         int32_t argument;
         const char* code;
         const char* status;
@@ -79,15 +79,18 @@ TEST(JobEvents, FailureEventsCountAndLeaveTheTextsAlone) {
     PortJob job;
     job_Init(&job, "\\\\.\\COM1", 115200);
     job_OnEvent(&job, PE_BLOCK_DONE, 30, 0x1000);
-    const int32_t types[] = {PE_BLOCK_REJECTED, PE_NO_GO_AHEAD, PE_HEADER_FAILED, PE_DATA_FAILED};
-    for (int32_t t : types) job_OnEvent(&job, t, 30 + t, 0x2000);
+    const ProgressEvent types[] = {PE_BLOCK_REJECTED, PE_NO_GO_AHEAD, PE_HEADER_FAILED,
+                                   PE_DATA_FAILED};
+    for (ProgressEvent t : types) job_OnEvent(&job, t, 30 + t, 0x2000);
     job_OnEvent(&job, PE_BLOCK_REJECTED, 0, 0);
     job_OnEvent(&job, PE_BLOCK_REJECTED, 0, 0);  // a repeat is dropped
     JobSnapshot s = job_Snapshot(&job);
-    EXPECT_EQ(job.refusals, 3) << "the exact count keeps the repeat";
+    EXPECT_EQ(s.refusals, 3) << "the exact count keeps the repeat";
     EXPECT_STREQ(s.progressCode, "P  30");
     EXPECT_STREQ(s.statusText, "Programming");
-    EXPECT_EQ(job.retryCount, 2);
+    EXPECT_EQ(s.retryCount, 2);
+    EXPECT_EQ(s.lastEvent, PE_BLOCK_REJECTED);
+    EXPECT_EQ(s.lastData, 0u);
     EXPECT_EQ(job.noGoAheadCount, 1);
     EXPECT_EQ(job.headerFailCount, 1);
     EXPECT_EQ(job.dataFailCount, 1);
@@ -99,7 +102,7 @@ TEST(JobEvents, EveryAcknowledgedBlockIsCountedOnceAndEachEventHasItsPhase) {
     PortJob job;
     job_Init(&job, "\\\\.\\COM1", 115200);
     const struct {
-        int32_t type;
+        ProgressEvent type;
         int32_t argument;
         uintptr_t data;
         int32_t blocks;  // acknowledged after the event
@@ -132,14 +135,15 @@ TEST(JobEvents, EveryAcknowledgedBlockIsCountedOnceAndEachEventHasItsPhase) {
 TEST(JobEvents, FirstEventAfterStartIsRecordedEvenIfItRepeatsTheLastRun) {
     PortJob job;
     job_Init(&job, "\\\\.\\COM0", 115200);  // no such port: the run ends at once
-    job_OnEvent(&job, 0, 0, 0);             // what a previous run might have left
+    const ProgressEvent unnamed{0};         // no event of the engine's, but a number all the same
+    job_OnEvent(&job, unnamed, 0, 0);       // what a previous run might have left
     job_OnEvent(&job, PE_HANDSHAKING, 0, 0);
     ASSERT_EQ(job_Start(&job, ImageCopy::load("none.hex"), OPT_WIZARD_DEFAULT, false, false), 1);
     job_Wait(&job);
     EXPECT_EQ(job_Result(&job), UR_PORT_OPEN_FAILED);
     EXPECT_EQ(job.lastEvent, 0);
     EXPECT_STREQ(job_Snapshot(&job).progressCode, "     ");
-    job_OnEvent(&job, 0, 0, 0);  // equals the reset last event: dropped
+    job_OnEvent(&job, unnamed, 0, 0);  // equals the reset last event: dropped
     job_OnEvent(&job, PE_HANDSHAKING, 0, 0);
     EXPECT_STREQ(job_Snapshot(&job).progressCode, "H  00");
 }

@@ -58,7 +58,8 @@ TEST_P(ProgramAbort, EndsSoonAfterTheAbortWithAborted) {
     EventLog log;
     char version[24] = "";
     int32_t rate = c.rate;
-    ASSERT_EQ(upd_Handshake(&log, &port, &rate, c.options, false, version, EventLog::callback), 0);
+    ASSERT_EQ(upd_Handshake(&log, &port, &rate, c.options, false, version, EventLog::callback),
+              HS_READY);
     ASSERT_EQ(urs_SetUart(&port, rate, 8, 0, 0), URS_SUCCESS);
 
     std::atomic<Clock::rep> raisedAt{0};
@@ -74,8 +75,8 @@ TEST_P(ProgramAbort, EndsSoonAfterTheAbortWithAborted) {
     auto reader = std::make_unique<ImageReader>();
     reader->context = &log;
     int32_t lastBlock = 0;
-    const int result = upd_ProgramImage(reader.get(), &port, copy.get(), 4096, c.options,
-                                        &lastBlock, version, EventLog::callback);
+    const UpdateResult result = upd_ProgramImage(reader.get(), &port, copy.get(), 4096, c.options,
+                                                 &lastBlock, version, EventLog::callback);
     const auto ended = Clock::now().time_since_epoch().count();
     aborter.join();
 

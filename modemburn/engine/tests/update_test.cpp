@@ -33,7 +33,7 @@ int openFdCount() {
 }
 
 struct Outcome {
-    int result;
+    UpdateResult result;
     int32_t rate;
     int32_t lastBlockAddress;
 };
@@ -41,7 +41,7 @@ struct Outcome {
 Outcome update(int com, const std::string& hex, EventLog* log, int32_t rate = 115200,
                uint32_t options = OPT_WIZARD_DEFAULT, bool bootCode = false) {
     char version[24] = "junk";
-    Outcome o{0, rate, -1};
+    Outcome o{UR_RUNNING, rate, -1};
     const ImageCopyPtr image = ImageCopy::load(hex);
     o.result = upd_UpdatePort(comPath(com).c_str(), image.get(), options, false, bootCode, &o.rate,
                               &o.lastBlockAddress, version, EventLog::callback, log);
@@ -507,7 +507,7 @@ TEST_F(UpdateTest, EndCommandThatCannotBeWrittenGivesFive) {
     struct HangUpAfterTheLastBlock {
         ModemBench* bench;
         EventLog log;
-        static int callback(void* context, int32_t type, int32_t argument, uintptr_t data) {
+        static int callback(void* context, ProgressEvent type, int32_t argument, uintptr_t data) {
             auto* self = static_cast<HangUpAfterTheLastBlock*>(context);
             if (type == PE_BLOCK_DONE && argument == 100) self->bench->sim.stop();
             return EventLog::callback(&self->log, type, argument, data);

@@ -21,6 +21,7 @@ ProcessRun runProcess(const std::string& program, const std::vector<std::string>
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         for (const auto& e : options.env) putenv(const_cast<char*>(e.c_str()));
+        if (options.inChild) options.inChild();
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -47,7 +48,7 @@ ProcessRun runProcess(const std::string& program, const std::vector<std::string>
                                                std::chrono::steady_clock::now() - start)
                                                .count();
             if (left <= 0) {
-                kill(pid, SIGINT);  // our own child
+                kill(pid, options.interruptSignal);  // our own child
                 interrupted = true;
                 continue;
             }

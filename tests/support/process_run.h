@@ -1,6 +1,8 @@
 // Runs a program of the kit as a child process and collects what it printed.
 #pragma once
 
+#include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,13 @@ struct ProcessRun {
 };
 
 struct ProcessOptions {
-    int interruptAfterMs = 0;      // > 0: SIGINT after that long
+    int interruptAfterMs = 0;  // > 0: interruptSignal after that long
+    int interruptSignal = SIGINT;
     std::string input;             // standard input (then end of file)
     std::vector<std::string> env;  // extra "NAME=value" entries
+    // Runs in the child just before the program starts (limits, signal dispositions); only
+    // calls that are safe after fork.
+    std::function<void()> inChild;
 };
 
 ProcessRun runProcess(const std::string& program, const std::vector<std::string>& args,
