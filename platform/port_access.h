@@ -14,5 +14,6 @@ bool com_PermissionHint(int number, char* out, std::size_t capacity);
 
 // When a process holds COM<number> (its lock file or its lock on the device names one, or it has
 // the device open while the device is exclusive to it), writes who it is into out ("PID 1234
-// (minicom)", or "PID 1234" when its name cannot be read) and returns true. Returns false, leaving out empty, when no holder can be named.
+// (minicom)", or "PID 1234" when its name cannot be read) and returns true. Returns false, leaving
+// out empty, when no holder can be named.
 bool com_HolderName(int number, char* out, std::size_t capacity);
