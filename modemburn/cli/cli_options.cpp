@@ -111,7 +111,9 @@ std::string repeatedOption(const std::vector<std::string>& rest) {
 }
 
 std::string unexpected(const std::string& arg) {
-    if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) return "unknown option \"" + arg + "\"";
+    // "/X" is spelled as a letter option; a longer word after "/" is a path.
+    if (!arg.empty() && (arg[0] == '-' || (arg[0] == '/' && arg.size() == 2)))
+        return "unknown option \"" + arg + "\"";
     const bool number = !arg.empty() && std::all_of(arg.begin(), arg.end(),
                                                     [](char c) { return c >= '0' && c <= '9'; });
     return "unexpected argument \"" + arg + "\"" +
