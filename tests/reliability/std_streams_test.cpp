@@ -426,7 +426,9 @@ TEST(SizeLimit, TheConsole) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         const std::string records = readFile(log);
         EXPECT_EQ(countOf(records, kSuccess), c.logSize == 0 ? 2 : 0) << records;
-        if (c.logSize > 0) EXPECT_EQ(records, std::string(c.logSize, 'x')) << "a torn record";
+        if (c.logSize > 0) {
+            EXPECT_EQ(records, std::string(c.logSize, 'x')) << "a torn record";
+        }
         for (int com : {1, 2}) modems.expectCleanUpdate(com);
     }
 }
