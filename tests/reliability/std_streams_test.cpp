@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -248,6 +249,11 @@ struct Cradle {
     long strayBytes() {
         return sim.inspect([](const ScanDevice& d, long) { return d.strayBytes(); });
     }
+    bool requested(const std::string& kind) {
+        return sim.inspect([&](const ScanDevice& d, long) {
+            return std::find(d.requests().begin(), d.requests().end(), kind) != d.requests().end();
+        });
+    }
     std::size_t packetsLeft() {
         return sim.inspect([](const ScanDevice& d, long) { return d.packets().size(); });
     }
@@ -266,8 +272,17 @@ TEST(ClosedStreams, TheScannerReader) {
         const char* extra;  // added to the scenario
         int exitCode;
         const char* err;  // standard error holds it
+        // Look at the closed number while the program waits for the scanner's answers to its
+        // information requests, which never come (the library waits a second for each of four).
+        bool look = false;
     } cases[] = {
-        {"plain, input closed", 0, {}, "", 0, ""},
+        {"plain, input closed, the scanner slow to answer",
+         0,
+         {},
+         R"("faults": {"info": "silent"})",
+         0,
+         "",
+         true},
         {"plain, output closed", 1, {}, "", 0, ""},
         {"json, output closed",
          1,
@@ -302,10 +317,15 @@ TEST(ClosedStreams, TheScannerReader) {
         ProcessOptions options;
         options.inChild = closing(c.fd);
         options.env = {"COM_PORT_DIR=" + cradle.links.path()};
-        // A read that waits on the scanner's line would never end: stopped after 30 s.
+        // A run that waits for ever (on the scanner's line, for Enter) is stopped after 30 s.
         options.interruptAfterMs = 30000;
         options.interruptSignal = SIGKILL;
-        const ProcessRun r = runProcess(SCANLIST_PROGRAM, c.args, options);
+        Running scanlist(SCANLIST_PROGRAM, c.args, options);
+        if (c.look) {
+            const auto asked = [&] { return cradle.requested("info"); };
+            EXPECT_EQ(scanlist.descriptor(c.fd, asked), "/dev/null");
+        }
+        const ProcessRun r = scanlist.finish();
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_EQ(cradle.strayBytes(), 0) << "bytes that are no request reached the scanner";
