@@ -87,14 +87,13 @@ std::function<void()> limited(rlim_t bytes, int output = -1, const std::string& 
     };
 }
 
-// The open descriptors of a running process.
-int openDescriptors(pid_t pid) {
+// Whether a running process has a descriptor whose link begins with prefix.
+bool holdsLink(pid_t pid, const std::string& prefix) {
     std::error_code error;
-    int n = 0;
     for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
          !error && it != end; it.increment(error))
-        ++n;
-    return n;
+        if (linkTarget(it->path()).starts_with(prefix)) return true;
+    return false;
 }
 
 // A program of the kit running on a thread of its own, so the test can look at it while it runs.
@@ -129,7 +128,7 @@ class Running {
         return "not ready in 60 s";
     }
 
-    int descriptors() const { return openDescriptors(pid_); }
+    bool holds(const std::string& prefix) const { return holdsLink(pid_, prefix); }
 
     // Waits for the program to end; with a signal, sends it first.
     ProcessRun finish(int signal = 0) {
@@ -343,9 +342,10 @@ TEST(ClosedStreams, TheScannerWindow) {
         options.inChild = closing(fd);
         options.env = {"QT_QPA_PLATFORM=offscreen", "COM_PORT_DIR=" + cradle.links.path()};
         Running panel(PANEL_PROGRAM, {}, options);
-        // Once the toolkit has opened its own files, the first of them would have taken the
-        // closed number.
-        EXPECT_EQ(panel.descriptor(fd, [&] { return panel.descriptors() >= 6; }), "/dev/null");
+        // Once the application object exists (its event loop's eventfd), the program's own start
+        // is behind it: whatever it opened first would have taken the closed number.
+        const auto started = [&] { return panel.holds("anon_inode:[eventfd]"); };
+        EXPECT_EQ(panel.descriptor(fd, started), "/dev/null");
         panel.finish(SIGTERM);
     }
 }
