@@ -12,6 +12,7 @@
 #include "options.h"
 #include "port_access.h"
 #include "script_run.h"
+#include "std_streams.h"
 #include "whole_packet.h"
 
 namespace {
@@ -131,6 +132,7 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     const scanlist::ParsedOptions parsed =
         scanlist::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok) {

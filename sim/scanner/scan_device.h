@@ -57,6 +57,9 @@ class ScanDevice {
     int clears() const { return clears_; }
     int ends() const { return ends_; }
     int badFrames() const { return badFrames_; }
+    // Bytes that were no part of a request: before a start byte, or a start byte whose frame
+    // did not check.
+    long strayBytes() const { return strayBytes_; }
     bool docked() const { return docked_; }
     void advance(long nowMs);  // applies timeline events that are due
 
@@ -74,5 +77,6 @@ class ScanDevice {
     int clears_ = 0;
     int ends_ = 0;
     int badFrames_ = 0;
+    long strayBytes_ = 0;
     std::map<std::string, long> served_;  // requests answered so far, per kind
 };
