@@ -125,7 +125,7 @@ class ClockTest : public QObject {
                  qPrintable(proposed.toString(Qt::ISODateWithMs) + " not within " +
                             before.toString(Qt::ISODateWithMs) + " .. " +
                             after.toString(Qt::ISODateWithMs)));
-        const QString sent = proposed.toString(QStringLiteral("'ksl7SetTime('s,m,H,d,M,'"));
+        const QString sent = proposed.toString(QStringLiteral("'ksl7SetTime('s,m,H,d,M,"));
         QCOMPARE(PanelFixture::Calls(),
                  (QStringList{sent + QString::number(proposed.date().year() % 100) + ")",
                               "ksl7EndExchange()"}));
