@@ -17,8 +17,8 @@
 
 namespace {
 
-using scanlist::ReadWholePacket;
-using scanlist::WholePacket;
+using wholepacket::ReadWholePacket;
+using wholepacket::WholePacket;
 
 constexpr int kPort = 1;  // COM2
 constexpr int kStampCapacity = 30;
@@ -113,7 +113,7 @@ int run() {
         std::printf(", RTC Mode = %d\n", rtcMode);
 
         for (int i = 0; i < count; ++i) {
-            const WholePacket packet = ReadWholePacket(i);
+            const WholePacket packet = ReadWholePacket(i, scanlist::kPacketCapacity);
             std::printf("\nBarcode %d\n", i + 1);
             for (unsigned char b : packet.bytes) std::printf(" %02X", b);
             // Without a text line the hexadecimal line is the packet's only one: it says so.

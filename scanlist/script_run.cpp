@@ -18,6 +18,9 @@ namespace scanlist {
 
 namespace {
 
+using wholepacket::ReadWholePacket;
+using wholepacket::WholePacket;
+
 constexpr int kNameCapacity = 30;
 constexpr int kStampCapacity = 30;
 
@@ -111,7 +114,7 @@ ReadOutcome ReadAndWrite(int count, Format format) {
     }
     bool written = out.Begin();
     for (int i = 0; i < count && written; ++i) {
-        const WholePacket p = ReadWholePacket(i);
+        const WholePacket p = ReadWholePacket(i, kPacketCapacity);
         if (p.result <= 0) {
             const std::string what = "Error reading barcode " + std::to_string(i + 1) + ".";
             if (p.result < 0)

@@ -62,6 +62,9 @@ class ScanDevice {
     long strayBytes() const { return strayBytes_; }
     bool docked() const { return docked_; }
     void advance(long nowMs);  // applies timeline events that are due
+    // The operator scans a barcode: its packet is stored after the others (tests call it at a
+    // point of their own instead of a time on the timeline).
+    void scan(std::vector<std::uint8_t> packet) { packets_.push_back(std::move(packet)); }
 
   private:
     std::string answer(std::uint8_t command, const std::string& payload, long nowMs);
