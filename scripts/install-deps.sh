@@ -63,6 +63,13 @@ wine32_unavailable() {
   exit 0
 }
 install_wine32() {
+  # A kernel that refuses 32-bit programs cannot run 32-bit Wine, and with wine32 installed the
+  # wine launcher fails for 64-bit prefixes too: nothing to install, and nothing missing.
+  local why
+  if ! why=$("$(dirname "$0")/runs-i386.sh" 2>&1); then
+    echo "32-bit Wine (wine32:i386) not installed: $why; the Windows lane runs its 64-bit half only"
+    return 0
+  fi
   installed wine32:i386 && return 0
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "Windows lane: adding the i386 architecture for 32-bit Wine (dpkg --add-architecture i386)"

@@ -5,8 +5,11 @@
 # pseudo-terminal), then the scanner programs with a library from another hand. Wine gives such
 # ports no modem lines and no exclusive opening; nothing here relies on either.
 #
-# Without 32-bit Wine (wine32:i386, installed by scripts/install-deps.sh windows) one line says
-# so; under CI=true that fails the run, elsewhere the 32-bit half is skipped.
+# Where the kernel does not run 32-bit programs (scripts/runs-i386.sh) the 32-bit half is skipped
+# with one line, also under CI=true: nothing of the kit is missing there, the machine cannot run
+# the code at all. Elsewhere, without 32-bit Wine (wine32:i386, installed by
+# scripts/install-deps.sh windows) one line says so; under CI=true that fails the run, elsewhere
+# the 32-bit half is skipped.
 #
 #   scripts/windows-test.sh BUILD_ROOT     (the folder make windows built into)
 set -euo pipefail
@@ -17,6 +20,17 @@ fixed=ksl7/fixed
 export WINEDEBUG=-all
 # No .NET or browser runtimes: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# The 64-bit half goes around the wine launcher, which takes the 32-bit loader whenever wine32 is
+# installed, even for a 64-bit prefix; on a kernel without 32-bit programs that loader cannot
+# start. Its programs (wineboot, the tests' emulator, taskend's script) find these first on PATH.
+wine64_bin=$root/wine64-bin
+mkdir -p "$wine64_bin"
+for name in wine wine-stable; do
+  printf '#!/bin/sh\nWINELOADER=/usr/lib/wine/wine64 exec /usr/lib/wine/wine64 "$@"\n' \
+    >"$wine64_bin/$name"
+  chmod +x "$wine64_bin/$name"
+done
 
 started=$(date +%s)
 step() { printf '\n---- %s: %s (%ss)\n' "$arch" "$*" "$(($(date +%s) - started))"; }
@@ -201,9 +215,11 @@ wine32_runs() {
 }
 
 arch=x86_64
-lane x86_64 win64
+PATH=$wine64_bin:$PATH lane x86_64 win64
 arch=i686
-if wine32_runs; then
+if ! why=$(scripts/runs-i386.sh 2>&1); then
+  echo "32-bit half skipped: $why (scripts/runs-i386.sh)"
+elif wine32_runs; then
   lane i686 win32
 elif [ "${CI:-}" = true ]; then
   fail "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh windows): the 32-bit half cannot run"
