@@ -160,27 +160,35 @@ if [ ! -e "$src_store/.complete" ]; then
 fi
 
 work=$cache/build-$name
-rm -rf "$work" "$prefix"
-mkdir -p "$work/build" "$prefix"
-echo "Qt $qt_version for $arch: source into $work"
-cp -a "$src_store/qt6-base-${qt_version}+dfsg" "$work/src" 2>/dev/null ||
-  cp -a "$(find "$src_store" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$work/src"
-for p in "$patches"/*.patch; do
-  echo "  patch $(basename "$p")"
-  patch -s -d "$work/src" -p1 <"$p"
-done
-printf '%s' "$toolchain_text" >"$prefix/mingw-toolchain.cmake"
-
-started=$(date +%s)
 log=$work/build.log
-echo "Qt $qt_version for $arch: configure (log: $log)"
-cd "$work/build"
-if ! ../src/configure -prefix "$prefix" "${configure_args[@]}" -- -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-toolchain.cmake" -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
-  >"$log" 2>&1; then
-  tail -n 40 "$log" >&2
-  echo "Qt configure failed (whole log: $log)" >&2
-  exit 1
+started=$(date +%s)
+if [ -e "$work/.configured" ]; then
+  # The same name is the same configure line, toolchain and patches: an interrupted build goes
+  # on where it stopped.
+  echo "Qt $qt_version for $arch: going on with the interrupted build in $work"
+  cd "$work/build"
+else
+  rm -rf "$work" "$prefix"
+  mkdir -p "$work/build" "$prefix"
+  echo "Qt $qt_version for $arch: source into $work"
+  cp -a "$src_store/qt6-base-${qt_version}+dfsg" "$work/src" 2>/dev/null ||
+    cp -a "$(find "$src_store" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$work/src"
+  for p in "$patches"/*.patch; do
+    echo "  patch $(basename "$p")"
+    patch -s -d "$work/src" -p1 <"$p"
+  done
+  printf '%s' "$toolchain_text" >"$prefix/mingw-toolchain.cmake"
+
+  echo "Qt $qt_version for $arch: configure (log: $log)"
+  cd "$work/build"
+  if ! ../src/configure -prefix "$prefix" "${configure_args[@]}" -- -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$prefix/mingw-toolchain.cmake" -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
+    >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "Qt configure failed (whole log: $log)" >&2
+    exit 1
+  fi
+  touch "$work/.configured"
 fi
 echo "Qt $qt_version for $arch: build with $jobs jobs (about 900 steps)"
 # Progress: every 50th step, with the minutes so far; errors in full.
