@@ -314,6 +314,20 @@ JSON
   cmp "$run/scanlist.csv" "$run/scanpanel.csv" ||
     fail "the barcodes scanpanel saved differ from Linux scanlist --csv (see $run)"
   echo "the barcodes scanpanel saved as CSV equal Linux scanlist --csv"
+
+  if [ "$arch" = i686 ]; then
+    step "scanpanel with a ksl7.dll from another hand"
+    local folder
+    folder=$(fixed_folder fixed-panel fixed)
+    cp "$win/scanpanel_wine_test.exe" "$folder/"
+    status=0
+    KIT_WINE_FIXED=1 KIT_WINE_SHOTS="Z:$shots" wine "$folder/scanpanel_wine_test.exe" \
+      >"$run/scanpanel-fixed.out" 2>"$run/scanpanel-fixed.err" || status=$?
+    tr -d '\r' <"$run/scanpanel-fixed.out" | grep -E '^(log:|screenshot|Totals)' || true
+    [ "$status" -eq 0 ] ||
+      fail "scanpanel's test with the other library failed (see $run/scanpanel-fixed.out)"
+    echo "scanpanel shows the fixed scanner's four barcodes through the other library"
+  fi
   echo "pictures of each step: $shots"
 }
 

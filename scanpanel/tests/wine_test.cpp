@@ -6,6 +6,9 @@
 //   KIT_WINE_AUTO_PORT   the port of a scanner docked with two packets, taken out and docked
 //                        again with two more (automatic mode)
 //   KIT_WINE_CSV         where Save barcodes writes
+//   KIT_WINE_FIXED       1: the ksl7.dll beside the program is the one from another hand
+//                        (ksl7/fixed), which answers one fixed scanner holding four barcodes;
+//                        only that case runs then
 //   KIT_WINE_SHOTS       the folder for a picture of each step
 // What the window shows is printed too, for the lane's log.
 #include <QApplication>
@@ -76,6 +79,12 @@ class Window {
 class ScanpanelUnderWine : public QObject {
     Q_OBJECT
   private slots:
+    void init() {
+        const bool fixed = env("KIT_WINE_FIXED") == "1";
+        if (fixed != (QTest::currentTestFunction() == QByteArrayLiteral("fixedLibrary")))
+            QSKIP("not with this ksl7.dll");
+    }
+
     void openUploadAndSaveBarcodes() {
         const int port = env("KIT_WINE_SCAN_PORT").toInt();
         const QString csv = env("KIT_WINE_CSV");
@@ -132,6 +141,22 @@ class ScanpanelUnderWine : public QObject {
         QVERIFY(allOnWindowThread);
         form.btnAuto->click();
         QCOMPARE(form.LogLines().last(), QString("Stop Polling Response 0"));
+    }
+
+    // The library from another hand, called through ksl7.h's declarations (on 32-bit Windows
+    // with their calling convention): the window shows its version and its four barcodes.
+    void fixedLibrary() {
+        Window window(1);
+        TForm1& form = *window.form;
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.PanelText(0), QString("DLL Ver: fixed 7.29"));
+        form.btnOpen->click();
+        form.btnUpload->click();
+        picture(&form, QStringLiteral("scanpanel_fixed_library"));
+        printLog(form.LogLines());
+        QVERIFY2(form.LogLines().contains("Upload Response 4"),
+                 qPrintable(form.LogLines().join('|')));
+        QCOMPARE(form.Barcodes().size(), std::size_t{4});
     }
 };
 
