@@ -6,8 +6,13 @@
 //   KIT_WINE_IMAGE       a good Intel HEX image; KIT_WINE_BAD_IMAGE one with a fault, which
 //   KIT_WINE_BAD_REASON  names as "line N: reason"
 //   KIT_WINE_SHOTS       the folder for a picture of each step
+//   KIT_WINE_RATE        the line rate of the command-line run (default: the program's own)
+//   KIT_WINE_STEP_MS     how often the user looks at the window, ms (default 100)
+// The command-line run prints the time from its start to "Programming Complete", which
+// bench/wizard_wine/wizard_wine_bench.sh sets against the protocol's minimum.
 // What the windows show is printed too, for the lane's log.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -39,6 +44,8 @@ void picture(QWidget* window, const QString& name) {
 // Presses Next when the progress page allows it and Finish on the results page, recording what
 // the user saw on the way.
 struct UserAtTheKeyboard {
+    QElapsedTimer sinceStart;
+    qint64 completeAfterMs = -1;
     QStringList statusLines;
     QStringList resultLines;
     QString summary;
@@ -50,6 +57,8 @@ struct UserAtTheKeyboard {
         if (wizard == nullptr) return;
         if (wizard->currentPage() == wizard->page4()) {
             const QString status = wizard->page4()->statusLabel()->text();
+            if (status == "Programming Complete" && completeAfterMs < 0)
+                completeAfterMs = sinceStart.elapsed();
             if (!status.isEmpty() && !statusLines.contains(status)) {
                 statusLines << status;
                 std::printf("progress page: %s\n", qPrintable(status));
@@ -79,18 +88,24 @@ TEST_F(WizardUnderWine, CommandLineUpdatesTwoModems) {
     ASSERT_EQ(ports.size(), 2) << "KIT_WINE_PORTS";
     const std::string list = env("KIT_WINE_PORTS").toStdString();
     const std::string image = QDir::toNativeSeparators(env("KIT_WINE_IMAGE")).toStdString();
+    const std::string rate = env("KIT_WINE_RATE").toStdString();
     std::vector<const char*> argv{"modemburn", "-p", list.c_str(), "-f", image.c_str()};
+    if (!rate.empty()) argv.insert(argv.end(), {"-r", rate.c_str()});
+    const int stepMs = env("KIT_WINE_STEP_MS").isEmpty() ? 100 : env("KIT_WINE_STEP_MS").toInt();
 
     UserAtTheKeyboard user;
     QTimer keyboard;
     QObject::connect(&keyboard, &QTimer::timeout, [&] { user.step(); });
-    keyboard.start(100);
+    keyboard.start(stepMs);
     int code = -1;
     {
         CUpdateApp app;
+        user.sinceStart.start();
         code = app.Run(static_cast<int>(argv.size()), argv.data());
     }
     std::printf("exit code %d\n", code);
+    std::printf("Programming Complete after %lld ms\n",
+                static_cast<long long>(user.completeAfterMs));
 
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(user.finished);
