@@ -362,7 +362,7 @@ arch=x86_64
 PATH=$wine64_bin:$PATH lane x86_64 win64
 arch=i686
 if ! why=$(scripts/runs-i386.sh 2>&1); then
-  echo "32-bit half skipped: $why (scripts/runs-i386.sh)"
+  echo "32-bit half skipped (scripts/runs-i386.sh): $why"
 elif wine32_runs; then
   lane i686 win32
 elif [ "${CI:-}" = true ]; then
