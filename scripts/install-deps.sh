@@ -69,7 +69,12 @@ install_wine32() {
   # wine launcher fails for 64-bit prefixes too: nothing to install, and nothing missing.
   local why
   if ! why=$("$(dirname "$0")/runs-i386.sh" 2>&1); then
-    echo "32-bit Wine (wine32:i386) not installed: $why; the Windows lane runs its 64-bit half only"
+    if installed wine32:i386; then
+      echo "32-bit Wine (wine32:i386) is installed but cannot run: $why;" \
+        "the Windows lane runs its 64-bit half only, through wine64"
+    else
+      echo "32-bit Wine (wine32:i386) not installed: $why; the Windows lane runs its 64-bit half only"
+    fi
     return 0
   fi
   installed wine32:i386 && return 0
