@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the kit builds and tests with, only when one is missing.
 #
-#   scripts/install-deps.sh [windows]    (windows: also 32-bit Wine, for the Windows lane)
+#   scripts/install-deps.sh [windows|windows-qt]
+#     windows:    also 32-bit Wine and the tools of the Windows lane
+#     windows-qt: the tools scripts/qt-mingw.sh builds Qt for MinGW with
 set -euo pipefail
 
 packages=(
@@ -63,6 +65,18 @@ wine32_unavailable() {
   exit 0
 }
 install_wine32() {
+  # A kernel that refuses 32-bit programs cannot run 32-bit Wine, and with wine32 installed the
+  # wine launcher fails for 64-bit prefixes too: nothing to install, and nothing missing.
+  local why
+  if ! why=$("$(dirname "$0")/runs-i386.sh" 2>&1); then
+    if installed wine32:i386; then
+      echo "32-bit Wine (wine32:i386) is installed but cannot run: $why;" \
+        "the Windows lane runs its 64-bit half only, through wine64"
+    else
+      echo "32-bit Wine (wine32:i386) not installed: $why; the Windows lane runs its 64-bit half only"
+    fi
+    return 0
+  fi
   installed wine32:i386 && return 0
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "Windows lane: adding the i386 architecture for 32-bit Wine (dpkg --add-architecture i386)"
@@ -82,11 +96,41 @@ install_wine32() {
   apt_install wine32:i386 || wine32_unavailable "apt-get install wine32:i386 failed"
 }
 
+# Qt for MinGW, which the windows (modemburn.exe, scanpanel.exe) need: built from Debian's
+# source once per machine by scripts/qt-mingw.sh (make windows-qt), not by this script.
+windows_qt_packages=(
+  ninja-build  # Qt's own build
+  dpkg-dev     # apt-get source unpacks the source package with dpkg-source
+)
+install_windows_qt_tools() {
+  local p missing=()
+  for p in "${windows_qt_packages[@]}"; do
+    installed "$p" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  apt_install "${missing[@]}"
+}
+offer_windows_qt() {
+  local here
+  here=$(dirname "$0")
+  if ! "$here/qt-mingw.sh" --path x86_64 >/dev/null || ! "$here/qt-mingw.sh" --path i686 >/dev/null; then
+    echo "Qt for MinGW (modemburn.exe, scanpanel.exe) is not built here:" \
+      "make windows-qt builds it once (about an hour on two quiet cores)"
+  fi
+}
+
 case "${1:-}" in
   "") ;;
-  windows) install_wine32 ;;
+  windows)
+    install_windows_qt_tools
+    offer_windows_qt
+    install_wine32
+    ;;
+  windows-qt) install_windows_qt_tools ;;
   *)
-    echo "usage: $0 [windows]" >&2
+    echo "usage: $0 [windows|windows-qt]" >&2
     exit 2
     ;;
 esac
