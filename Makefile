@@ -68,10 +68,16 @@ PACKAGE_DIR ?= $(BUILD)/deb
 package: deps-packaging
 	@scripts/build-packages.sh $(PACKAGE_DIR) $(JOBS)
 
-# Lints the packages, installs them side by side, runs each console program from where it
-# landed, and removes them again.
-package-check: package
-	@scripts/package-check.sh $(PACKAGE_DIR)
+# The packages proven on clean Debian 12 systems as well as on this one: built from the source
+# package in a chroot that holds only the Build-Depends, linted (source and binaries), installed
+# here side by side, run from where they landed and removed again, then installed in a second
+# clean chroot, where apt pulls their Depends, and run there. The chroots (scripts/chroot.sh) are
+# cached as tarballs outside the clone.
+PACKAGE_CHECK_DIR ?= $(BUILD)/deb-clean
+package-check: deps-packaging
+	@scripts/package-chroot.sh build $(PACKAGE_CHECK_DIR) $(JOBS)
+	@scripts/package-check.sh $(PACKAGE_CHECK_DIR)
+	@scripts/package-chroot.sh install $(PACKAGE_CHECK_DIR)
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build folder, each run for a bounded time.
 fuzz: deps-fuzz
