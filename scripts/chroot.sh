@@ -10,10 +10,10 @@
 #       given or not saved (exit 3 then: set it up and save it).
 #   scripts/chroot.sh save DIR NAME
 #       Keeps DIR as NAME; older ones of the same NAME prefix (up to the last '-') are removed.
-#   scripts/chroot.sh run DIR [--bind HOST:INSIDE]... [--env NAME=VALUE]... [--fresh-apt] COMMAND...
+#   scripts/chroot.sh run DIR [--bind HOST:INSIDE]... [--env NAME=VALUE]... [--apt-cache] COMMAND...
 #       COMMAND inside DIR, in private mount and PID namespaces (/proc, /dev and the binds are
-#       gone when it ends), with the host's DNS settings. apt's downloads are shared between
-#       chroots through the cache folder, unless --fresh-apt (a new machine downloads).
+#       gone when it ends), with the host's DNS settings. With --apt-cache apt's downloads are
+#       kept in the cache folder for the next chroot; one such run at a time (apt locks them).
 #   scripts/chroot.sh remove DIR
 #
 # KIT_CACHE_DIR (default /var/cache/serialkit) holds chroot/ (tarballs, apt's downloads).
@@ -99,10 +99,10 @@ make_base() {
 run_in() {
     local dir=$1
     shift
-    local binds=() envs=() apt_cache=true
+    local binds=() envs=() apt_cache=false
     while [ $# -gt 0 ]; do
         case $1 in
-            --fresh-apt) apt_cache=false; shift ;;
+            --apt-cache) apt_cache=true; shift ;;
             --bind) binds+=("$2"); shift 2 ;;
             --env) envs+=("$2"); shift 2 ;;
             *) break ;;
@@ -118,7 +118,9 @@ run_in() {
         mkdir -p "$dir/${b#*:}"
         mounts+=" && mount --bind '${b%%:*}' '$dir/${b#*:}'"
     done
-    unshare --mount --pid --fork --mount-proc="$dir/proc" -- sh -c "$mounts && exec \"\$@\"" sh \
+    local lock=()
+    ! $apt_cache || lock=(flock "$cache/apt-archives.lock")
+    "${lock[@]}" unshare --mount --pid --fork --mount-proc="$dir/proc" -- sh -c "$mounts && exec \"\$@\"" sh \
         chroot "$dir" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         DEBIAN_FRONTEND=noninteractive "${envs[@]}" "$@"

@@ -40,7 +40,7 @@ measure() {  # cold|warm
     "$chroot" unpack "$work/root" "$machine" || status=$?
     if [ "$status" -eq 3 ]; then
         echo "== Setting up the new machine's packages (once; cached as $machine)"
-        "$chroot" run "$work/root" sh -c "apt-get update -qq && apt-get install -qq ${machine_packages[*]} >/dev/null"
+        "$chroot" run "$work/root" --apt-cache sh -c "apt-get update -qq && apt-get install -qq ${machine_packages[*]} >/dev/null"
         "$chroot" save "$work/root" "$machine"
     elif [ "$status" -ne 0 ]; then
         exit "$status"
@@ -50,7 +50,7 @@ measure() {  # cold|warm
 
     echo "== $mode compiler cache; load: $(uptime | sed 's/.*load average: //')"
     local log=$work/$mode.log t0=$SECONDS
-    "$chroot" run "$work/root" --fresh-apt --bind "$work:/src" --bind "$ccache_dir:/root/.cache/ccache" \
+    "$chroot" run "$work/root" --bind "$work:/src" --bind "$ccache_dir:/root/.cache/ccache" \
         sh -c 'cd /root && git clone -q /src/kit.bundle serialkit && cd serialkit && make demo' 2>&1 |
         while IFS= read -r line; do printf '%5d %s\n' $((SECONDS - t0)) "$line"; done | tee "$log"
     local load

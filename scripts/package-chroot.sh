@@ -53,7 +53,7 @@ build_packages() {
     "$chroot" unpack "$work/root" "builddeps-$key" || status=$?
     if [ "$status" -eq 3 ]; then
         say "Installing build-essential and the Build-Depends in a clean chroot (cached as builddeps-$key)"
-        "$chroot" run "$work/root" --bind "$src:/build" sh -c \
+        "$chroot" run "$work/root" --apt-cache --bind "$src:/build" sh -c \
             "apt-get update -qq && apt-get install -qq build-essential ccache >/dev/null &&
              apt-get build-dep -qq /build/$dsc >/dev/null && apt-get clean" ||
             fail "the Build-Depends could not be installed"
@@ -116,7 +116,7 @@ grep -q "DLL Version" /tmp/scanlist.out || { cat /tmp/scanlist.out; fail "scanli
 echo "ok: scanlist: \$(grep -c . /tmp/scanlist.out) lines, \$(head -n 1 /tmp/scanlist.out)"
 echo "clean install passed"
 SCRIPT
-    "$chroot" run "$work/root" sh /var/tmp/check.sh
+    "$chroot" run "$work/root" --apt-cache sh /var/tmp/check.sh
 }
 
 case $mode in
