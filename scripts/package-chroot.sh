@@ -55,7 +55,7 @@ build_packages() {
         say "Installing build-essential and the Build-Depends in a clean chroot (cached as builddeps-$key)"
         "$chroot" run "$work/root" --apt-cache --bind "$src:/build" sh -c \
             "apt-get update -qq && apt-get install -qq build-essential ccache >/dev/null &&
-             apt-get build-dep -qq /build/$dsc >/dev/null && apt-get clean" ||
+             apt-get build-dep -qq -P nocheck /build/$dsc >/dev/null && apt-get clean" ||
             fail "the Build-Depends could not be installed"
         "$chroot" save "$work/root" "builddeps-$key"
     elif [ "$status" -ne 0 ]; then
@@ -69,7 +69,7 @@ build_packages() {
         --env DEB_BUILD_OPTIONS=nocheck --env CCACHE_DIR=/var/cache/ccache \
         --env CCACHE_BASEDIR=/build/tree --env CCACHE_NOHASHDIR=true \
         sh -c "cd /build && dpkg-source -x $dsc tree >/dev/null && cd tree &&
-               dpkg-buildpackage -b -us -uc -j$jobs" >"$out/build.log" 2>&1 ||
+               dpkg-buildpackage -b -P nocheck -us -uc -j$jobs" >"$out/build.log" 2>&1 ||
         { tail -n 40 "$out/build.log"; fail "the package build in the clean chroot (log: $out/build.log)"; }
     mv "$src"/*.deb "$src"/*.changes "$src"/*.buildinfo "$out/"
     rm -rf "$src"
