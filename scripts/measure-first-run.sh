@@ -51,7 +51,8 @@ measure() {  # cold|warm
     echo "== $mode compiler cache; load: $(uptime | sed 's/.*load average: //')"
     local log=$work/$mode.log t0=$SECONDS
     "$chroot" run "$work/root" --bind "$work:/src" --bind "$ccache_dir:/root/.cache/ccache" \
-        sh -c 'cd /root && git clone -q /src/kit.bundle serialkit && cd serialkit && make demo' 2>&1 |
+        bash -c 'cd /root && git clone -q /src/kit.bundle serialkit && cd serialkit && make demo &&
+                 echo "processor time of the clone, install, build and demo (user, system):" && times' 2>&1 |
         while IFS= read -r line; do printf '%5d %s\n' $((SECONDS - t0)) "$line"; done | tee "$log"
     local load
     load=$(uptime | sed 's/.*load average: //')

@@ -26,7 +26,7 @@ version_programs=(modemburn-cli)
 # The scanner programs and the emulator they are run against.
 scan_programs=(scanlist scansim)
 
-say() { printf '\n== %s\n' "$*"; }
+say() { printf '\n== %s (%ds)\n' "$*" "$SECONDS"; }
 fail() {
     echo "FAILED: $*"
     exit 1
@@ -69,11 +69,12 @@ build_packages() {
         --env DEB_BUILD_OPTIONS=nocheck --env CCACHE_DIR=/var/cache/ccache \
         --env CCACHE_BASEDIR=/build/tree --env CCACHE_NOHASHDIR=true \
         sh -c "cd /build && dpkg-source -x $dsc tree >/dev/null && cd tree &&
-               dpkg-buildpackage -b -P nocheck -us -uc -j$jobs" >"$out/build.log" 2>&1 ||
+               dpkg-buildpackage -b --build-profiles=nocheck -us -uc -j$jobs" >"$out/build.log" 2>&1 ||
         { tail -n 40 "$out/build.log"; fail "the package build in the clean chroot (log: $out/build.log)"; }
     mv "$src"/*.deb "$src"/*.changes "$src"/*.buildinfo "$out/"
     rm -rf "$src"
     ls -1 "$out"/*.deb
+    echo "built in the clean chroot after ${SECONDS}s"
 }
 
 install_packages() {
@@ -117,6 +118,7 @@ echo "ok: scanlist: \$(grep -c . /tmp/scanlist.out) lines, \$(head -n 1 /tmp/sca
 echo "clean install passed"
 SCRIPT
     "$chroot" run "$work/root" --apt-cache sh /var/tmp/check.sh
+    echo "installed and run in a clean chroot after ${SECONDS}s"
 }
 
 case $mode in
