@@ -59,7 +59,9 @@ wait_for() {  # test arguments...: waits up to 10 s
 }
 
 say "lintian (errors and warnings fail)"
-lintian --fail-on error,warning "$out"/*.changes
+sources=()
+for dsc in "$out"/*.dsc; do [ -f "$dsc" ] && sources+=("$dsc"); done
+lintian --fail-on error,warning "$out"/*.changes "${sources[@]}"
 echo "lintian clean: ${packages[*]}"
 
 say "Installing side by side: ${packages[*]}"

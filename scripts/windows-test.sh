@@ -8,7 +8,7 @@
 # Where the kernel does not run 32-bit programs (scripts/runs-i386.sh) the 32-bit half is skipped
 # with one line, also under CI=true: nothing of the kit is missing there, the machine cannot run
 # the code at all. Elsewhere, without 32-bit Wine (wine32:i386, installed by
-# scripts/install-deps.sh windows) one line says so; under CI=true that fails the run, elsewhere
+# scripts/install-deps.sh wine32) one line says so; under CI=true that fails the run, elsewhere
 # the 32-bit half is skipped.
 #
 #   scripts/windows-test.sh BUILD_ROOT     (the folder make windows built into)
@@ -366,9 +366,9 @@ if ! why=$(scripts/runs-i386.sh 2>&1); then
 elif wine32_runs; then
   lane i686 win32
 elif [ "${CI:-}" = true ]; then
-  fail "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh windows): the 32-bit half cannot run"
+  fail "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh wine32): the 32-bit half cannot run"
 else
-  echo "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh windows): the 32-bit half is skipped"
+  echo "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh wine32): the 32-bit half is skipped"
 fi
 arch=all
 step "done"
