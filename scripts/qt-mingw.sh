@@ -39,7 +39,6 @@ deb_version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null) || {
 }
 qt_version=${deb_version%%+*}
 qt_version=${qt_version%%-*}
-host_cmake=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake
 
 # The toolchain Qt is built with. It is kept inside the build's folder: Qt's installed
 # qt.toolchain.cmake names it, and programs are configured through that file.
@@ -88,6 +87,8 @@ if [ -e "$prefix/.complete" ]; then
   echo "Qt $qt_version for $arch: $prefix (built before)"
   exit 0
 fi
+# Only a build needs the host's multiarch folder: --path also answers where dpkg-dev is missing.
+host_cmake=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -151,7 +152,9 @@ PY
 }
 src_store=$cache/src/qt6-base-$deb_version
 if [ ! -e "$src_store/.complete" ]; then
-  apt-cache showsrc qt6-base 2>/dev/null | grep -qx "Version: $deb_version" || enable_sources
+  # grep reads to the end (no -q): an early exit would end apt-cache by SIGPIPE, which pipefail
+  # takes for a missing version.
+  apt-cache showsrc qt6-base 2>/dev/null | grep -x "Version: $deb_version" >/dev/null || enable_sources
   rm -rf "$src_store"
   mkdir -p "$src_store"
   echo "Fetching the source package qt6-base $deb_version"
