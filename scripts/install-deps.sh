@@ -102,8 +102,11 @@ wine32_unavailable() {
 install_wine32() {
   # A kernel that refuses 32-bit programs cannot run 32-bit Wine, and with wine32 installed the
   # wine launcher fails for 64-bit prefixes too: nothing to install, and nothing missing.
-  local why
-  if ! why=$("$(dirname "$0")/runs-i386.sh" 2>&1); then
+  local why status=0
+  why=$("$(dirname "$0")/runs-i386.sh" 2>&1) || status=$?
+  # Only a clear "no" skips; a probe that could not be made is no answer.
+  [ "$status" -le 1 ] || wine32_unavailable "$why"
+  if [ "$status" -eq 1 ]; then
     if installed wine32:i386; then
       echo "32-bit Wine (wine32:i386) is installed but cannot run: $why;" \
         "the Windows lane runs its 64-bit half only, through wine64"
@@ -117,7 +120,7 @@ install_wine32() {
     echo "Windows lane: adding the i386 architecture for 32-bit Wine (dpkg --add-architecture i386)"
     $sudo dpkg --add-architecture i386 || wine32_unavailable "dpkg --add-architecture i386 failed"
   fi
-  $sudo apt-get update -qq || wine32_unavailable "apt-get update failed"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq || wine32_unavailable "apt-get update failed"
   local plan upgrades
   plan=$(apt-get install -s --no-install-recommends wine32:i386 2>&1) ||
     wine32_unavailable "$(echo "$plan" | grep '^E:' | head -n 1)"

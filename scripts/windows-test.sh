@@ -361,8 +361,13 @@ wine32_runs() {
 arch=x86_64
 PATH=$wine64_bin:$PATH lane x86_64 win64
 arch=i686
-if ! why=$(scripts/runs-i386.sh 2>&1); then
+probe=0
+why=$(scripts/runs-i386.sh 2>&1) || probe=$?
+if [ "$probe" -eq 1 ]; then
   echo "32-bit half skipped (scripts/runs-i386.sh): $why"
+elif [ "$probe" -ne 0 ]; then
+  # No answer from the probe is a fault of the set-up, not a machine without 32-bit programs.
+  fail "scripts/runs-i386.sh cannot tell whether 32-bit programs run here: $why"
 elif wine32_runs; then
   lane i686 win32
 elif [ "${CI:-}" = true ]; then
