@@ -111,16 +111,18 @@ run_in() {
     [ -x "$dir/bin/sh" ] || die "$dir is not a chroot"
     mkdir -p "$cache/apt-archives/partial"
     cp /etc/resolv.conf "$dir/etc/resolv.conf" 2>/dev/null || true
-    local mounts="mount --make-rprivate / && mount --rbind /dev '$dir/dev'"
-    ! $apt_cache || mounts+=" && mount --bind '$cache/apt-archives' '$dir/var/cache/apt/archives'"
+    # The paths are quoted for the shell that mounts them (printf %q), whatever they hold.
+    local mounts
+    mounts="mount --make-rprivate / && mount --rbind /dev $(printf %q "$dir/dev")"
+    ! $apt_cache || mounts+=" && mount --bind $(printf '%q %q' "$cache/apt-archives" "$dir/var/cache/apt/archives")"
     local b
     for b in "${binds[@]}"; do
         mkdir -p "$dir/${b#*:}"
-        mounts+=" && mount --bind '${b%%:*}' '$dir/${b#*:}'"
+        mounts+=" && mount --bind $(printf '%q %q' "${b%%:*}" "$dir/${b#*:}")"
     done
     local lock=()
     ! $apt_cache || lock=(flock "$cache/apt-archives.lock")
-    "${lock[@]}" unshare --mount --pid --fork --mount-proc="$dir/proc" -- sh -c "$mounts && exec \"\$@\"" sh \
+    "${lock[@]}" unshare --mount --pid --fork --mount-proc="$dir/proc" -- bash -c "$mounts && exec \"\$@\"" bash \
         chroot "$dir" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         DEBIAN_FRONTEND=noninteractive "${envs[@]}" "$@"
