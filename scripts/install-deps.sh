@@ -162,7 +162,9 @@ for lane in "${lanes[@]}"; do
       offer_windows_qt
       ;;
     windows-qt) install_lane "Qt for MinGW (its build tools)" "${windows_qt_packages[@]}" ;;
-    wine32) install_wine32 ;;
+    # In a subshell: where 32-bit Wine cannot be had, its exit ends this lane only, and the
+    # lanes named after it are still installed.
+    wine32) (install_wine32) ;;
     vm) install_lane "VM lane (QEMU, the guests' userland)" "${vm_packages[@]}" ;;
     fuzz) install_lane "Fuzz lane (clang, libFuzzer)" "${fuzz_packages[@]}" ;;
     packaging) install_lane "Packaging (Debian tools, clean chroots)" "${packaging_packages[@]}" ;;
