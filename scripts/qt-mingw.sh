@@ -78,10 +78,21 @@ hash=$({
 name=qt-$qt_version-$arch-$hash
 prefix=$cache/$name
 
+# A build is taken only from its user or root: in a folder every user may write to, another
+# user's build (its toolchain files run in every configure through it) is no one else's to run.
+trusted() {
+  local owner
+  owner=$(stat -c %u "$prefix" 2>/dev/null) || return 1
+  [ "$owner" = 0 ] || [ "$owner" = "$(id -u)" ]
+}
 if $path_only; then
   echo "$prefix"
-  [ -e "$prefix/.complete" ]
+  [ -e "$prefix/.complete" ] && trusted
   exit
+fi
+if [ -e "$prefix/.complete" ] && ! trusted; then
+  echo "Qt for $arch: $prefix belongs to another user; not used (remove it, or build as its owner)" >&2
+  exit 1
 fi
 if [ -e "$prefix/.complete" ]; then
   echo "Qt $qt_version for $arch: $prefix (built before)"
