@@ -18,6 +18,8 @@ base_packages=(
   cmake g++ make pkg-config
   libgtest-dev googletest
   qt6-base-dev libglib2.0-dev nlohmann-json3-dev
+  # the completion test: Tab completion run in each shell the packages ship scripts for
+  bash-completion zsh fish
   libcli11-dev  # the console program's strict option parsing
   libssl-dev    # SHA-256 of the run's image (libcrypto)
   ccache        # the build compiles through it when it is there: rebuilds reuse earlier compiles
