@@ -7,7 +7,7 @@ CMAKE_ARGS += -DKIT_WERROR=ON
 endif
 
 .PHONY: all deps deps-windows deps-vm deps-fuzz deps-packaging configure build test demo bench asan \
-        tsan fuzz package package-check vmtest clean windows windows-test portable-check
+        tsan fuzz package package-check vmtest clean windows windows-qt windows-test portable-check
 
 # The parts are listed once, in CMakeLists.txt (KIT_ALL_PARTS); the sanitizer lanes and the
 # Wine host name only what they leave out (KIT_SKIP).
@@ -90,10 +90,18 @@ fuzz: deps-fuzz
 vmtest: deps-vm
 	KIT_WERROR=$(if $(filter true,$(CI)),ON,) tests/vm/run.sh build-vm
 
-# The console programs for Windows (64- and 32-bit, MinGW-w64) and a zip of them.
+# The kit for Windows (64- and 32-bit, MinGW-w64) and a zip of it; the windows too for each
+# architecture whose Qt for MinGW is in the machine's cache.
 WIN_BUILD ?= build-windows
 windows: deps-windows
 	@scripts/windows-build.sh $(WIN_BUILD) $(JOBS) $(CMAKE_ARGS)
+
+# That Qt, for both architectures, built once per machine from Debian's source into
+# QT_MINGW_CACHE (default /var/cache/serialkit/qt-mingw).
+windows-qt:
+	@scripts/install-deps.sh base windows windows-qt
+	@scripts/qt-mingw.sh x86_64 $(JOBS)
+	@scripts/qt-mingw.sh i686 $(JOBS)
 
 # Their tests under Wine, against the Linux emulators (built here for the host, with the
 # scanner programs they are compared with). Only this lane asks for 32-bit Wine, which adds the

@@ -6,7 +6,9 @@
 #
 #   base       the build, the demo and the test suite (make demo, make test, make asan, make tsan)
 #   windows    the MinGW-w64 cross compilers and 64-bit Wine (make windows, make windows-test)
-#   wine32     32-bit Wine, for the Windows lane's 32-bit half (make windows-test only)
+#   wine32     32-bit Wine, for the Windows lane's 32-bit half (make windows-test only); none on
+#              a machine whose kernel runs no 32-bit programs
+#   windows-qt the tools scripts/qt-mingw.sh builds Qt for MinGW with (make windows-qt)
 #   vm         QEMU and the guests' userland (make vmtest)
 #   fuzz       clang and its libFuzzer runtime (make fuzz)
 #   packaging  the Debian package tools and the clean chroots (make package, make package-check)
@@ -38,6 +40,12 @@ vm_packages=(
   cpio              # packs the guests' initramfs
   kmod              # depmod: the dependencies of the guest kernel's modules
   xz-utils          # unpacks the guest kernel's modules
+)
+# Qt for MinGW, which the windows (modemburn.exe, scanpanel.exe) need: built from Debian's
+# source once per machine by scripts/qt-mingw.sh (make windows-qt), not by this script.
+windows_qt_packages=(
+  ninja-build  # Qt's own build
+  dpkg-dev     # apt-get source unpacks the source package with dpkg-source
 )
 fuzz_packages=(clang libclang-rt-14-dev)
 packaging_packages=(
@@ -92,6 +100,18 @@ wine32_unavailable() {
   exit 0
 }
 install_wine32() {
+  # A kernel that refuses 32-bit programs cannot run 32-bit Wine, and with wine32 installed the
+  # wine launcher fails for 64-bit prefixes too: nothing to install, and nothing missing.
+  local why
+  if ! why=$("$(dirname "$0")/runs-i386.sh" 2>&1); then
+    if installed wine32:i386; then
+      echo "32-bit Wine (wine32:i386) is installed but cannot run: $why;" \
+        "the Windows lane runs its 64-bit half only, through wine64"
+    else
+      echo "32-bit Wine (wine32:i386) not installed: $why; the Windows lane runs its 64-bit half only"
+    fi
+    return 0
+  fi
   installed wine32:i386 && return 0
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "Windows lane: adding the i386 architecture for 32-bit Wine (dpkg --add-architecture i386)"
@@ -111,13 +131,22 @@ install_wine32() {
   apt_install wine32:i386 || wine32_unavailable "apt-get install wine32:i386 failed"
 }
 
+offer_windows_qt() {
+  local here
+  here=$(dirname "$0")
+  if ! "$here/qt-mingw.sh" --path x86_64 >/dev/null || ! "$here/qt-mingw.sh" --path i686 >/dev/null; then
+    echo "Qt for MinGW (modemburn.exe, scanpanel.exe) is not built here:" \
+      "make windows-qt builds it once (about an hour on two quiet cores)"
+  fi
+}
+
 lanes=("$@")
 [ ${#lanes[@]} -gt 0 ] || lanes=(base)
 for lane in "${lanes[@]}"; do
   case "$lane" in
-    base | windows | vm | fuzz | packaging | wine32) ;;
+    base | windows | windows-qt | vm | fuzz | packaging | wine32) ;;
     *)
-      echo "usage: $0 [base|windows|wine32|vm|fuzz|packaging]..." >&2
+      echo "usage: $0 [base|windows|wine32|windows-qt|vm|fuzz|packaging]..." >&2
       exit 2
       ;;
   esac
@@ -125,7 +154,11 @@ done
 for lane in "${lanes[@]}"; do
   case "$lane" in
     base) install_lane "Base (build, demo, tests)" "${base_packages[@]}" ;;
-    windows) install_lane "Windows lane (MinGW-w64, 64-bit Wine)" "${windows_packages[@]}" ;;
+    windows)
+      install_lane "Windows lane (MinGW-w64, 64-bit Wine)" "${windows_packages[@]}"
+      offer_windows_qt
+      ;;
+    windows-qt) install_lane "Qt for MinGW (its build tools)" "${windows_qt_packages[@]}" ;;
     wine32) install_wine32 ;;
     vm) install_lane "VM lane (QEMU, the guests' userland)" "${vm_packages[@]}" ;;
     fuzz) install_lane "Fuzz lane (clang, libFuzzer)" "${fuzz_packages[@]}" ;;
