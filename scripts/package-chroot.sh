@@ -52,10 +52,10 @@ build_packages() {
     key=$(sed -n -E '/^Build-Depends(-Arch|-Indep)?:/p' "$src/$dsc" | sha256sum | cut -c1-12)
     "$chroot" unpack "$work/root" "builddeps-$key" || status=$?
     if [ "$status" -eq 3 ]; then
-        say "Installing build-essential and the Build-Depends in a clean chroot (cached as builddeps-$key)"
+        say "Installing build-essential, the Build-Depends and ccache in a clean chroot (cached as builddeps-$key)"
         "$chroot" run "$work/root" --apt-cache --bind "$src:/build" sh -c \
             "apt-get update -qq && apt-get install -qq build-essential ccache >/dev/null &&
-             apt-get build-dep -qq -P nocheck /build/$dsc >/dev/null && apt-get clean" ||
+             apt-get build-dep -qq -P nocheck /build/$dsc >/dev/null" ||
             fail "the Build-Depends could not be installed"
         "$chroot" save "$work/root" "builddeps-$key"
     elif [ "$status" -ne 0 ]; then
