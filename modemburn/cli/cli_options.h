@@ -10,7 +10,7 @@
 #include "image_copy.h"
 
 struct CliRequest {
-    enum class Action { Update, Help, Version, ListPorts, BadUsage };
+    enum class Action { Update, Check, Help, Version, ListPorts, BadUsage };
     Action action = Action::BadUsage;
     std::string problem;  // why the usage is bad
     bool json = false;

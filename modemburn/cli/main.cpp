@@ -11,6 +11,7 @@
 #include "display.h"
 #include "events.h"
 #include "image_facts.h"
+#include "image_survey.h"
 #include "job.h"
 #include "port_info.h"
 #include "port_list.h"
@@ -110,6 +111,27 @@ std::string hostMistake(const CliRequest& request, ImageCopyPtr* copy) {
     return {};
 }
 
+// --check: the image as a run would take it, and no port. A bad image ends 2 with the checker's
+// line and reason, as a run refuses it.
+int checkImage(const CliRequest& request) {
+    const std::string& path = request.info.hexFile;
+    std::string problem = imageProblem(path);
+    if (!problem.empty()) return refuse(request, problem, false);
+    const ImageCopyPtr copy = ImageCopy::load(path);
+    problem = cli_ImageContentProblem(*copy);
+    if (!problem.empty()) {
+        if (request.json) std::printf("%s\n", events_Check(*copy, nullptr, problem).c_str());
+        std::fprintf(stderr, "modemburn-cli: %s\n", problem.c_str());
+        return 2;
+    }
+    const ImageSurvey survey = cli_SurveyImage(*copy, request.info.bootCode != 0);
+    if (request.json)
+        std::printf("%s\n", events_Check(*copy, &survey, {}).c_str());
+    else
+        std::fputs(cli_SurveyText(survey).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 // The list goes to standard output; with --json, why it is empty goes to standard error, so
 // that every line of the output stays one port.
 int listPorts(const CliRequest& request) {
@@ -140,6 +162,8 @@ int main(int argc, char** argv) {
             return listPorts(request);
         case CliRequest::Action::BadUsage:
             return usageError(request, request.problem);
+        case CliRequest::Action::Check:
+            return checkImage(request);
         case CliRequest::Action::Update:
             break;
     }
