@@ -74,16 +74,16 @@ std::string longOptionName(const std::string& arg) {
     if (arg == "-q") return "--quiet";
     if (arg.rfind("--", 0) != 0) return {};
     const std::string name = arg.substr(0, arg.find('='));
-    static const char* const known[] = {"--json",       "--quiet",   "--version",
-                                        "--list-ports", "--station", "--log",
-                                        "--retries",    "--device",  "--check"};
+    static const char* const known[] = {"--json",    "--quiet", "--version", "--list-ports",
+                                        "--station", "--log",   "--retries", "--device",
+                                        "--check",   "--trace"};
     for (const char* k : known)
         if (name == k) return name;
     return {};
 }
 
 bool takesValue(const std::string& name) {
-    return name == "--log" || name == "--retries" || name == "--device";
+    return name == "--log" || name == "--retries" || name == "--device" || name == "--trace";
 }
 
 // A long option given twice (all but --device, which names one more port each time), or one
@@ -122,12 +122,13 @@ bool isKnownRate(const std::string& text) {
 // --check reads the image alone: what names a device, or only matters once one is updated, has
 // no place beside it. -r is taken and ignored (every rate's time is shown); -b counts in.
 std::string checkAloneProblem(const CliRequest& r, const LetterValues& l, bool retriesGiven,
-                              bool logGiven) {
+                              bool logGiven, bool traceGiven) {
     const char* other = l.count[letterIndex('p')] > 0 ? "-p"
                         : !r.devices.empty()          ? "--device"
                         : r.station                   ? "--station"
                         : retriesGiven                ? "--retries"
                         : logGiven                    ? "--log"
+                        : traceGiven                  ? "--trace"
                                                       : nullptr;
     if (other != nullptr)
         return std::string(other) + " does not apply to --check: it reads the image alone";
@@ -231,6 +232,14 @@ std::string cli_ImageContentProblem(const ImageCopy& copy) {
     return "cannot use the image " + copy.problem();
 }
 
+std::string cli_TraceDirProblem(const std::string& path, PathKind kind) {
+    if (kind == PathKind::Directory) return {};
+    const std::string what = "cannot use the trace folder \"" + path + "\": ";
+    if (kind == PathKind::Missing) return what + "no such folder";
+    if (kind == PathKind::Unknown) return what + "cannot be reached";
+    return what + "it is not a folder";
+}
+
 std::string cli_LogPathProblem(const std::string& path, PathKind kind) {
     // What cannot be asked about is left to the opening, which says why in the system's words.
     if (kind == PathKind::Missing || kind == PathKind::Regular || kind == PathKind::Unknown)
@@ -272,6 +281,10 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
         return v.empty() ? std::string("--log needs a file name") : std::string();
     });
     CLI::Option* retries = app.add_option("--retries", request.retries);
+    CLI::Option* trace =
+        app.add_option("--trace", request.traceDir)->check([](const std::string& v) {
+            return v.empty() ? std::string("--trace needs a folder") : std::string();
+        });
     app.add_option("--device", request.devices)->allow_extra_args(false);
     try {
         std::reverse(args.begin(), args.end());  // CLI11 takes the vector last argument first
@@ -301,8 +314,8 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
     if (letters.boot) shared.push_back("-b");
     cmd_ParseCommandLine(&request.info, static_cast<int>(shared.size()), shared.data());
     if (check) {
-        request.problem =
-            checkAloneProblem(request, letters, retries->count() > 0, log->count() > 0);
+        request.problem = checkAloneProblem(request, letters, retries->count() > 0,
+                                            log->count() > 0, trace->count() > 0);
         if (request.problem.empty()) request.action = CliRequest::Action::Check;
         return request;
     }
@@ -339,6 +352,8 @@ const char* cli_UsageText() {
            "  --json          one JSON object per line: start, progress, result, summary\n"
            "  --log FILE      append one JSON record per device update to FILE\n"
            "  --retries N     run the ports that failed again, up to N more rounds\n"
+           "  --trace DIR     write what each port's loader said to DIR/COMn.trace (or\n"
+           "                  DIR/<device name>.trace), one section per attempt\n"
            "  --station       keep running: update every device that appears on a slot\n"
            "  --check         read and check the image as a run would, open no port, and\n"
            "                  print its hash, address ranges, blocks, sectors, order and\n"

@@ -102,7 +102,12 @@ std::string hostMistake(const CliRequest& request, ImageCopyPtr* copy) {
     problem = cli_ImageContentProblem(**copy);
     if (!problem.empty()) return problem;
     problem = repeatedDevice(request);
-    if (!problem.empty() || request.logPath.empty()) return problem;
+    if (!problem.empty()) return problem;
+    if (!request.traceDir.empty()) {
+        problem = cli_TraceDirProblem(request.traceDir, cli_PathKind(request.traceDir));
+        if (!problem.empty()) return problem;
+    }
+    if (request.logPath.empty()) return problem;
     problem = cli_LogPathProblem(request.logPath, cli_PathKind(request.logPath));
     if (!problem.empty()) return problem;
     // A line that must be traced does not start when its log cannot be written. Checked last,

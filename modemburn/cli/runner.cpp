@@ -68,6 +68,7 @@ class Runner {
           station_(console_HostName()) {}
 
     int run() {
+        prepareTraces();
         std::vector<std::string> names;
         for (const LivePort& p : ports_) names.push_back(p.name);
         display_.json(events_Start(cli_Version(), image_, names, request_.rate, false));
@@ -91,6 +92,7 @@ class Runner {
     // a slot once, then wait for it to be taken away before the next one on that slot. Once a
     // record cannot be written no new device is taken: a line that must be traced stops.
     int runStation() {
+        prepareTraces();
         std::vector<std::string> names;
         for (const LivePort& p : ports_) names.push_back(p.name);
         display_.setStation(true);
@@ -173,6 +175,7 @@ class Runner {
         p.job->failureDetail[0] = '\0';
         p.startTime = events_UtcNow();
         p.startedAt = Clock::now();
+        beginTrace(p);
         // Every port and every device of a station run sends the copy read at the start.
         p.workerStarted = job_Start(p.job.get(), image_.copy, OPT_WIZARD_DEFAULT, false,
                                     request_.info.bootCode != 0) != 0;
@@ -190,6 +193,7 @@ class Runner {
 
     void finishPort(LivePort& p) {
         if (p.workerStarted) job_Wait(p.job.get());
+        endTrace(p);
         poll(p);
         p.active = false;
         PortOutcome& o = p.outcome;
@@ -218,6 +222,43 @@ class Runner {
         display_.catchUp(p);
         display_.json(events_Result(o));
         writeLog(o);
+    }
+
+    // --trace: one file per port, named once for the whole run.
+    void prepareTraces() {
+        if (request_.traceDir.empty()) return;
+        std::vector<std::string> names;
+        for (const LivePort& p : ports_) names.push_back(p.name);
+        const std::vector<std::string> files = cli_TraceNames(names);
+        for (std::size_t i = 0; i < ports_.size(); ++i) {
+            ports_[i].tracePath = request_.traceDir + "/" + files[i] + ".trace";
+            ports_[i].trace = std::make_unique<PortTrace>();
+        }
+    }
+
+    // A trace that cannot be written is said, and the update goes on without it.
+    void beginTrace(LivePort& p) {
+        p.job->tap = LineTap{};
+        if (!p.trace) return;
+        const int attempt = request_.station ? 0 : p.attempt;
+        const std::string header =
+            cli_TraceHeader(p.startTime, attempt, ports_ResolvedPath(p.systemPath));
+        if (p.trace->begin(p.tracePath, header))
+            p.job->tap = p.trace->tap();
+        else
+            traceNotice(p);
+    }
+
+    void endTrace(LivePort& p) {
+        p.job->tap = LineTap{};
+        if (p.trace && !p.trace->end()) traceNotice(p);
+    }
+
+    void traceNotice(const LivePort& p) {
+        const std::string text = p.trace->problem() + " (" + p.name + ")";
+        display_.notice("notice", text);
+        // A script reading the events sees it there; a person watching the console sees it too.
+        if (request_.json) std::fprintf(stderr, "modemburn-cli: %s\n", text.c_str());
     }
 
     void writeLog(const PortOutcome& o) {

@@ -76,6 +76,7 @@ TEST(CliArguments, CheckTakesTheImageAlone) {
         {{"--check", "-f", "x.hex", "--retries", "0"}, "--retries does not apply"},
         {{"--check", "-f", "x.hex", "--log=line.jsonl"}, "--log does not apply"},
         {{"--check", "-f", "x.hex", "--log", "line.jsonl"}, "--log does not apply"},
+        {{"--check", "-f", "x.hex", "--trace", "traces"}, "--trace does not apply"},
         {{"--check"}, "no image file given (-f)"},
         {{"--check", "-f", "x.hex", "--check"}, "--check given twice"},
         {{"--check", "-f", "x.hex", "extra"}, "unexpected argument"},
@@ -115,6 +116,9 @@ TEST(CliArguments, StrictUsageNamesTheProblem) {
         {{"--device", "ttyUSB0", "-f", "x.hex"}, "absolute path"},
         {{"-p", "1", "-f", "x.hex", "--log"}, "--log needs a value"},
         {{"-p", "1", "-f", "x.hex", "--device"}, "--device needs a path"},
+        {{"-p", "1", "-f", "x.hex", "--trace"}, "--trace needs a value"},
+        {{"-p", "1", "-f", "x.hex", "--trace="}, "--trace"},
+        {{"-p", "1", "-f", "x.hex", "--trace", "a", "--trace", "b"}, "--trace given twice"},
         // Host mistakes that used to reach the ports.
         {{"-p", "1", "-f", "x.hex", "-p", "2"}, "-p given twice"},
         {{"-p", "1", "-f", "x.hex", "/P", "2"}, "-p given twice"},
