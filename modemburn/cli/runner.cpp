@@ -11,6 +11,7 @@
 #include "events.h"
 #include "job.h"
 #include "port_info.h"
+#include "run_decisions.h"
 #include "run_log.h"
 
 std::string cli_SystemPath(const std::string& devicePath) {
@@ -23,8 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr auto kRetrySettle = std::chrono::milliseconds(1000);
-constexpr int kExitLogFailed = 3;
-constexpr int kExitDeviceFailed = 1;
 
 // Words for a failure the worker did not explain.
 std::string fallbackDetail(const LivePort& p, int32_t result, const ImageFacts& image) {
@@ -76,9 +75,9 @@ class Runner {
         for (LivePort& p : ports_) round.push_back(&p);
         for (int attempt = 0; !round.empty(); ++attempt) {
             runRound(round);
-            if (stopsHandled_ > 0 || attempt == request_.retries) break;
             round = failedPorts();
-            if (round.empty()) break;
+            if (!run_AnotherRound(attempt, request_.retries, stopsHandled_ > 0, round.size()))
+                break;
             // Said before the pause, so an operator (or a script) can reseat a device in it.
             display_.notice("retry", "retrying " + portCount(round.size()) + " that failed (" +
                                          std::to_string(attempt + 1) + " of " +
@@ -102,25 +101,34 @@ class Runner {
             handleStops();
             bool running = false;
             for (LivePort& p : ports_) {
+                SlotLook slot;
+                slot.active = p.active;
                 if (p.active) {
                     poll(p);
-                    if (p.workerStarted && job_Result(p.job.get()) == UR_RUNNING) {
-                        running = true;
-                        continue;
-                    }
-                    finishPort(p);
-                    p.waitingGone = true;
-                    ++(p.outcome.result == UR_SUCCESS ? passed_ : failed_);
-                    display_.resultNow(p);
-                } else if (p.waitingGone) {
-                    if (!ports_Exists(p.systemPath)) {
+                    slot.workerRunning = p.workerStarted && job_Result(p.job.get()) == UR_RUNNING;
+                } else {
+                    slot.waitingGone = p.waitingGone;
+                    slot.present = ports_Exists(p.systemPath);
+                }
+                switch (run_SlotStep(slot, takesNewDevices())) {
+                    case SlotStep::Wait:
+                        running = running || slot.workerRunning;
+                        break;
+                    case SlotStep::Finish:
+                        finishPort(p);
+                        p.waitingGone = true;
+                        ++(p.outcome.result == UR_SUCCESS ? passed_ : failed_);
+                        display_.resultNow(p);
+                        break;
+                    case SlotStep::Gone:
                         p.waitingGone = false;
                         display_.json(events_Slot(p.name, "gone"));
-                    }
-                } else if (takesNewDevices() && ports_Exists(p.systemPath)) {
-                    display_.json(events_Slot(p.name, "present"));
-                    startPort(p);
-                    running = true;
+                        break;
+                    case SlotStep::Start:
+                        display_.json(events_Slot(p.name, "present"));
+                        startPort(p);
+                        running = true;
+                        break;
                 }
             }
             display_.setCounts("passed " + std::to_string(passed_) + ", failed " +
@@ -133,7 +141,7 @@ class Runner {
         display_.json(events_Summary(passed_, failed_, passed_ + failed_));
         if (!request_.json) std::printf("%d passed, %d failed\n", passed_, failed_);
         // A stop is the station's normal end: the status says what became of the devices.
-        return endStatus(failed_ > 0);
+        return exitStatus(failed_ > 0);
     }
 
   private:
@@ -157,13 +165,16 @@ class Runner {
         }
     }
 
-    bool takesNewDevices() const { return stopsHandled_ == 0 && !logFailed_; }
+    bool takesNewDevices() const { return run_TakesNewDevices(stopsHandled_ > 0, logFailed_); }
 
-    // A record that could not be written outranks a failed device: the device can be updated
-    // again, the record of what happened to it is gone.
-    int endStatus(bool deviceFailed) const {
-        if (logFailed_) return kExitLogFailed;
-        return deviceFailed ? kExitDeviceFailed : 0;
+    int exitStatus(bool deviceFailed) const {
+        RunEnding ending;
+        ending.station = request_.station;
+        ending.hangUp = stopsHandled_ > 0 && console_StopStatus() == kExitHangUp;
+        ending.interrupted = stopsHandled_ > 0 && !ending.hangUp;
+        ending.logFailed = logFailed_;
+        ending.deviceFailed = deviceFailed;
+        return run_ExitStatus(ending);
     }
 
     // The port's device is taken here, while its name still leads to it: a device taken away
@@ -245,8 +256,7 @@ class Runner {
         p.job->tap = LineTap{};
         if (!p.trace) return;
         const int attempt = request_.station ? 0 : p.attempt;
-        const std::string header =
-            cli_TraceHeader(p.startTime, attempt, ports_ResolvedPath(p.systemPath));
+        const std::string header = cli_TraceHeader(p.startTime, attempt, p.outcome.device);
         if (p.trace->begin(p.tracePath, header))
             p.job->tap = p.trace->tap();
         else
@@ -313,9 +323,10 @@ class Runner {
     }
 
     std::vector<LivePort*> failedPorts() {
+        std::vector<int32_t> results;
+        for (const LivePort& p : ports_) results.push_back(p.outcome.result);
         std::vector<LivePort*> failed;
-        for (LivePort& p : ports_)
-            if (p.outcome.result != UR_SUCCESS) failed.push_back(&p);
+        for (std::size_t i : run_RetryPorts(results)) failed.push_back(&ports_[i]);
         return failed;
     }
 
@@ -330,8 +341,7 @@ class Runner {
         const int total = static_cast<int>(ports_.size());
         display_.results(ports_);
         display_.json(events_Summary(succeeded, total - succeeded, total));
-        if (stopsHandled_ > 0) return console_StopStatus();
-        return endStatus(succeeded != total);
+        return exitStatus(succeeded != total);
     }
 
     const CliRequest& request_;
