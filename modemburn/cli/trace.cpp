@@ -80,7 +80,7 @@ bool PortTrace::begin(const std::string& path, const std::string& header) {
 }
 
 bool PortTrace::end() {
-    if (file_ == nullptr) return !failed();
+    if (file_ == nullptr) return true;  // nothing open: a failed opening was said by begin
     flushPending();
     if (std::fflush(file_) != 0 && !failed()) fail(std::strerror(errno));
     if (std::fclose(file_) != 0 && !failed()) fail(std::strerror(errno));

@@ -38,7 +38,8 @@ class PortTrace {
 
     // Opens path for appending and writes the header. False when it cannot (problem says why).
     bool begin(const std::string& path, const std::string& header);
-    // The last bytes, and the file closed. False when the trace could not be written whole.
+    // The last bytes, and the file closed. False when the open trace could not be written
+    // whole; true when none was open.
     bool end();
     // For the job: empty while no trace is open.
     LineTap tap();

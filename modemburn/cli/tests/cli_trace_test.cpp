@@ -184,7 +184,11 @@ TEST_F(CliTrace, ATraceThatCannotBeWrittenStopsNothing) {
     fs::create_directories(traceDir + "/COM1.trace");  // a folder where the file would go
     const ProcessRun run = runCli({"-p", "1,2", "-f", hex, "--trace", traceDir, "--json"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_TRUE(contains(run.out, "\"event\":\"notice\"")) << run.out;
+    int notices = 0;
+    for (std::size_t at = 0; (at = run.out.find("\"event\":\"notice\"", at)) != std::string::npos;
+         ++at)
+        ++notices;
+    EXPECT_EQ(notices, 1) << run.out;  // said once, for COM1
     EXPECT_TRUE(contains(run.err, "COM1.trace cannot be written")) << run.err;
     EXPECT_TRUE(flashHolds(bench.flash(1), image));
     EXPECT_TRUE(flashHolds(bench.flash(2), image));
