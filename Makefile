@@ -6,8 +6,8 @@ ifeq ($(CI),true)
 CMAKE_ARGS += -DKIT_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo bench asan tsan fuzz package package-check vmtest clean \
-        windows windows-test portable-check
+.PHONY: all deps deps-windows deps-vm deps-fuzz deps-packaging configure build test demo bench asan \
+        tsan fuzz package package-check vmtest clean windows windows-qt windows-test portable-check
 
 # The parts are listed once, in CMakeLists.txt (KIT_ALL_PARTS); the sanitizer lanes and the
 # Wine host name only what they leave out (KIT_SKIP).
@@ -19,11 +19,26 @@ TSAN_SKIP ?= $(ASAN_SKIP);sim/scanner;ksl7;scanpanel;scanlist;taskend
 # Debian's Qt is not built for TSan: its own thread pool is suppressed, nothing of ours.
 TSAN_SUPPRESSIONS = $(CURDIR)/tests/reliability/tsan-qt.supp
 
+# What the demo runs: the programs and the emulators, without the tests and benchmarks that make
+# up most of the build.
+DEMO_TARGETS = modemburn modemburn-cli scanpanel scanlist taskend modemsim scansim
+
 all: build
 
+# Each lane installs only its own packages (scripts/install-deps.sh names them first): the base
+# serves the build, the demo and the tests; the others come with the targets that need them.
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh base
+deps-windows:
+	@scripts/install-deps.sh base windows
+deps-vm:
+	@scripts/install-deps.sh base vm
+deps-fuzz:
+	@scripts/install-deps.sh base fuzz
+deps-packaging:
+	@scripts/install-deps.sh base packaging
 
+# The build compiles through ccache when it is installed (CMakeLists.txt; -DKIT_CCACHE=OFF not).
 configure: deps
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 
@@ -33,7 +48,9 @@ build: configure
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
 
-demo: build
+demo: configure
+	@echo "Building the programs and emulators only ($(DEMO_TARGETS)); make test builds the rest"
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo.sh $(BUILD)
 
 bench: build
@@ -48,36 +65,50 @@ tsan:
 # The Debian packages (dpkg-buildpackage, debhelper) in $(PACKAGE_DIR), built from a copy of
 # the tree without the test suite, which `make test` runs.
 PACKAGE_DIR ?= $(BUILD)/deb
-package: deps
+package: deps-packaging
 	@scripts/build-packages.sh $(PACKAGE_DIR) $(JOBS)
 
-# Lints the packages, installs them side by side, runs each console program from where it
-# landed, and removes them again.
-package-check: package
-	@scripts/package-check.sh $(PACKAGE_DIR)
+# The packages proven on clean Debian 12 systems as well as on this one: built from the source
+# package in a chroot that holds only the Build-Depends, linted (source and binaries), installed
+# here side by side, run from where they landed and removed again, then installed in a second
+# clean chroot, where apt pulls their Depends, and run there. The chroots (scripts/chroot.sh) are
+# cached as tarballs outside the clone.
+PACKAGE_CHECK_DIR ?= $(BUILD)/deb-clean
+package-check: deps-packaging
+	@scripts/package-chroot.sh build $(PACKAGE_CHECK_DIR) $(JOBS)
+	@scripts/package-check.sh $(PACKAGE_CHECK_DIR)
+	@scripts/package-chroot.sh install $(PACKAGE_CHECK_DIR)
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build folder, each run for a bounded time.
-fuzz: deps
+fuzz: deps-fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKIT_FUZZ=ON $(CMAKE_ARGS)
 	cmake --build build-fuzz -j $(JOBS) --target kit_fuzzers
 	@scripts/fuzz.sh build-fuzz
 
 # The console programs on the kernel's real serial drivers (8250, ftdi_sio) inside QEMU guests,
 # against the emulators on the host; its own build folder also caches the guest kernel.
-vmtest: deps
+vmtest: deps-vm
 	KIT_WERROR=$(if $(filter true,$(CI)),ON,) tests/vm/run.sh build-vm
 
-# The console programs for Windows (64- and 32-bit, MinGW-w64) and a zip of them.
+# The kit for Windows (64- and 32-bit, MinGW-w64) and a zip of it; the windows too for each
+# architecture whose Qt for MinGW is in the machine's cache.
 WIN_BUILD ?= build-windows
-windows: deps
+windows: deps-windows
 	@scripts/windows-build.sh $(WIN_BUILD) $(JOBS) $(CMAKE_ARGS)
+
+# That Qt, for both architectures, built once per machine from Debian's source into
+# QT_MINGW_CACHE (default /var/cache/serialkit/qt-mingw).
+windows-qt:
+	@scripts/install-deps.sh base windows windows-qt
+	@scripts/qt-mingw.sh x86_64 $(JOBS)
+	@scripts/qt-mingw.sh i686 $(JOBS)
 
 # Their tests under Wine, against the Linux emulators (built here for the host, with the
 # scanner programs they are compared with). Only this lane asks for 32-bit Wine, which adds the
 # i386 architecture to the machine.
 WIN_HOST_SKIP = modemburn;scanpanel;taskend;bench;fuzz;tests;packaging
 windows-test: windows
-	@scripts/install-deps.sh windows
+	@scripts/install-deps.sh wine32
 	cmake -S . -B $(WIN_BUILD)/host $(CMAKE_ARGS) -DKIT_ONLY= -DKIT_SKIP="$(WIN_HOST_SKIP)"
 	cmake --build $(WIN_BUILD)/host -j $(JOBS) --target modemsim scansim scanlist
 	@scripts/windows-test.sh $(WIN_BUILD)

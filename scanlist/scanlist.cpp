@@ -13,6 +13,7 @@
 #include "options.h"
 #include "port_access.h"
 #include "script_run.h"
+#include "std_streams.h"
 #include "whole_packet.h"
 
 #ifndef SCANLIST_VERSION
@@ -21,8 +22,8 @@
 
 namespace {
 
-using scanlist::ReadWholePacket;
-using scanlist::WholePacket;
+using wholepacket::ReadWholePacket;
+using wholepacket::WholePacket;
 
 constexpr int kStampCapacity = 30;
 constexpr int kVersionCapacity = 16;
@@ -117,7 +118,7 @@ int run(int com) {
         std::printf(", RTC Mode = %d\n", rtcMode);
 
         for (int i = 0; i < count; ++i) {
-            const WholePacket packet = ReadWholePacket(i);
+            const WholePacket packet = ReadWholePacket(i, scanlist::kPacketCapacity);
             std::printf("\nBarcode %d\n", i + 1);
             for (unsigned char b : packet.bytes) std::printf(" %02X", b);
             // Without a text line the hexadecimal line is the packet's only one: it says so.
@@ -136,6 +137,7 @@ int run(int com) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     const scanlist::ParsedOptions parsed =
         scanlist::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok) {

@@ -9,6 +9,7 @@
 
 #include "display.h"
 #include "main_form.h"
+#include "std_streams.h"
 #include "time_dialog.h"
 
 #ifndef SCANPANEL_VERSION
@@ -37,6 +38,7 @@ bool isAny(const char* arg, const char* a, const char* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     // Help and version need no window, and so no display.
     for (int i = 1; i < argc; ++i) {
         if (isAny(argv[i], "-h", "--help")) {

@@ -19,5 +19,7 @@ bench/taskend/taskend_bench.sh "$build"
 bench/instructions/instruction_counts.sh "$build"
 # The wizard at its 40-port limit, end to end on the offscreen platform.
 QT_QPA_PLATFORM=offscreen "$build/bin/wizard_ports_bench" 2> >(grep -v -e XDG_RUNTIME_DIR -e propagateSizeHints >&2)
+# The Windows wizard under Wine, two ports at 115200 (when make windows built it).
+bench/wizard_wine/wizard_wine_bench.sh "$build" "${WIN_BUILD:-build-windows}"
 # Station mode: slots fed by the emulator's hot-plug, devices per hour against the line's limit.
 bench/station/station_bench.sh "$build"

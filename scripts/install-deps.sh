@@ -1,36 +1,63 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the kit builds and tests with, only when one is missing.
+# Installs the Debian packages of the named lanes, only those that are missing. Each lane says in
+# one line what it installs before it starts, or that it has everything.
 #
-#   scripts/install-deps.sh [windows]    (windows: also 32-bit Wine, for the Windows lane)
+#   scripts/install-deps.sh [LANE...]     default: base
+#
+#   base       the build, the demo and the test suite (make demo, make test, make asan, make tsan)
+#   windows    the MinGW-w64 cross compilers and 64-bit Wine (make windows, make windows-test)
+#   wine32     32-bit Wine, for the Windows lane's 32-bit half (make windows-test only); none on
+#              a machine whose kernel runs no 32-bit programs
+#   windows-qt the tools scripts/qt-mingw.sh builds Qt for MinGW with (make windows-qt)
+#   vm         QEMU and the guests' userland (make vmtest)
+#   fuzz       clang and its libFuzzer runtime (make fuzz)
+#   packaging  the Debian package tools and the clean chroots (make package, make package-check)
 set -euo pipefail
 
-packages=(
+base_packages=(
   cmake g++ make pkg-config
   libgtest-dev googletest
-  qt6-base-dev libglib2.0-dev nlohmann-json3-dev fonts-dejavu-core dpkg-dev
-  clang libclang-rt-14-dev
-  srecord binutils
-  util-linux procps xauth xvfb
-  qemu-system-x86   # the virtual machine lane (make vmtest): guests with real serial drivers
-  busybox-static    # the lane's guest userland
-  cpio              # packs the lane's initramfs
-  kmod              # depmod: the dependencies of the lane's kernel modules
-  xz-utils          # unpacks the lane's kernel modules
-  debhelper           # the Debian packages: dpkg-buildpackage with dh and its CMake support
-  fakeroot            # dpkg-buildpackage builds the packages' file trees as root
-  lintian             # package-check: the packages to Debian policy
-  desktop-file-utils  # package-check: desktop-file-validate
-  appstream           # package-check: appstreamcli validate of the metainfo
-  ccache              # reused compiles between package builds
-  # xprop: reads window titles back from the X server in the scanner demo's title test
-  x11-utils
+  qt6-base-dev libglib2.0-dev nlohmann-json3-dev
+  # the completion test: Tab completion run in each shell the packages ship scripts for
+  bash-completion zsh fish
   libcli11-dev  # the console program's strict option parsing
-  libssl-dev  # SHA-256 of the run's image (libcrypto)
-  # Windows: MinGW-w64 cross compilers (-posix: std::thread) and Wine to test with
+  libssl-dev    # SHA-256 of the run's image (libcrypto)
+  ccache        # the build compiles through it when it is there: rebuilds reuse earlier compiles
+  binutils      # objcopy: the demo checks the emulated flash against the image with it
+  # The tests: converters to cross-check the image reader, private PID namespaces, process
+  # listings, the windowed programs on a private X server (xprop reads the window titles back),
+  # fonts for their screenshots and the README's examples (python3)
+  srecord util-linux procps xauth xvfb x11-utils fonts-dejavu-core python3
+)
+windows_packages=(
+  # MinGW-w64 cross compilers (-posix: std::thread) and Wine to test with
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   wine wine64
   # The Windows tests check flash dumps against the image with a small script
   python3
+)
+vm_packages=(
+  qemu-system-x86   # guests with real serial drivers
+  busybox-static    # the guests' userland
+  cpio              # packs the guests' initramfs
+  kmod              # depmod: the dependencies of the guest kernel's modules
+  xz-utils          # unpacks the guest kernel's modules
+)
+# Qt for MinGW, which the windows (modemburn.exe, scanpanel.exe) need: built from Debian's
+# source once per machine by scripts/qt-mingw.sh (make windows-qt), not by this script.
+windows_qt_packages=(
+  ninja-build  # Qt's own build
+  dpkg-dev     # apt-get source unpacks the source package with dpkg-source
+)
+fuzz_packages=(clang libclang-rt-14-dev)
+packaging_packages=(
+  dpkg-dev debhelper  # dpkg-buildpackage with dh and its CMake support
+  fakeroot            # dpkg-buildpackage builds the packages' file trees as root
+  lintian             # package-check: the packages to Debian policy
+  desktop-file-utils  # package-check: desktop-file-validate
+  appstream           # package-check: appstreamcli validate of the metainfo
+  debootstrap zstd    # package-check: the clean Debian 12 chroots, cached as tarballs
+  ccache              # reused compiles between package builds
 )
 
 installed() {
@@ -42,16 +69,28 @@ apt_install() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
     --no-install-recommends "$@"
 }
+updated=false
+apt_update() {
+  $updated && return 0
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  updated=true
+}
 
-missing=()
-for p in "${packages[@]}"; do
-  installed "$p" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
+install_lane() {  # title, packages...
+  local title=$1 p
+  shift
+  local missing=()
+  for p in "$@"; do
+    installed "$p" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    echo "$title: all $# packages installed"
+    return 0
+  fi
+  echo "$title: installing ${missing[*]}"
+  apt_update
   apt_install "${missing[@]}"
-fi
+}
 
 # 32-bit Wine for the 32-bit Windows programs, asked for by the Windows lane only: it is a
 # package of the i386 architecture, and adding that architecture upgrades some installed 64-bit
@@ -63,12 +102,27 @@ wine32_unavailable() {
   exit 0
 }
 install_wine32() {
+  # A kernel that refuses 32-bit programs cannot run 32-bit Wine, and with wine32 installed the
+  # wine launcher fails for 64-bit prefixes too: nothing to install, and nothing missing.
+  local why status=0
+  why=$("$(dirname "$0")/runs-i386.sh" 2>&1) || status=$?
+  # Only a clear "no" skips; a probe that could not be made is no answer.
+  [ "$status" -le 1 ] || wine32_unavailable "$why"
+  if [ "$status" -eq 1 ]; then
+    if installed wine32:i386; then
+      echo "32-bit Wine (wine32:i386) is installed but cannot run: $why;" \
+        "the Windows lane runs its 64-bit half only, through wine64"
+    else
+      echo "32-bit Wine (wine32:i386) not installed: $why; the Windows lane runs its 64-bit half only"
+    fi
+    return 0
+  fi
   installed wine32:i386 && return 0
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "Windows lane: adding the i386 architecture for 32-bit Wine (dpkg --add-architecture i386)"
     $sudo dpkg --add-architecture i386 || wine32_unavailable "dpkg --add-architecture i386 failed"
   fi
-  $sudo apt-get update -qq || wine32_unavailable "apt-get update failed"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq || wine32_unavailable "apt-get update failed"
   local plan upgrades
   plan=$(apt-get install -s --no-install-recommends wine32:i386 2>&1) ||
     wine32_unavailable "$(echo "$plan" | grep '^E:' | head -n 1)"
@@ -82,11 +136,39 @@ install_wine32() {
   apt_install wine32:i386 || wine32_unavailable "apt-get install wine32:i386 failed"
 }
 
-case "${1:-}" in
-  "") ;;
-  windows) install_wine32 ;;
-  *)
-    echo "usage: $0 [windows]" >&2
-    exit 2
-    ;;
-esac
+offer_windows_qt() {
+  local here
+  here=$(dirname "$0")
+  if ! "$here/qt-mingw.sh" --path x86_64 >/dev/null || ! "$here/qt-mingw.sh" --path i686 >/dev/null; then
+    echo "Qt for MinGW (modemburn.exe, scanpanel.exe) is not built here:" \
+      "make windows-qt builds it once (about an hour on two quiet cores)"
+  fi
+}
+
+lanes=("$@")
+[ ${#lanes[@]} -gt 0 ] || lanes=(base)
+for lane in "${lanes[@]}"; do
+  case "$lane" in
+    base | windows | windows-qt | vm | fuzz | packaging | wine32) ;;
+    *)
+      echo "usage: $0 [base|windows|wine32|windows-qt|vm|fuzz|packaging]..." >&2
+      exit 2
+      ;;
+  esac
+done
+for lane in "${lanes[@]}"; do
+  case "$lane" in
+    base) install_lane "Base (build, demo, tests)" "${base_packages[@]}" ;;
+    windows)
+      install_lane "Windows lane (MinGW-w64, 64-bit Wine)" "${windows_packages[@]}"
+      offer_windows_qt
+      ;;
+    windows-qt) install_lane "Qt for MinGW (its build tools)" "${windows_qt_packages[@]}" ;;
+    # In a subshell: where 32-bit Wine cannot be had, its exit ends this lane only, and the
+    # lanes named after it are still installed.
+    wine32) (install_wine32) ;;
+    vm) install_lane "VM lane (QEMU, the guests' userland)" "${vm_packages[@]}" ;;
+    fuzz) install_lane "Fuzz lane (clang, libFuzzer)" "${fuzz_packages[@]}" ;;
+    packaging) install_lane "Packaging (Debian tools, clean chroots)" "${packaging_packages[@]}" ;;
+  esac
+done

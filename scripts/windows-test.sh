@@ -5,8 +5,11 @@
 # pseudo-terminal), then the scanner programs with a library from another hand. Wine gives such
 # ports no modem lines and no exclusive opening; nothing here relies on either.
 #
-# Without 32-bit Wine (wine32:i386, installed by scripts/install-deps.sh windows) one line says
-# so; under CI=true that fails the run, elsewhere the 32-bit half is skipped.
+# Where the kernel does not run 32-bit programs (scripts/runs-i386.sh) the 32-bit half is skipped
+# with one line, also under CI=true: nothing of the kit is missing there, the machine cannot run
+# the code at all. Elsewhere, without 32-bit Wine (wine32:i386, installed by
+# scripts/install-deps.sh wine32) one line says so; under CI=true that fails the run, elsewhere
+# the 32-bit half is skipped.
 #
 #   scripts/windows-test.sh BUILD_ROOT     (the folder make windows built into)
 set -euo pipefail
@@ -17,6 +20,17 @@ fixed=ksl7/fixed
 export WINEDEBUG=-all
 # No .NET or browser runtimes: nothing here needs them, and their installers would ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# The 64-bit half goes around the wine launcher, which takes the 32-bit loader whenever wine32 is
+# installed, even for a 64-bit prefix; on a kernel without 32-bit programs that loader cannot
+# start. Its programs (wineboot, the tests' emulator, taskend's script) find these first on PATH.
+wine64_bin=$root/wine64-bin
+mkdir -p "$wine64_bin"
+for name in wine wine-stable; do
+  printf '#!/bin/sh\nWINELOADER=/usr/lib/wine/wine64 exec /usr/lib/wine/wine64 "$@"\n' \
+    >"$wine64_bin/$name"
+  chmod +x "$wine64_bin/$name"
+done
 
 started=$(date +%s)
 step() { printf '\n---- %s: %s (%ss)\n' "$arch" "$*" "$(($(date +%s) - started))"; }
@@ -175,6 +189,148 @@ taskend_by_name() {
   unshare --pid --fork --mount-proc tests/windows/taskend_wine.sh "$win" "$run/taskend"
 }
 
+# A private virtual display for the windows; its screen is kept in $run/xvfb/Xvfb_screen0.
+start_display() {
+  mkdir -p "$run/xvfb"
+  Xvfb -displayfd 1 -screen 0 1024x768x24 -fbdir "$run/xvfb" -nolisten tcp \
+    >"$run/xvfb/display" 2>"$run/xvfb/log" &
+  children+=("$!")
+  for _ in $(seq 200); do
+    [ -s "$run/xvfb/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$run/xvfb/display" ] || fail "Xvfb did not start (see $run/xvfb/log)"
+  export DISPLAY=:$(head -n 1 "$run/xvfb/display")
+}
+
+# Waits for a top-level window whose title holds TITLE, lets it paint, and keeps a picture of
+# it as $shots/NAME.png.
+window_shot() {
+  local title=$1 name=$2 geometry=""
+  for _ in $(seq 600); do
+    geometry=$(xwininfo -root -children 2>/dev/null | grep -F "\"$title" |
+      sed -n -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\3 \4 \1 \2/p' |
+      awk '$3 > 50 && $4 > 50' | head -n 1)
+    [ -n "$geometry" ] && break
+    sleep 0.1
+  done
+  [ -n "$geometry" ] || fail "no window titled $title appeared (see $run)"
+  sleep 3
+  # shellcheck disable=SC2086 # x y width height
+  tests/windows/xvfb_shot.py "$run/xvfb/Xvfb_screen0" "$shots/$name.png" $geometry
+  echo "window \"$title\" shown; picture: $shots/$name.png"
+}
+
+# The windows (built when Qt for MinGW is in the machine's cache): each starts on the virtual
+# display, then they are driven as a user would, against the emulators.
+windows_under_wine() {
+  if [ ! -e "$win/modemburn.exe" ]; then
+    echo "the windows' Wine tests did not run ($arch): modemburn.exe and scanpanel.exe are not" \
+      "built without Qt for MinGW in the machine's cache (make windows-qt builds it once)"
+    return 0
+  fi
+  shots=$run/screenshots
+  mkdir -p "$shots"
+  start_display
+  local image=samples/firmware/demo-firmware.hex pid
+
+  step "the windows start on a virtual display"
+  wine "$win/modemburn.exe" -f "Z:$PWD/$image" >"$run/modemburn-start.out" 2>&1 &
+  pid=$!
+  window_shot "Ferrovane" "modemburn_$arch"
+  kill "$pid" 2>/dev/null || true
+  wine "$win/scanpanel.exe" >"$run/scanpanel-start.out" 2>&1 &
+  pid=$!
+  window_shot "Quillon" "scanpanel_$arch"
+  kill "$pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  wineserver -p 60 >>"$run/wineserver.log" 2>&1 || true
+
+  step "the wizard updates two emulated modems from the command line"
+  mkdir -p "$run/wcom" "$run/wflash" "$run/widle"
+  "$host/modemsim" --dir "$run/wcom" --ports 1,2 --out "$run/wflash" --once \
+    >"$run/wmodemsim.out" 2>&1 &
+  local sim=$!
+  children+=("$sim")
+  "$host/modemsim" --dir "$run/wcom" --ports 3 --out "$run/widle" >"$run/widle.out" 2>&1 &
+  local idle=$!
+  children+=("$idle")
+  wait_for "$run/wcom/COM2"
+  wait_for "$run/wcom/COM3"
+  for n in 1 2 3; do link_com $n "$run/wcom/COM$n"; done
+  # The same image with a blank third line: the parameters page must refuse it on Next.
+  awk 'NR == 3 { print "" } { print }' "$image" >"$run/bad.hex"
+  local status=0
+  KIT_WINE_PORTS=1,2 KIT_WINE_IDLE_PORT=3 KIT_WINE_IMAGE="Z:$PWD/$image" \
+    KIT_WINE_BAD_IMAGE="Z:$run/bad.hex" KIT_WINE_BAD_REASON="line 3: blank line" \
+    KIT_WINE_SHOTS="Z:$shots" wine "$win/wizard_wine_test.exe" >"$run/wizard.out" 2>&1 ||
+    status=$?
+  tr -d '\r' <"$run/wizard.out" | grep -E '^(progress page|results page|message box|exit code|screenshot|\[  (PASSED|FAILED) )' || true
+  [ "$status" -eq 0 ] || fail "the wizard's test under Wine failed (see $run/wizard.out)"
+  wait "$sim" || fail "modemsim ended with an error"
+  kill "$idle" 2>/dev/null || true
+  for n in 1 2; do
+    grep -q VIOLATION "$run/wflash/COM$n.log" && fail "COM$n: protocol violation, see $run/wflash"
+    tests/windows/flash_holds.py "$image" "$run/wflash/COM$n.bin" || fail "COM$n: flash differs"
+  done
+  [ -z "$(ls -A "$run/widle")" ] || fail "the refused image reached the modem on COM3 (see $run/widle)"
+  echo "flash of COM1 and COM2 equals the image; nothing reached COM3"
+
+  step "scanpanel with ksl7.dll against the scanner emulator"
+  mkdir -p "$run/pcom"
+  "$host/scansim" --link-dir "$run/pcom" --com 2 --seconds 300 >"$run/pscansim.out" 2>&1 &
+  children+=("$!")
+  # Docked with two packets, taken out at 40 s, docked again at 45 s with two more.
+  cat >"$run/redock.json" <<'JSON'
+{
+  "packets": [
+    {"code": 4, "data": "KIT-0001", "stamp": "2024-03-05 14:30:15"},
+    {"code": 2, "data": "4006381333931", "stamp": "2024-03-05 14:31:02"}
+  ],
+  "timeline": [
+    {"at_ms": 40000, "docked": false},
+    {"at_ms": 45000, "docked": true, "packets": [
+      {"code": 5, "data": "AB", "stamp": "2024-03-06 08:00:00"},
+      {"code": 1, "data": "Z", "stamp": "2024-03-06 08:00:01"}
+    ]}
+  ]
+}
+JSON
+  "$host/scansim" --link-dir "$run/pcom" --com 3 --scenario "$run/redock.json" --seconds 300 \
+    >"$run/pscansim-auto.out" 2>&1 &
+  children+=("$!")
+  wait_for "$run/pcom/COM2"
+  wait_for "$run/pcom/COM3"
+  link_com 2 "$run/pcom/COM2"
+  link_com 3 "$run/pcom/COM3"
+  echo | COM_PORT_DIR="$run/pcom" "$host/scanlist" --csv >"$run/scanlist.csv" ||
+    fail "Linux scanlist --csv failed (see $run)"
+  status=0
+  KIT_WINE_SCAN_PORT=2 KIT_WINE_AUTO_PORT=3 KIT_WINE_CSV="Z:$run/scanpanel.csv" \
+    KIT_WINE_SHOTS="Z:$shots" wine "$win/scanpanel_wine_test.exe" >"$run/scanpanel.out" 2>&1 ||
+    status=$?
+  tr -d '\r' <"$run/scanpanel.out" | grep -E '^(log:|screenshot|PASS|FAIL|Totals)' || true
+  [ "$status" -eq 0 ] || fail "scanpanel's test under Wine failed (see $run/scanpanel.out)"
+  cmp "$run/scanlist.csv" "$run/scanpanel.csv" ||
+    fail "the barcodes scanpanel saved differ from Linux scanlist --csv (see $run)"
+  echo "the barcodes scanpanel saved as CSV equal Linux scanlist --csv"
+
+  if [ "$arch" = i686 ]; then
+    step "scanpanel with a ksl7.dll from another hand"
+    local folder
+    folder=$(fixed_folder fixed-panel fixed)
+    cp "$win/scanpanel_wine_test.exe" "$folder/"
+    status=0
+    KIT_WINE_FIXED=1 KIT_WINE_SHOTS="Z:$shots" wine "$folder/scanpanel_wine_test.exe" \
+      >"$run/scanpanel-fixed.out" 2>"$run/scanpanel-fixed.err" || status=$?
+    tr -d '\r' <"$run/scanpanel-fixed.out" | grep -E '^(log:|screenshot|Totals)' || true
+    [ "$status" -eq 0 ] ||
+      fail "scanpanel's test with the other library failed (see $run/scanpanel-fixed.out)"
+    echo "scanpanel shows the fixed scanner's four barcodes through the other library"
+  fi
+  echo "pictures of each step: $shots"
+}
+
 # One architecture's half: ARCH (the build folder) and WINEARCH.
 lane() {
   arch=$1
@@ -192,6 +348,8 @@ lane() {
   fixed_library
   [ "$arch" = i686 ] && wrong_convention
   taskend_by_name
+  start_wine >/dev/null
+  windows_under_wine
   wineserver -k 2>/dev/null || true
 }
 
@@ -201,14 +359,21 @@ wine32_runs() {
 }
 
 arch=x86_64
-lane x86_64 win64
+PATH=$wine64_bin:$PATH lane x86_64 win64
 arch=i686
-if wine32_runs; then
+probe=0
+why=$(scripts/runs-i386.sh 2>&1) || probe=$?
+if [ "$probe" -eq 1 ]; then
+  echo "32-bit half skipped (scripts/runs-i386.sh): $why"
+elif [ "$probe" -ne 0 ]; then
+  # No answer from the probe is a fault of the set-up, not a machine without 32-bit programs.
+  fail "scripts/runs-i386.sh cannot tell whether 32-bit programs run here: $why"
+elif wine32_runs; then
   lane i686 win32
 elif [ "${CI:-}" = true ]; then
-  fail "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh windows): the 32-bit half cannot run"
+  fail "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh wine32): the 32-bit half cannot run"
 else
-  echo "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh windows): the 32-bit half is skipped"
+  echo "32-bit Wine does not run here (wine32:i386, scripts/install-deps.sh wine32): the 32-bit half is skipped"
 fi
 arch=all
 step "done"

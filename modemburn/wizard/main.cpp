@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 #include "display.h"
+#include "std_streams.h"
 #include "update_app.h"
 #include "usage.h"
 
@@ -14,6 +15,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     // The program's own options are read from the command line as it came, before the toolkit
     // takes out the options it knows.
     const std::vector<const char*> args(argv, argv + argc);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "modem_sim.h"
+#include "std_streams.h"
 
 #ifndef MODEMSIM_VERSION
 #define MODEMSIM_VERSION "0"
@@ -17,6 +18,7 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& a : args) {
         if (a == "--help" || a == "-h") {

@@ -12,6 +12,7 @@
 
 #include "pty_pair.h"
 #include "scan_sim.h"
+#include "std_streams.h"
 
 #ifndef SCANSIM_VERSION
 #define SCANSIM_VERSION "0"
@@ -83,6 +84,7 @@ Parsed parse(int argc, char** argv, Options* o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     Options o;
     switch (parse(argc, argv, &o)) {
         case Parsed::Help:

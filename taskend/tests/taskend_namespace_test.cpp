@@ -339,4 +339,42 @@ umount /proc/$p/stat 2>/dev/null
     EXPECT_EQ(r.targets.at("kworker-like"), kSurvived);
 }
 
+// A closed standard stream or a file-size limit takes nothing from a terminate run: every match
+// is ended and the status is 0. Past the limit the output is lost, not the kills.
+TEST_F(TaskendNamespace, ClosedStreamsAndTheSizeLimitLeaveTheWalkWhole) {
+    const struct {
+        const char* name;
+        const char* run;  // N: the run's number
+        bool terminates;
+        const char* out;
+    } kRuns[] = {
+        {"input closed", "./taskend vicNx <&- > out.N 2> err.N", true,
+         "VICNXA Killed.VICNXB Killed."},
+        {"output closed", "./taskend vicNx >&- 2> err.N", true, ""},
+        {"error closed", "./taskend vicNx > out.N 2>&-", true, "VICNXA Killed.VICNXB Killed."},
+        {"output at the size limit", "(ulimit -f 0; exec ./taskend vicNx > out.N 2> err.N)", true,
+         ""},
+        {"list at the size limit", "(ulimit -f 0; exec ./taskend > out.N 2> err.N)", false, ""},
+    };
+    auto numbered = [](std::string text, std::size_t n) {
+        for (std::size_t at; (at = text.find('N')) != std::string::npos;)
+            text.replace(at, 1, std::to_string(n));
+        return text;
+    };
+    std::string script;
+    for (std::size_t i = 0; i < std::size(kRuns); ++i) {
+        script += numbered("start vicNxa\nstart vicNxb\n", i);
+        script += numbered(kRuns[i].run, i) + "; echo $? > " + numbered("rc.N", i) + "\n";
+    }
+    const NsResult r = RunScript(script);
+    for (std::size_t i = 0; i < std::size(kRuns); ++i) {
+        SCOPED_TRACE(kRuns[i].name);
+        EXPECT_EQ(ReadFile(dir_ / numbered("rc.N", i)), "0\n");
+        EXPECT_EQ(ReadFile(dir_ / numbered("out.N", i)), numbered(kRuns[i].out, i));
+        const int expected = kRuns[i].terminates ? kKilled : kSurvived;
+        EXPECT_EQ(r.targets.at(numbered("vicNxa", i)), expected);
+        EXPECT_EQ(r.targets.at(numbered("vicNxb", i)), expected);
+    }
+}
+
 }  // namespace

@@ -38,14 +38,14 @@ struct CliResult {
 };
 
 // A full disk for the programs run next: a write that would grow a file past this size fails
-// with EFBIG (0: no limit). /dev/full itself is refused as a log before the start.
+// with EFBIG (0: no limit); SIGXFSZ stays as a user's shell leaves it, the program ignores it
+// itself. /dev/full itself is refused as a log before the start.
 rlim_t childFileLimit = 0;
 
 void applyChildLimits() {
     if (childFileLimit == 0) return;
     const struct rlimit full = {childFileLimit, childFileLimit};
     setrlimit(RLIMIT_FSIZE, &full);
-    signal(SIGXFSZ, SIG_IGN);
 }
 
 constexpr rlim_t kFullDiskSize = 4096;
@@ -1224,7 +1224,6 @@ TEST_F(CliRun, ALogThatFillsUpIsReportedAndTheResultKept) {
         close(errPipe[0]);
         const struct rlimit full = {earlier.size(), earlier.size()};
         setrlimit(RLIMIT_FSIZE, &full);
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1", "-f", hex.c_str(), "--log", log.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
