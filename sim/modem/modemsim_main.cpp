@@ -6,6 +6,10 @@
 #include "modem_sim.h"
 #include "std_streams.h"
 
+#ifndef MODEMSIM_VERSION
+#define MODEMSIM_VERSION "0"
+#endif
+
 namespace {
 ModemSim* gSim = nullptr;
 void onSignal(int) {
@@ -16,11 +20,16 @@ void onSignal(int) {
 int main(int argc, char** argv) {
     streams_Secure();  // before anything opens a port or a file
     std::vector<std::string> args(argv + 1, argv + argc);
-    for (const auto& a : args)
+    for (const auto& a : args) {
         if (a == "--help" || a == "-h") {
             std::fputs(modemsim_Usage(), stdout);
             return 0;
         }
+        if (a == "--version" || a == "-V") {
+            std::printf("modemsim %s\n", MODEMSIM_VERSION);
+            return 0;
+        }
+    }
     ModemSimConfig config;
     std::string error;
     if (!modemsim_ParseArgs(args, &config, &error)) {

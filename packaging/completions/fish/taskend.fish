@@ -9,3 +9,5 @@ end
 
 complete -c taskend -f
 complete -c taskend -n '__fish_is_first_arg' -a '(__taskend_names)' -d 'running process'
+complete -c taskend -n '__fish_is_first_arg' -s h -l help -d 'the usage'
+complete -c taskend -n '__fish_is_first_arg' -s V -l version -d 'the program\'s version'
