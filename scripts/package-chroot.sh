@@ -21,8 +21,9 @@ mode=${1:-}
 out=$(mkdir -p "${2:-build/deb-clean}" && cd "${2:-build/deb-clean}" && pwd)
 jobs=${3:-$(nproc)}
 
-# The programs that answer --version (exit 0, their version on the first line).
-version_programs=(modemburn-cli)
+# The programs that answer --version (exit 0, their version on the first line), the windows
+# without a display.
+version_programs=(modemburn modemburn-cli scanpanel scanlist taskend modemsim scansim)
 # The scanner programs and the emulator they are run against.
 scan_programs=(scanlist scansim)
 
@@ -97,7 +98,7 @@ grep -c '^Setting up' /var/tmp/apt.log | sed 's/$/ packages set up/'
 
 say "Each program's --version"
 for p in ${version_programs[*]}; do
-    out=\$(QT_QPA_PLATFORM=offscreen "\$p" --version </dev/null 2>&1) || fail "\$p --version: \$out"
+    out=\$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "\$p" --version </dev/null 2>&1) || fail "\$p --version: \$out"
     echo "\$out" | head -n 1 | grep -qF "$upstream" || fail "\$p --version does not name $upstream: \$out"
     echo "ok: \$p --version: \$(echo "\$out" | head -n 1)"
 done
