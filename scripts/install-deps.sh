@@ -24,6 +24,8 @@ packages=(
   ccache              # reused compiles between package builds
   # xprop: reads window titles back from the X server in the scanner demo's title test
   x11-utils
+  # the completion test: Tab completion run in each shell the packages ship scripts for
+  bash-completion zsh fish
   libcli11-dev  # the console program's strict option parsing
   libssl-dev  # SHA-256 of the run's image (libcrypto)
   # Windows: MinGW-w64 cross compilers (-posix: std::thread) and Wine to test with

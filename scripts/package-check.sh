@@ -87,6 +87,14 @@ for p in modemburn modemburn-cli scanpanel scanlist taskend modemsim scansim; do
     [ "$(command -v "$p")" = "/usr/bin/$p" ] || fail "$p is not /usr/bin/$p"
     ls /usr/share/man/man1/"$p".1.gz >/dev/null
 done
+# Tab completion where each shell looks for it; bash-completion loads a command's file by name.
+for p in modemburn-cli scanlist taskend modemsim scansim; do
+    for f in /usr/share/bash-completion/completions/"$p" /usr/share/zsh/vendor-completions/_"$p" \
+        /usr/share/fish/vendor_completions.d/"$p".fish; do
+        [ -f "$f" ] || fail "no completion $f"
+    done
+done
+echo "ok: completion scripts for bash, zsh and fish"
 expect_status 0 modemburn-cli --help
 expect_status 2 modemburn-cli -p 1
 expect_status 0 taskend one two # the usage path: nothing is terminated
@@ -143,6 +151,7 @@ $sudo apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "${packages[@]}" >"$work/a
 trap cleanup EXIT
 for p in modemburn modemburn-cli scanpanel scanlist taskend modemsim scansim; do
     [ ! -e "/usr/bin/$p" ] || fail "/usr/bin/$p is left after removal"
+    [ ! -e "/usr/share/bash-completion/completions/$p" ] || fail "the completion of $p is left after removal"
 done
 left=$(ls /usr/lib/*/libksl7.so* /usr/include/ksl7.h /usr/share/applications/org.example.serialkit.* \
     /usr/share/metainfo/org.example.serialkit.* /usr/share/doc/{modemburn,scanpanel,libksl7-1,libksl7-dev,taskend,serialkit-emulators} 2>/dev/null || true)
