@@ -1,7 +1,8 @@
-// scanlist: reads a docked scanner once on COM2 and prints what it holds, then waits for Enter;
-// with --json or --csv it writes the packets only, for other programs (script_run.h).
-// The texts, their order and the missing newlines after the error messages are the program's
-// fixed output; see the notes below for what it does with answers the library should not give.
+// scanlist: reads a docked scanner once on COM2 (or the --com port) and prints what it holds, then
+// waits for Enter; with --json or --csv it writes the packets only, for other programs
+// (script_run.h). The texts, their order and the missing newlines after the error messages are the
+// program's fixed output; see the notes below for what it does with answers the library should not
+// give.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,12 +15,15 @@
 #include "script_run.h"
 #include "whole_packet.h"
 
+#ifndef SCANLIST_VERSION
+#define SCANLIST_VERSION "0"
+#endif
+
 namespace {
 
 using scanlist::ReadWholePacket;
 using scanlist::WholePacket;
 
-constexpr int kPort = 1;  // COM2
 constexpr int kStampCapacity = 30;
 constexpr int kVersionCapacity = 16;
 constexpr int kIdCapacity = 8;
@@ -65,18 +69,19 @@ void printTextLine(const WholePacket& p, int rtcMode) {
 
 // The library says only that the port did not open; when the reason is the user's rights on the
 // device, a further line says so (like the message above, without a newline after it).
-void printPermissionHint() {
+void printPermissionHint(int com) {
     char hint[640];
-    if (com_PermissionHint(kPort + 1, hint, sizeof hint)) std::printf("\r\n%s", hint);
+    if (com_PermissionHint(com, hint, sizeof hint)) std::printf("\r\n%s", hint);
 }
 
-int run() {
+// com: the port's COM number; the library counts from 0 for COM1.
+int run(int com) {
     char text[256];
 
-    int r = ksl7Init(kPort);
+    int r = ksl7Init(com - 1);
     if (r != 0) {
         std::printf("Comm port not initialized.\r\nError Status:%d", r);
-        printPermissionHint();
+        printPermissionHint(com);
         return 1;
     }
 
@@ -137,6 +142,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scanlist: %s\n%s", parsed.error.c_str(), scanlist::kUsage);
         return scanlist::kExitUsage;
     }
-    if (parsed.options.format == scanlist::Format::Plain) return run();
-    return scanlist::RunForScripts(parsed.options, kPort);
+    if (parsed.action == scanlist::Action::Help) {
+        std::fputs(scanlist::kUsage, stdout);
+        return 0;
+    }
+    if (parsed.action == scanlist::Action::Version) {
+        std::printf("scanlist %s\n", SCANLIST_VERSION);
+        return 0;
+    }
+    if (parsed.options.format == scanlist::Format::Plain) return run(parsed.options.com);
+    return scanlist::RunForScripts(parsed.options);
 }

@@ -38,9 +38,9 @@ bool NoScanner(int result) {
 
 class RecordOutput {
   public:
-    explicit RecordOutput(Format format) : format_(format) {}
+    RecordOutput(Format format, bool header) : format_(format), header_(header) {}
 
-    bool Begin() { return format_ == Format::Csv ? Put(barcode::CsvHeader()) : true; }
+    bool Begin() { return format_ == Format::Csv && header_ ? Put(barcode::CsvHeader()) : true; }
     bool Write(const barcode::Record& r) {
         return Put(format_ == Format::Csv ? barcode::CsvLine(r) : barcode::JsonLine(r) + "\n");
     }
@@ -53,6 +53,7 @@ class RecordOutput {
                !std::ferror(stdout);
     }
     Format format_;
+    bool header_;
 };
 
 // The library's names and stamp text for one packet read whole.
@@ -78,9 +79,9 @@ struct ReadOutcome {
     int outputErrno = 0;
 };
 
-ReadOutcome ReadAndWrite(int count, Format format) {
+ReadOutcome ReadAndWrite(int count, const Options& options) {
     ReadOutcome o;
-    RecordOutput out(format);
+    RecordOutput out(options.format, !options.noHeader);
     int asciiMode = 0, rtcMode = 0;
     if (count > 0) {
         asciiMode = ksl7GetASCIIMode();
@@ -144,13 +145,13 @@ int ClearIfSafe(const ReadOutcome& o, int count) {
 
 }  // namespace
 
-int RunForScripts(const Options& options, int port) {
+int RunForScripts(const Options& options) {
     PrepareScriptOutput();
-    const int r = ksl7Init(port);
+    const int r = ksl7Init(options.com - 1);  // the library counts from 0 for COM1
     if (r != 0) {
         SayStatus("Comm port not initialized.", r);
         char hint[640];
-        if (com_PermissionHint(port + 1, hint, sizeof hint)) Say(hint);
+        if (com_PermissionHint(options.com, hint, sizeof hint)) Say(hint);
         return kExitNoScanner;
     }
     // No ksl7SetDebugMode here: a library's debug output must not mix with the records.
@@ -161,7 +162,7 @@ int RunForScripts(const Options& options, int port) {
         if (options.clear) Say("scanner not cleared: the read failed; its memory is kept");
         return options.clear ? kExitNotCleared : kExitReadFailed;
     }
-    const ReadOutcome o = ReadAndWrite(count, options.format);
+    const ReadOutcome o = ReadAndWrite(count, options);
     if (options.clear) return ClearIfSafe(o, count);
     return o.outputFailed || o.failedReads > 0 ? kExitReadFailed : kExitDone;
 }

@@ -15,6 +15,6 @@ enum ScriptExit : int {
     kExitNotCleared = 4,  // --clear kept the scanner's memory
 };
 
-int RunForScripts(const Options& options, int port);
+int RunForScripts(const Options& options);
 
 }  // namespace scanlist

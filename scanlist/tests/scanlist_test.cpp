@@ -319,10 +319,21 @@ TEST(ScanlistDouble, RefusesBadUsage) {
         {"--json --csv", "--json and --csv cannot be used together"},
         {"--csv x --json", "--json and --csv cannot be used together"},
         {"--jsno", "unknown option --jsno"},
-        {"--help", "unknown option --help"},
         {"--json --", "unknown option --"},
         {"--json=1", "unknown option --json=1"},
         {"--clear", "--clear needs --json or --csv"},
+        // In the script modes every word must be known: "COM3" is not the port.
+        {"COM3 --json", "unexpected argument \"COM3\" (name the port with --com 3)"},
+        {"--csv -x", "unexpected argument \"-x\""},
+        {"--json --clear now", "unexpected argument \"now\""},
+        {"--no-header", "--no-header needs --csv"},
+        {"--json --no-header", "--no-header needs --csv"},
+        {"--com", "--com needs a port number"},
+        {"--com 0", "--com takes a port number from 1 to 255, not \"0\""},
+        {"--com 256 --json", "--com takes a port number from 1 to 255, not \"256\""},
+        {"--com COM3", "--com takes a port number from 1 to 255, not \"COM3\""},
+        {"--com --json", "--com takes a port number from 1 to 255, not \"--json\""},
+        {"--com 3 --com 4", "--com given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -334,6 +345,62 @@ TEST(ScanlistDouble, RefusesBadUsage) {
             << r.err;
         EXPECT_EQ(r.calls, "");
     }
+}
+
+// --help and --version answer on standard output before any library call, in every mode.
+TEST(ScanlistDouble, HelpAndVersion) {
+    for (const char* args : {"-h", "--help", "--json --help", "-x -h"}) {
+        SCOPED_TRACE(args);
+        ProcessRun r = runWithScenario(R"({"dll_version":"1"})", args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.rfind("usage: scanlist", 0), 0u) << r.out;
+        for (const char* part : {"--com N", "--no-header", "-V, --version", "Exit status",
+                                 "4 --clear kept the scanner's memory"})
+            EXPECT_NE(r.out.find(part), std::string::npos) << part;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.calls, "");
+    }
+    for (const char* args : {"-V", "--version"}) {
+        ProcessRun r = runWithScenario(R"({"dll_version":"1"})", args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "scanlist " SCANLIST_VERSION "\n");
+        EXPECT_EQ(r.calls, "");
+    }
+}
+
+// --com N reads COMn in every mode (the library counts from 0); without it COM2 as always.
+TEST(ScanlistDouble, ComNamesThePort) {
+    const std::string scenario =
+        R"({"results":{"ksl7ReadData":1,"ksl7GetASCIIMode":1},"packets":[[0,3,65]]})";
+    const struct {
+        const char* args;
+        const char* init;
+    } cases[] = {
+        {"", "ksl7Init(1)\n"},
+        {"--com 2", "ksl7Init(1)\n"},
+        {"--com 3", "ksl7Init(2)\n"},
+        {"--com=1 --json", "ksl7Init(0)\n"},
+        {"--csv --com 255", "ksl7Init(254)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ProcessRun r = runWithScenario(scenario, c.args);
+        EXPECT_EQ(r.calls.rfind(c.init, 0), 0u) << r.calls;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+}
+
+// --csv --no-header writes the rows alone: two runs appended make one table with one header.
+TEST(ScanlistDouble, CsvWithoutHeaderAppends) {
+    const std::string scenario =
+        R"({"results":{"ksl7ReadData":1,"ksl7GetASCIIMode":1},"packets":[[0,3,65]]})";
+    const ProcessRun first = runWithScenario(scenario, "--csv");
+    const ProcessRun more = runWithScenario(scenario, "--csv --no-header");
+    EXPECT_EQ(more.exitCode, 0) << more.err;
+    const std::string header = "index,code,code_name,text,hex,stamp,cut\r\n";
+    ASSERT_EQ(first.out.rfind(header, 0), 0u) << first.out;
+    EXPECT_EQ(more.out, first.out.substr(header.size()));
+    EXPECT_FALSE(more.out.empty());
 }
 
 // Every "Error Status: n" in the script modes is followed by its reason in words.
