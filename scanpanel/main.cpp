@@ -1,13 +1,58 @@
 // The scanner demo program: the main window and the hidden clock dialog on one thread.
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 
+#include "display.h"
 #include "main_form.h"
 #include "time_dialog.h"
 
+#ifndef SCANPANEL_VERSION
+#define SCANPANEL_VERSION "0"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "Usage: scanpanel\n"
+    "       scanpanel --help | --version\n"
+    "\n"
+    "A window to read, erase and set the clock of a pocket barcode scanner in its cradle:\n"
+    "choose the COM port and Open it, then Upload, Clear, Get Time, Set Time or Auto Read.\n"
+    "\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the program's version\n"
+    "\n"
+    "The window needs a display; to run it headless: QT_QPA_PLATFORM=offscreen scanpanel\n"
+    "Exit code: 0, or 1 when there was no display to open the window on.\n";
+
+bool isAny(const char* arg, const char* a, const char* b) {
+    return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Help and version need no window, and so no display.
+    for (int i = 1; i < argc; ++i) {
+        if (isAny(argv[i], "-h", "--help")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (isAny(argv[i], "-V", "--version")) {
+            std::printf("scanpanel %s\n", SCANPANEL_VERSION);
+            return 0;
+        }
+    }
+    const std::string noDisplay = display_MissingLine("scanpanel");
+    if (!noDisplay.empty()) {
+        std::fputs(noDisplay.c_str(), stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
     try {
         NameApplication();

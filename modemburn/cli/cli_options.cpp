@@ -31,7 +31,8 @@ struct LetterValues {
     std::string ports, image, rate;
     bool rateGiven = false;  // "-r ''" is a mistake, not the default rate
     bool boot = false;
-    int count[4] = {};  // how often p, f, r and b came, in whatever spelling
+    std::string afterBoot;  // the argument after -b: a rate there means -b was taken for -r
+    int count[4] = {};      // how often p, f, r and b came, in whatever spelling
 };
 
 int letterIndex(char letter) {
@@ -42,6 +43,7 @@ int letterIndex(char letter) {
 // anything else.
 std::string longOptionName(const std::string& arg) {
     if (arg == "-q") return "--quiet";
+    if (arg == "-V") return "--version";
     if (arg.rfind("--", 0) != 0) return {};
     const std::string name = arg.substr(0, arg.find('='));
     static const char* const known[] = {"--json",    "--quiet", "--version", "--list-ports",
@@ -82,6 +84,7 @@ void takeOptionValues(int argc, const char* const* argv, LetterValues* letters,
             *problem = "-" + std::string(1, letter) + " given twice";
         if (letter == 'b') {
             letters->boot = true;
+            if (i + 1 < argc) letters->afterBoot = argv[i + 1];
             continue;
         }
         if (i + 1 >= argc) {
@@ -110,7 +113,15 @@ std::string repeatedOption(const std::vector<std::string>& rest) {
     return {};
 }
 
-std::string unexpected(const std::string& arg) {
+bool isKnownRate(const std::string& text) {
+    return std::find(std::begin(kRates), std::end(kRates), text) != std::end(kRates);
+}
+
+std::string unexpected(const std::string& arg, const LetterValues& letters) {
+    // Other flashers spell the rate -b; here -b is boot-code mode and takes no value.
+    if (letters.boot && arg == letters.afterBoot && isKnownRate(arg))
+        return "unexpected argument \"" + arg +
+               "\" (-b is boot-code mode and takes no value; the line rate is -r: -r " + arg + ")";
     // "/X" is spelled as a letter option; a longer word after "/" is a path.
     if (!arg.empty() && (arg[0] == '-' || (arg[0] == '/' && arg.size() == 2)))
         return "unknown option \"" + arg + "\"";
@@ -118,10 +129,6 @@ std::string unexpected(const std::string& arg) {
                                                     [](char c) { return c >= '0' && c <= '9'; });
     return "unexpected argument \"" + arg + "\"" +
            (number ? " (port numbers are separated by commas: -p 1,2)" : "");
-}
-
-bool isKnownRate(const std::string& text) {
-    return std::find(std::begin(kRates), std::end(kRates), text) != std::end(kRates);
 }
 
 std::string checkValues(const CliRequest& r, const std::string& ports, const LetterValues& l) {
@@ -166,7 +173,8 @@ std::string cli_PortListProblem(const std::string& list) {
             if (digits < 5) number = number * 10 + (list[pos] - '0');
         if (digits == 0 || digits > 5 || (pos < list.size() && list[pos] != ','))
             return "bad port list " + quotedList(list) +
-                   ": port numbers from 1 up, separated by commas (e.g. 1,3,5)";
+                   ": port numbers from 1 up, separated by commas (e.g. 1,3,5)" +
+                   (!list.empty() && list[0] == '/' ? "; name a device path with --device" : "");
         numbers.push_back(number);
         if (pos == list.size()) break;
         ++pos;
@@ -275,7 +283,7 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
     bool version = false, listPorts = false;
     app.add_flag("--json", request.json);
     app.add_flag("-q,--quiet", request.quiet);
-    app.add_flag("--version", version);
+    app.add_flag("-V,--version", version);
     app.add_flag("--list-ports", listPorts);
     app.add_flag("--station", request.station);
     app.add_option("--log", request.logPath)->check([](const std::string& v) {
@@ -291,7 +299,7 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
         return request;
     }
     if (!app.remaining().empty()) {
-        request.problem = unexpected(app.remaining().front());
+        request.problem = unexpected(app.remaining().front(), letters);
         return request;
     }
     if (version) {
@@ -325,7 +333,7 @@ const char* cli_Version() {
 const char* cli_UsageText() {
     return "Usage: modemburn-cli -p PORTS -f IMAGE.hex [-r RATE] [-b] [options]\n"
            "       modemburn-cli --station -p PORTS -f IMAGE.hex [options]\n"
-           "       modemburn-cli --list-ports | --version | --help\n"
+           "       modemburn-cli --list-ports | -V | --version | -h | --help\n"
            "\n"
            "Writes an Intel HEX firmware image into the modems on the given COM ports, all at\n"
            "once, one worker per port.\n"
@@ -344,8 +352,8 @@ const char* cli_UsageText() {
            "  --retries N     run the ports that failed again, up to N more rounds\n"
            "  --station       keep running: update every device that appears on a slot\n"
            "  --list-ports    list the serial devices of this machine\n"
-           "  --version       the program's version\n"
-           "  --help          this text\n"
+           "  -V, --version   the program's version\n"
+           "  -h, --help      this text\n"
            "\n"
            "The letter options also start with \"/\" and take either case (/P 1,2 /F image.hex).\n"
            "\n"

@@ -26,6 +26,15 @@ constexpr auto kRetrySettle = std::chrono::milliseconds(1000);
 constexpr int kExitLogFailed = 3;
 constexpr int kExitDeviceFailed = 1;
 
+// A device named by its path (--device) is opened through a link in a private folder; what is
+// said of it names the path the user gave, not that link.
+void shownAsNamed(const LivePort& p, std::string* text) {
+    if (p.name.empty() || p.name[0] != '/' || p.systemPath.empty()) return;
+    for (std::size_t at = 0; (at = text->find(p.systemPath, at)) != std::string::npos;
+         at += p.name.size())
+        text->replace(at, p.systemPath.size(), p.name);
+}
+
 // Words for a failure the worker did not explain.
 std::string fallbackDetail(const LivePort& p, int32_t result, const ImageFacts& image) {
     const std::string total = std::to_string(image.blockStarts.size());
@@ -207,6 +216,7 @@ class Runner {
         if (o.result != UR_SUCCESS) {
             o.detail = job_FailureDetail(p.job.get());
             if (o.detail.empty()) o.detail = fallbackDetail(p, o.result, image_);
+            shownAsNamed(p, &o.detail);
             if (p.refusedNow > 0 && o.result != UR_VERIFY_FAILED)
                 o.detail += " (" + std::to_string(p.refusedNow) + " refused blocks)";
         }

@@ -23,7 +23,12 @@ void CUpdateCommandLineInfo::ParseParam(const char* text, bool isOption, char pr
     }
     if (!isOption) return;
 
-    if (std::strcmp(text, "B") == 0 || std::strcmp(text, "b") == 0) {
+    if (prefix == '-' && (std::strcmp(text, "h") == 0 || std::strcmp(text, "-help") == 0)) {
+        help = true;
+    } else if (prefix == '-' &&
+               (std::strcmp(text, "V") == 0 || std::strcmp(text, "-version") == 0)) {
+        version = true;
+    } else if (std::strcmp(text, "B") == 0 || std::strcmp(text, "b") == 0) {
         bootCode = 1;
     } else if (std::strcmp(text, "P") == 0 || std::strcmp(text, "p") == 0) {
         pendingValue = kPortList;

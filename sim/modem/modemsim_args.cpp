@@ -135,6 +135,7 @@ const Option* findOption(const Option (&table)[N], const std::string& name) {
 
 const char* modemsim_Usage() {
     return "usage: modemsim --ports LIST [--dir DIR] [--out DIR] [--once] [options]\n"
+           "       modemsim --help | --version\n"
            "Serves a modem firmware loader on a pseudo-terminal per port; DIR/COMn links to\n"
            "each. Prints \"ready\" once linked; runs until SIGTERM/SIGINT (or, with --once,\n"
            "until every port has finished).\n"
@@ -166,7 +167,11 @@ const char* modemsim_Usage() {
            "  --no-rate-check     do not check the host's line rate\n"
            "  --refuse-bad-rate   answer ERROR when the host's line rate is wrong\n"
            "  --block-timeout MS  answer ERROR to a block stalled this long (default 5000)\n"
-           "  --image-size N      COMn.bin is N bytes (default: up to the highest written)\n";
+           "  --image-size N      COMn.bin is N bytes (default: up to the highest written)\n"
+           "  -h, --help          this text\n"
+           "  -V, --version       the program's version\n"
+           "Exit status: 0 served until stopped (or, with --once, until every port finished),\n"
+           "1 the pseudo-terminals or links could not be made, 2 bad usage.\n";
 }
 
 bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* config,

@@ -5,6 +5,10 @@
 
 #include "modem_sim.h"
 
+#ifndef MODEMSIM_VERSION
+#define MODEMSIM_VERSION "0"
+#endif
+
 namespace {
 ModemSim* gSim = nullptr;
 void onSignal(int) {
@@ -14,11 +18,16 @@ void onSignal(int) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    for (const auto& a : args)
+    for (const auto& a : args) {
         if (a == "--help" || a == "-h") {
             std::fputs(modemsim_Usage(), stdout);
             return 0;
         }
+        if (a == "--version" || a == "-V") {
+            std::printf("modemsim %s\n", MODEMSIM_VERSION);
+            return 0;
+        }
+    }
     ModemSimConfig config;
     std::string error;
     if (!modemsim_ParseArgs(args, &config, &error)) {

@@ -13,14 +13,27 @@
 #include "pty_pair.h"
 #include "scan_sim.h"
 
+#ifndef SCANSIM_VERSION
+#define SCANSIM_VERSION "0"
+#endif
+
 namespace {
 
 const char kUsage[] =
     "usage: scansim [--scenario FILE] [--com N] [--link-dir DIR] [--report FILE] [--seconds S]\n"
-    "  Serves a docked scanner on a pseudo-terminal, linked as DIR/COM<N> (default COM2; DIR\n"
-    "  defaults to $COM_PORT_DIR, else a new temporary folder; a missing DIR is made). Without\n"
-    "  a scenario it serves two stamped packets. Runs until SIGINT/SIGTERM or S seconds;\n"
-    "  --report writes what the host did as JSON at the end.\n";
+    "       scansim --help | --version\n"
+    "Serves a docked scanner on a pseudo-terminal, linked as DIR/COM<N>. Runs until\n"
+    "SIGINT/SIGTERM or S seconds.\n"
+    "  --scenario FILE  what the scanner holds and does (JSON); default: two stamped packets\n"
+    "  --com N          the COM number of the link (default 2)\n"
+    "  --link-dir DIR   folder of the link (default $COM_PORT_DIR, else a new temporary\n"
+    "                   folder); a missing DIR is made\n"
+    "  --report FILE    write what the host did as JSON at the end\n"
+    "  --seconds S      stop after S seconds (default: only on a signal)\n"
+    "  -h, --help       this text\n"
+    "  -V, --version    the program's version\n"
+    "Exit status: 0 served until stopped, 1 the scenario cannot be read or the link cannot be\n"
+    "made, 2 bad usage.\n";
 
 const char kDefaultScenario[] = R"({
   "packets": [
@@ -40,10 +53,14 @@ struct Options {
     int seconds = 0;
 };
 
-bool parse(int argc, char** argv, Options* o) {
+enum class Parsed { Run, Help, Version, Bad };
+
+Parsed parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (i + 1 >= argc) return false;
+        if (a == "-h" || a == "--help") return Parsed::Help;
+        if (a == "-V" || a == "--version") return Parsed::Version;
+        if (i + 1 >= argc) return Parsed::Bad;
         std::string v = argv[++i];
         if (a == "--scenario") {
             o->scenarioFile = v;
@@ -54,26 +71,31 @@ bool parse(int argc, char** argv, Options* o) {
         } else if (a == "--com" || a == "--seconds") {
             char* end = nullptr;
             long n = std::strtol(v.c_str(), &end, 10);
-            if (*end != '\0' || n < 0 || n > 9999) return false;
+            if (*end != '\0' || n < 0 || n > 9999) return Parsed::Bad;
             (a == "--com" ? o->com : o->seconds) = static_cast<int>(n);
         } else {
-            return false;
+            return Parsed::Bad;
         }
     }
-    return o->com >= 1;
+    return o->com >= 1 ? Parsed::Run : Parsed::Bad;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
     Options o;
-    if (!parse(argc, argv, &o)) {
-        std::fputs(kUsage, stderr);
-        return 2;
+    switch (parse(argc, argv, &o)) {
+        case Parsed::Help:
+            std::fputs(kUsage, stdout);
+            return 0;
+        case Parsed::Version:
+            std::printf("scansim %s\n", SCANSIM_VERSION);
+            return 0;
+        case Parsed::Bad:
+            std::fputs(kUsage, stderr);
+            return 2;
+        case Parsed::Run:
+            break;
     }
     std::string text = kDefaultScenario;
     if (!o.scenarioFile.empty()) {

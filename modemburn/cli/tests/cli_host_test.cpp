@@ -263,6 +263,12 @@ TEST(CliUsageErrors, OneLineAndAPointerToHelp) {
         {{"-p", "1", "-f", "x.hex", "--retries"}, "--retries needs a value"},
         {{"-p", "1", "-r", "56000", "-f", "x.hex"},
          "unsupported rate \"56000\": one of 300 1200 2400 4800 9600 19200 38400 57600 115200"},
+        {{"-p", "/dev/ttyUSB0", "-f", "x.hex"},
+         "bad port list \"/dev/ttyUSB0\": port numbers from 1 up, separated by commas (e.g. "
+         "1,3,5); name a device path with --device"},
+        {{"-p", "1", "-b", "115200", "-f", "x.hex"},
+         "unexpected argument \"115200\" (-b is boot-code mode and takes no value; the line rate "
+         "is -r: -r 115200)"},
     };
     for (const auto& c : cases) {
         for (const bool json : {false, true}) {

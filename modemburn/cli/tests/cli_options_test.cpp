@@ -40,6 +40,7 @@ TEST(CliArguments, WhatTheArgumentsAskFor) {
         {{"-p", "1", "-f", "x.hex", "-h"}, A::Help, 115200, 0, false},
         {{"--verbose", "-h"}, A::Help, 115200, 0, false},
         {{"--version"}, A::Version, 115200, 0, false},
+        {{"-V"}, A::Version, 115200, 0, false},
         {{"--list-ports"}, A::ListPorts, 115200, 0, false},
         {{"-p", "1"}, A::BadUsage, 115200, 0, false},
         {{"-f", "x.hex"}, A::BadUsage, 115200, 0, false},
@@ -94,6 +95,12 @@ TEST(CliArguments, StrictUsageNamesTheProblem) {
         {{"-p", "99999", "-f", "x.hex"}, "port 99999 is outside 1..255"},
         {{"-p", "2,2", "-f", "x.hex"}, "port 2 is named twice"},
         {{"-p", "7, 3,007", "-f", "x.hex"}, "port 7 is named twice"},
+        // Messages that point at the fix.
+        {{"-p", "/dev/ttyUSB0", "-f", "x.hex"}, "; name a device path with --device"},
+        {{"-p", "1", "-b", "115200", "-f", "x.hex"},
+         "unexpected argument \"115200\" (-b is boot-code mode and takes no value; the line rate "
+         "is -r: -r 115200)"},
+        {{"-p", "1", "-b", "2", "-f", "x.hex"}, "(port numbers are separated by commas: -p 1,2)"},
     };
     for (const auto& c : cases) {
         CliRequest r = parse(c.args);

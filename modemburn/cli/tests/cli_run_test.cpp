@@ -433,6 +433,22 @@ TEST_F(CliRun, AStopBeforeThePortsOpenOpensNone) {
     }
 }
 
+// A device named by a path that leads nowhere is reported by that path, not by the private link
+// the program opens it through.
+TEST_F(CliRun, AMissingDeviceIsNamedByThePathGiven) {
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    const std::string gone = bench.hexPath("usb-Maker_Modem_GONE-if00-port0");
+    CliResult r = runCli({"--json", "-p", "1", "--device", gone, "-f", hex});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    std::map<std::string, nlohmann::json> results;
+    for (const auto& e : jsonLines(r.out))
+        if (e["event"] == "result") results[e["port"]] = e;
+    ASSERT_EQ(results.count(gone), 1u) << r.out;
+    EXPECT_EQ(results[gone]["detail"], gone + ": no such device") << results[gone];
+    EXPECT_EQ(results["COM1"]["text"], "Update successful");
+}
+
 // nohup: a run told to outlive its session is not stopped by the hang-up.
 TEST_F(CliRun, AnIgnoredHangUpStaysIgnored) {
     bench.add(1);

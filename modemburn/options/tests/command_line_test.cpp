@@ -159,6 +159,31 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty value counts as given for the rate (115200) but leaves the list empty.
         ParseCase{{"-p", "", "-r", ""}, RunMode::Wizard, "", "", 115200, 0, {}}));
 
+// Help and version are asked for with "-" only, and never by the value of an option.
+TEST(CommandLineAsks, HelpAndVersion) {
+    const struct {
+        std::vector<const char*> args;
+        bool help, version;
+    } cases[] = {
+        {{"-h"}, true, false},
+        {{"--help"}, true, false},
+        {{"-V"}, false, true},
+        {{"--version"}, false, true},
+        {{"-p", "2", "-h"}, true, false},
+        {{"-f", "-h"}, false, false},
+        {{"-f", "--version"}, false, false},
+        {{"/h"}, false, false},
+        {{"-H"}, false, false},
+        {{"-v"}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.args));
+        const CUpdateCommandLineInfo info = parse(c.args);
+        EXPECT_EQ(info.help, c.help);
+        EXPECT_EQ(info.version, c.version);
+    }
+}
+
 TEST(CommandLineRate, DefaultsTo115200WithoutRate) {
     CUpdateCommandLineInfo info;
     EXPECT_EQ(cmd_CommandLineRate(info), 115200);

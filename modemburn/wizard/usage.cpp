@@ -1,0 +1,26 @@
+#include "usage.h"
+
+const char* wiz_UsageText() {
+    return "Usage: modemburn [-p PORTS [-r RATE] [-f IMAGE.hex] [-b]]\n"
+           "       modemburn --help | --version\n"
+           "\n"
+           "A wizard that writes an Intel HEX firmware image into the modems on one or more COM\n"
+           "ports at once. Without -p it asks for the image, the ports and the rate; with -p it\n"
+           "starts the updates at once.\n"
+           "\n"
+           "  -p PORTS       port numbers separated by commas, e.g. 1,3,5\n"
+           "  -f IMAGE       the Intel HEX image; with -p and without -f the wizard asks for one\n"
+           "  -r RATE        highest line rate: 300 1200 2400 4800 9600 19200 38400 57600; any\n"
+           "                 other text means 115200\n"
+           "  -b             boot-code mode\n"
+           "  -h, --help     this text\n"
+           "  -V, --version  the program's version\n"
+           "\n"
+           "The letter options also start with \"/\" and take either case; an option that takes\n"
+           "a value takes the next argument as written. Other arguments are ignored.\n"
+           "The window needs a display; to run it headless: QT_QPA_PLATFORM=offscreen modemburn\n"
+           "\n"
+           "Exit code: 0 the wizard was finished, 1 it was cancelled before the updates started\n"
+           "(or there was no display), 101 no port was left to update. Per-port results are\n"
+           "shown, not returned; modemburn-cli is the program for scripts.\n";
+}
