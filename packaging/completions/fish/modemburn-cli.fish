@@ -51,5 +51,5 @@ complete -c modemburn-cli -l log -r -F -d 'append one JSON record per device upd
 complete -c modemburn-cli -l retries -x -d 'run the ports that failed again, up to N more rounds'
 complete -c modemburn-cli -l station -d 'keep running: update every device that appears'
 complete -c modemburn-cli -l list-ports -d 'list the serial devices of this machine'
-complete -c modemburn-cli -l version -d 'the program\'s version'
-complete -c modemburn-cli -l help -d 'the usage'
+complete -c modemburn-cli -s h -l help -d 'the usage'
+complete -c modemburn-cli -s V -l version -d 'the program\'s version'
