@@ -1,7 +1,12 @@
 #include "taskend.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "lost_output.h"
 
@@ -74,15 +79,6 @@ const TaskendServices& taskend_SystemServices() {
     return services;
 }
 
-bool taskend_IsHelpRequest(const char* argument) {
-    return std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0 ||
-           std::strcmp(argument, "/?") == 0;
-}
-
-bool taskend_IsVersionRequest(const char* argument) {
-    return std::strcmp(argument, "-V") == 0 || std::strcmp(argument, "--version") == 0;
-}
-
 bool taskend_IsBlank(const char* argument) {
     for (const char* c = argument; *c != '\0'; ++c)
         if (std::isspace(static_cast<unsigned char>(*c)) == 0) return false;
@@ -93,33 +89,77 @@ bool taskend_Matches(const char* upperName, const char* upperSearch) {
     return std::strstr(upperName, upperSearch) != nullptr;
 }
 
-int taskend_Run(int argc, char** argv, std::FILE* out, std::FILE* err, const TaskendServices& sys) {
+TaskendRequest taskend_ParseArguments(int argc, const char* const* argv) {
     const int arguments = argc > 0 ? argc - 1 : 0;
-    const char* const program = argc > 0 ? argv[0] : "taskend";
-    static const char kUsage[] = "Usage: %s [Process Name]\n";
-    // "taskend -- -NAME" is the one form of two arguments: a name that begins with "-".
+    TaskendRequest request;
+    // By hand, beside CLI11, because CLI11 reads these differently:
+    // - two or more arguments are only ever the usage line, "-- NAME" alone excepted; CLI11 would
+    //   take "-h NAME" as the help flag and a name;
+    // - "/?" is not an option spelling CLI11 knows.
     const bool afterDashes = arguments == 2 && std::strcmp(argv[1], "--") == 0;
-    if (arguments >= 2 && !afterDashes) {
-        std::fprintf(err, kUsage, program);
-        return 0;
+    if (arguments >= 2 && !afterDashes) return request;
+    if (arguments == 1 && std::strcmp(argv[1], "/?") == 0) {
+        request.action = TaskendRequest::Action::Help;
+        return request;
     }
-    const char* const name = afterDashes ? argv[2] : arguments == 1 ? argv[1] : nullptr;
-    if (!afterDashes && name != nullptr && taskend_IsHelpRequest(name)) {
-        std::fprintf(out, kUsage, program);
-        std::fprintf(out, "       %s -- NAME\n", program);
-        std::fputs(kHelp, out);
-        return 0;
+
+    CLI::App app("taskend");
+    app.set_help_flag();  // the help is taskend's own text
+    bool help = false, version = false;
+    std::string name;
+    app.add_flag("-h,--help", help)->disable_flag_override();
+    app.add_flag("-V,--version", version)->disable_flag_override();
+    app.add_option("name", name);
+    try {
+        std::vector<std::string> args(argv + 1, argv + 1 + arguments);
+        std::reverse(args.begin(), args.end());  // CLI11 takes the vector last argument first
+        app.parse(args);
+    } catch (const CLI::ParseError&) {
+        return request;  // an unknown option, "-hV" or a value given to a flag: the usage line
     }
-    if (!afterDashes && name != nullptr && taskend_IsVersionRequest(name)) {
-        std::fprintf(out, "taskend %s\n", TASKEND_VERSION);
-        return 0;
+    if (help || version) {
+        // One argument that set both flags ("-hV"), one twice ("-hh") or one with a value, even
+        // an empty one ("--version="), is a mistyped option.
+        if (app.count("-h") + app.count("-V") != 1 || std::strchr(argv[1], '=') != nullptr)
+            return request;
+        request.action = help ? TaskendRequest::Action::Help : TaskendRequest::Action::Version;
+        return request;
+    }
+    if (arguments == 0) {
+        request.action = TaskendRequest::Action::List;
+        return request;
     }
     // A text every name contains is never a search: it would end every process in reach. Nor is
-    // a mistyped option ("-v", "--list"): it would end every process whose name holds it.
-    if (name != nullptr && (taskend_IsBlank(name) || (!afterDashes && name[0] == '-'))) {
-        std::fprintf(err, kUsage, program);
-        return 0;
+    // a mistyped option ("-v", "--list"): it would end every process whose name holds it. CLI11
+    // takes a lone "-" as a name; only "--" makes a text that begins with "-" a name here.
+    const char* const text = argv[arguments];
+    if (taskend_IsBlank(text) || (!afterDashes && text[0] == '-')) return request;
+    request.action = TaskendRequest::Action::Terminate;
+    request.name = text;
+    return request;
+}
+
+int taskend_Run(int argc, char** argv, std::FILE* out, std::FILE* err, const TaskendServices& sys) {
+    const char* const program = argc > 0 ? argv[0] : "taskend";
+    static const char kUsage[] = "Usage: %s [Process Name]\n";
+    const TaskendRequest request = taskend_ParseArguments(argc, argv);
+    switch (request.action) {
+        case TaskendRequest::Action::Usage:
+            std::fprintf(err, kUsage, program);
+            return 0;
+        case TaskendRequest::Action::Help:
+            std::fprintf(out, kUsage, program);
+            std::fprintf(out, "       %s -- NAME\n", program);
+            std::fputs(kHelp, out);
+            return 0;
+        case TaskendRequest::Action::Version:
+            std::fprintf(out, "taskend %s\n", TASKEND_VERSION);
+            return 0;
+        case TaskendRequest::Action::List:
+        case TaskendRequest::Action::Terminate:
+            break;
     }
+    const char* const name = request.name;
     const bool terminate = name != nullptr;
     char searchText[MAX_PATH] = {};
     if (terminate) {

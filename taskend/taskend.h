@@ -41,10 +41,14 @@ const TaskendServices& taskend_SystemServices();
 // Longest search text; the buffer holds one more for the terminator.
 constexpr int kSearchTextMax = procsnap::MAX_PATH - 1;
 
-// "-h", "--help" or "/?": the help is asked for.
-bool taskend_IsHelpRequest(const char* argument);
-// "-V" or "--version".
-bool taskend_IsVersionRequest(const char* argument);
+// What the command line asks for; name is the search text as given (one of argv's) when
+// terminating. Anything the table above does not name is the usage line.
+struct TaskendRequest {
+    enum class Action { Usage, List, Terminate, Help, Version };
+    Action action = Action::Usage;
+    const char* name = nullptr;
+};
+TaskendRequest taskend_ParseArguments(int argc, const char* const* argv);
 // Empty, or blanks only (spaces, tabs, line ends): a text that every name would contain.
 bool taskend_IsBlank(const char* argument);
 

@@ -347,6 +347,36 @@ TEST(ScanlistDouble, RefusesBadUsage) {
     }
 }
 
+// Arguments an option parser could read otherwise keep their meaning: "--" and a flag given a
+// value are unknown options, a run of short flags is a word, an empty --com= is an empty value,
+// and the first request for help, or a --com error before it, decides.
+TEST(ScanlistDouble, OptionLikeArgumentsKeepTheirMeaning) {
+    const struct {
+        const char* args;
+        int exitCode;
+        const char* start;  // of standard error, or of standard output when it ends 0
+    } cases[] = {
+        {"--json -hV", 2, "scanlist: unexpected argument \"-hV\""},
+        {"--csv -h=1", 2, "scanlist: unexpected argument \"-h=1\""},
+        {"--help=1", 2, "scanlist: unknown option --help=1"},
+        {"--com=", 2, "scanlist: --com takes a port number from 1 to 255, not \"\""},
+        {"--com= 3", 2, "scanlist: --com takes a port number from 1 to 255, not \"\""},
+        {"-- --help", 0, "usage: scanlist"},
+        {"--json=1 -V", 0, "scanlist "},
+        {"--json -- --com 0", 2, "scanlist: --com takes a port number from 1 to 255, not \"0\""},
+        {"--com 3 --com", 2, "scanlist: --com given twice"},
+        {"--com -h", 2, "scanlist: --com takes a port number from 1 to 255, not \"-h\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ProcessRun r = runWithScenario(R"({"dll_version":"1"})", c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        const std::string& shown = c.exitCode == 0 ? r.out : r.err;
+        EXPECT_EQ(shown.rfind(c.start, 0), 0u) << shown;
+        EXPECT_EQ(r.calls, "");
+    }
+}
+
 // --help and --version answer on standard output before any library call, in every mode.
 TEST(ScanlistDouble, HelpAndVersion) {
     for (const char* args : {"-h", "--help", "--json --help", "-x -h"}) {

@@ -1,5 +1,8 @@
 // Command line of the modemsim program. Options after "--on PORTS" apply to those ports only,
 // until the next "--on"; before any "--on" (or after "--on all") they apply to every port.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -180,92 +183,177 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
     std::vector<std::pair<std::set<int>, Setter>> setters;  // empty scope: every port
     std::set<int> scope;
     *config = ModemSimConfig{};
-    auto fail = [&](const std::string& text) {
-        *error = text;
-        return false;
+    auto add = [&](Setter s) { setters.emplace_back(scope, std::move(s)); };
+
+    // The options that take a value, each with what it does with it: empty, or why the value is
+    // refused.
+    using Reader = std::function<std::string(const std::string&)>;
+    long k = 0, n = 0;
+    std::vector<std::pair<std::string, Reader>> valued = {
+        {"--ports",
+         [&](const std::string& v) {
+             return parsePorts(v, &ports) ? std::string() : "bad port list: " + v;
+         }},
+        {"--hotplug",
+         [&](const std::string& v) {
+             if (!parseInt(v, 1, 1 << 20, &k)) return "bad device count: " + v;
+             config->hotPlugDevices = int(k);
+             return std::string();
+         }},
+        {"--dir",
+         [&](const std::string& v) {
+             config->linkDir = v;
+             return std::string();
+         }},
+        {"--out",
+         [&](const std::string& v) {
+             config->outDir = v;
+             return std::string();
+         }},
+        {"--on",
+         [&](const std::string& v) {
+             scope.clear();
+             return v == "all" || parsePorts(v, &scope) ? std::string() : "bad port list: " + v;
+         }},
+        {"--offer",
+         [&](const std::string& v) {
+             char letter = 0;
+             if (v == "19200")
+                 letter = 'J';
+             else if (v == "38400")
+                 letter = 'K';
+             else if (v == "115200")
+                 letter = 'M';
+             else if (v.size() == 1 && v[0] >= 0x21 && v[0] < 0x7F)
+                 letter = v[0];
+             else
+                 return "bad offer (19200, 38400, 115200 or one letter): " + v;
+             add([letter](ModemPortOptions& o) { o.offeredRate = letter; });
+             return std::string();
+         }},
+        {"--entry-rate",
+         [&](const std::string& v) {
+             long rate = 0;
+             if (v != "any" &&
+                 (!parseInt(v, 1, 1 << 24, &rate) || (rate != 19200 && rate != 115200)))
+                 return "bad entry rate (19200, 115200 or any): " + v;
+             add([rate](ModemPortOptions& o) { o.entryRate = int(rate); });
+             return std::string();
+         }},
+        {"--noise",
+         [&](const std::string& v) {
+             std::string noise;
+             if (!unescape(v, &noise)) return "bad noise text: " + v;
+             add([noise](ModemPortOptions& o) { o.noiseBeforeGo = noise; });
+             return std::string();
+         }},
+        {"--refuse",
+         [&](const std::string& v) {
+             if (!parsePair(v, 'x', 1, &k, &n)) return "bad block (K or KxN): " + v;
+             add([k = k, n = n](ModemPortOptions& o) { o.refuse[int(k)] = int(n); });
+             return std::string();
+         }},
+        {"--vanish",
+         [&](const std::string& v) {
+             if (!parsePair(v, ':', -1, &k, &n)) return "bad block (K or K:BYTES): " + v;
+             add([k = k, n = n](ModemPortOptions& o) {
+                 o.vanishBlock = int(k);
+                 o.vanishAfterBytes = int(n);
+             });
+             return std::string();
+         }},
     };
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string* v) {
-            if (i + 1 >= args.size()) return false;
-            *v = args[++i];
-            return true;
-        };
-        auto add = [&](Setter s) { setters.emplace_back(scope, std::move(s)); };
-        std::string v;
-        long k = 0, n = 0;
-        if (a == "--once") {
-            config->once = true;
-        } else if (const FlagOption* flag = findOption(kFlagOptions, a)) {
-            add(flag->set);
-        } else if (!a.starts_with("--")) {
-            return fail("unexpected argument: " + a);
-        } else if (!value(&v)) {
-            return fail("option " + a + " needs a value (or is unknown)");
-        } else if (const NumberOption* number = findOption(kNumberOptions, a)) {
-            if (!parseInt(v, number->lo, number->hi, &k)) return fail(number->problem + v);
-            add([set = number->set, k](ModemPortOptions& o) { set(o, k); });
-        } else if (a == "--ports") {
-            if (!parsePorts(v, &ports)) return fail("bad port list: " + v);
-        } else if (a == "--hotplug") {
-            if (!parseInt(v, 1, 1 << 20, &k)) return fail("bad device count: " + v);
-            config->hotPlugDevices = int(k);
-        } else if (a == "--dir") {
-            config->linkDir = v;
-        } else if (a == "--out") {
-            config->outDir = v;
-        } else if (a == "--on") {
-            scope.clear();
-            if (v != "all" && !parsePorts(v, &scope)) return fail("bad port list: " + v);
-        } else if (a == "--offer") {
-            char letter = 0;
-            if (v == "19200")
-                letter = 'J';
-            else if (v == "38400")
-                letter = 'K';
-            else if (v == "115200")
-                letter = 'M';
-            else if (v.size() == 1 && v[0] >= 0x21 && v[0] < 0x7F)
-                letter = v[0];
-            else
-                return fail("bad offer (19200, 38400, 115200 or one letter): " + v);
-            add([letter](ModemPortOptions& o) { o.offeredRate = letter; });
-        } else if (a == "--entry-rate") {
-            long rate = 0;
-            if (v != "any" &&
-                (!parseInt(v, 1, 1 << 24, &rate) || (rate != 19200 && rate != 115200)))
-                return fail("bad entry rate (19200, 115200 or any): " + v);
-            add([rate](ModemPortOptions& o) { o.entryRate = int(rate); });
-        } else if (a == "--noise") {
-            std::string noise;
-            if (!unescape(v, &noise)) return fail("bad noise text: " + v);
-            add([noise](ModemPortOptions& o) { o.noiseBeforeGo = noise; });
-        } else if (a == "--refuse") {
-            if (!parsePair(v, 'x', 1, &k, &n)) return fail("bad block (K or KxN): " + v);
-            add([k, n](ModemPortOptions& o) { o.refuse[int(k)] = int(n); });
-        } else if (a == "--vanish") {
-            if (!parsePair(v, ':', -1, &k, &n)) return fail("bad block (K or K:BYTES): " + v);
-            add([k, n](ModemPortOptions& o) {
-                o.vanishBlock = int(k);
-                o.vanishAfterBytes = int(n);
-            });
-        } else if (a == "--corrupt" || a == "--drop") {
+    for (const bool corrupt : {true, false}) {
+        valued.emplace_back(corrupt ? "--corrupt" : "--drop", [&, corrupt](const std::string& v) {
             if (v.find(':') == std::string::npos || !parsePair(v, ':', 0, &k, &n))
-                return fail("bad block and offset (K:OFFSET): " + v);
-            bool corrupt = a == "--corrupt";
-            add([k, n, corrupt](ModemPortOptions& o) {
+                return "bad block and offset (K:OFFSET): " + v;
+            add([k = k, n = n, corrupt](ModemPortOptions& o) {
                 (corrupt ? o.corruptBlock : o.dropBlock) = int(k);
                 (corrupt ? o.corruptOffset : o.dropOffset) = int(n);
             });
-        } else {
-            return fail("unknown option: " + a);
-        }
+            return std::string();
+        });
     }
-    if (ports.empty()) return fail("--ports is required");
+    for (const NumberOption& number : kNumberOptions) {
+        valued.emplace_back(number.name, [&, &number = number](const std::string& v) {
+            if (!parseInt(v, number.lo, number.hi, &k)) return number.problem + v;
+            add([set = number.set, k = k](ModemPortOptions& o) { set(o, k); });
+            return std::string();
+        });
+    }
+
+    // CLI11 reads the options in the order given (each takes effect as it comes, so "--on"
+    // scopes what follows) and a value as the next argument, whatever it looks like. Kept
+    // beside it, because CLI11 reads them otherwise: an argument that is none of the options
+    // ("--ports=1", "--", "-x", an unknown "--name") has always ended the command line at its
+    // place, an unknown "--name" after taking the next argument as its value. So it reaches
+    // CLI11 behind a marker, as a word; the first word ends the reading, and is judged below.
+    const char kMarker = '\x01';
+    auto isOption = [&](const std::string& a) {
+        return a == "--once" || findOption(kFlagOptions, a) != nullptr ||
+               std::any_of(valued.begin(), valued.end(),
+                           [&](const auto& v) { return v.first == a; });
+    };
+    auto takesValue = [&](const std::string& a) {
+        return std::any_of(valued.begin(), valued.end(),
+                           [&](const auto& v) { return v.first == a; });
+    };
+    std::vector<std::string> marked;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        marked.push_back(
+            isOption(a) || a.empty() || (a[0] != '-' && a[0] != kMarker) ? a : kMarker + a);
+        if (takesValue(a) && i + 1 < args.size()) marked.push_back(args[++i]);
+    }
+
+    struct Failed {
+        std::string why;
+    };
+    CLI::App app("modemsim");
+    app.set_help_flag();   // modemsim's main answers --help and --version
+    app.prefix_command();  // the first word ends the reading, in its place
+    app.add_flag("--once", config->once);
+    for (const FlagOption& flag : kFlagOptions)
+        app.add_flag_callback(flag.name, [&, set = flag.set] { add(set); })->trigger_on_parse();
+    for (const auto& [name, read] : valued)
+        app.add_option_function<std::string>(name,
+                                             [&read = read](const std::string& v) {
+                                                 std::string why = read(v);
+                                                 if (!why.empty()) throw Failed{why};
+                                             })
+            ->trigger_on_parse()
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    try {
+        std::reverse(marked.begin(), marked.end());  // CLI11 takes the vector last argument first
+        app.parse(marked);
+    } catch (const Failed& failed) {
+        *error = failed.why;
+        return false;
+    } catch (const CLI::ParseError&) {
+        *error = "option " + args.back() + " needs a value (or is unknown)";  // it stands last
+        return false;
+    }
+    if (const std::vector<std::string> rest = app.remaining(); !rest.empty()) {
+        const std::string& word = rest.front();
+        const std::string a = !word.empty() && word[0] == kMarker ? word.substr(1) : word;
+        if (!a.starts_with("--"))
+            *error = "unexpected argument: " + a;
+        else if (rest.size() == 1)
+            *error = "option " + a + " needs a value (or is unknown)";
+        else
+            *error = "unknown option: " + a;
+        return false;
+    }
+    if (ports.empty()) {
+        *error = "--ports is required";
+        return false;
+    }
     for (const auto& [sc, set] : setters)
         for (int c : sc)
-            if (!ports.count(c))
-                return fail("--on names COM" + std::to_string(c) + ", which is not in --ports");
+            if (!ports.count(c)) {
+                *error = "--on names COM" + std::to_string(c) + ", which is not in --ports";
+                return false;
+            }
     for (int c : ports) {
         ModemPortOptions o;
         for (const auto& [sc, set] : setters)

@@ -2,6 +2,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +12,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pty_pair.h"
 #include "scan_sim.h"
@@ -56,28 +61,65 @@ struct Options {
 
 enum class Parsed { Run, Help, Version, Bad };
 
+// A number as strtol reads it ("+5" and " 5" too), 0 to 9999; false for anything else.
+bool number(const std::string& text, int* out) {
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || n < 0 || n > 9999) return false;
+    *out = static_cast<int>(n);
+    return true;
+}
+
+// The options through CLI11. Kept beside it, because CLI11 reads them otherwise: an argument
+// that begins with "-" and is none of the options below (a bare "--", a value joined with "=" as
+// in "--com=3", a run of short flags as in "-hV", an unknown option) has always ended the
+// command line as a bad one, at its place. So it reaches CLI11 behind a marker, as a word, and
+// the first word ends the reading. An option's value is the next argument as written, so it
+// passes unmarked.
 Parsed parse(int argc, char** argv, Options* o) {
+    static const char* const kValued[] = {"--scenario", "--link-dir", "--report", "--com",
+                                          "--seconds"};
+    static const char* const kFlags[] = {"-h", "--help", "-V", "--version"};
+    auto among = [](const auto& names, const std::string& a) {
+        return std::find(std::begin(names), std::end(names), a) != std::end(names);
+    };
+    std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "-h" || a == "--help") return Parsed::Help;
-        if (a == "-V" || a == "--version") return Parsed::Version;
-        if (i + 1 >= argc) return Parsed::Bad;
-        std::string v = argv[++i];
-        if (a == "--scenario") {
-            o->scenarioFile = v;
-        } else if (a == "--link-dir") {
-            o->linkDir = v;
-        } else if (a == "--report") {
-            o->reportFile = v;
-        } else if (a == "--com" || a == "--seconds") {
-            char* end = nullptr;
-            long n = std::strtol(v.c_str(), &end, 10);
-            if (*end != '\0' || n < 0 || n > 9999) return Parsed::Bad;
-            (a == "--com" ? o->com : o->seconds) = static_cast<int>(n);
-        } else {
-            return Parsed::Bad;
-        }
+        const std::string a = argv[i];
+        const bool option = among(kValued, a) || among(kFlags, a);
+        args.push_back(option || a.empty() || a[0] != '-' ? a : "\x01" + a);
+        if (among(kValued, a) && i + 1 < argc) args.push_back(argv[++i]);
     }
+
+    struct Decided {
+        Parsed parsed;
+    };
+    CLI::App app("scansim");
+    app.set_help_flag();   // the usage is scansim's own text
+    app.prefix_command();  // the first argument that is no option ends the reading, in place
+    auto decide = [](Parsed parsed) { return [parsed] { throw Decided{parsed}; }; };
+    app.add_flag_callback("-h,--help", decide(Parsed::Help))->trigger_on_parse();
+    app.add_flag_callback("-V,--version", decide(Parsed::Version))->trigger_on_parse();
+    for (auto [name, target] : {std::pair{"--scenario", &o->scenarioFile},
+                                {"--link-dir", &o->linkDir},
+                                {"--report", &o->reportFile}})
+        app.add_option(name, *target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    for (auto [name, target] : {std::pair{"--com", &o->com}, {"--seconds", &o->seconds}})
+        app.add_option_function<std::string>(name,
+                                             [target](const std::string& v) {
+                                                 if (!number(v, target)) throw Decided{Parsed::Bad};
+                                             })
+            ->trigger_on_parse()
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    try {
+        std::reverse(args.begin(), args.end());  // CLI11 takes the vector last argument first
+        app.parse(args);
+    } catch (const Decided& decided) {
+        return decided.parsed;
+    } catch (const CLI::ParseError&) {
+        return Parsed::Bad;  // an option without its value
+    }
+    if (!app.remaining().empty()) return Parsed::Bad;
     return o->com >= 1 ? Parsed::Run : Parsed::Bad;
 }
 

@@ -274,6 +274,35 @@ TEST(TaskendRun, BlankOrOptionLikeArgumentsTerminateNothing) {
     }
 }
 
+// Arguments an option parser could take as help or version (flags run together, repeated, or
+// given a value) or as a number are mistyped options here: only the usage line, nothing done.
+TEST(TaskendRun, OptionSpellingsBeyondTheListedOnesTerminateNothing) {
+    const std::vector<std::vector<std::string>> kCommandLines = {{"-hV"},
+                                                                 {"-Vh"},
+                                                                 {"-hh"},
+                                                                 {"-VV"},
+                                                                 {"--help=1"},
+                                                                 {"--version="},
+                                                                 {"--version=true"},
+                                                                 {"-5"},
+                                                                 {"-1.5"},
+                                                                 {"--=x"},
+                                                                 {"-h", "-V"},
+                                                                 {"--", "-h", "x"},
+                                                                 {"-h", "--"}};
+    for (const std::vector<std::string>& args : kCommandLines) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        FakeSystem system;
+        system.processes = kProcesses;
+        const RunResult r = RunTaskend(system, args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Usage: taskend [Process Name]\n");
+        EXPECT_EQ(system.snapshots, 0);
+        EXPECT_TRUE(system.terminated.empty());
+    }
+}
+
 // The help says how to name a text that begins with "-" and what every exit status means.
 TEST(TaskendRun, HelpListsTheFormsAndTheExitStatuses) {
     FakeSystem system;

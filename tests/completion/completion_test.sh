@@ -161,6 +161,7 @@ cases=(
     "-p: after a comma, the numbers not yet listed|modemburn-cli -p 3,|3,12"
     "--log: any file|modemburn-cli --log n|notes.txt"
     "taskend: the running process names|taskend tabprobe-|tabprobe-sleeper"
+    "taskend: a name after --|taskend -- tabprobe-|tabprobe-sleeper"
     "modemsim --dir: folders|modemsim --dir |firmware"
     "modemsim --on: all|modemsim --on |all"
     "modemsim --entry-rate: the rates and any|modemsim --entry-rate |115200 19200 any"

@@ -7,7 +7,19 @@ function __taskend_names
     timeout 5 $program 2>/dev/null | tail -n +2 | sort -u
 end
 
+# The one argument, or the name after "--" (a name that begins with "-").
+function __taskend_wants_name
+    set -l words (commandline -opc)
+    test (count $words) -eq 1; or begin
+        test (count $words) -eq 2; and test "$words[2]" = --
+    end
+end
+
+function __taskend_wants_option
+    test (count (commandline -opc)) -eq 1
+end
+
 complete -c taskend -f
-complete -c taskend -n '__fish_is_first_arg' -a '(__taskend_names)' -d 'running process'
-complete -c taskend -n '__fish_is_first_arg' -s h -l help -d 'the usage'
-complete -c taskend -n '__fish_is_first_arg' -s V -l version -d 'the program\'s version'
+complete -c taskend -n __taskend_wants_name -a '(__taskend_names)' -d 'running process'
+complete -c taskend -n __taskend_wants_option -s h -l help -d 'the usage'
+complete -c taskend -n __taskend_wants_option -s V -l version -d 'the program\'s version'
