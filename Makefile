@@ -113,7 +113,8 @@ windows-test: windows
 	cmake --build $(WIN_BUILD)/host -j $(JOBS) --target modemsim scansim scanlist
 	@scripts/windows-test.sh $(WIN_BUILD)
 
-# The windowed programs are not built for Windows here: keep them free of platform calls.
+# The windowed programs are built for Windows only where a Qt for MinGW is at hand: keep their
+# sources free of platform calls.
 portable-check:
 	@scripts/check-portable.sh
 

@@ -209,7 +209,7 @@ echo "Qt $qt_version for $arch: build with $jobs jobs (about 900 steps)"
 if ! cmake --build . --parallel "$jobs" 2>&1 | tee -a "$log" |
   awk -v t0="$started" '
     /^\[[0-9]+\/[0-9]+\]/ {
-      split(substr($1, 2), n, "/")
+      split(substr($1, 2, length($1) - 2), n, "/")
       if (n[1] % 50 == 0 || n[1] == n[2]) {
         printf "  %s of %s steps, %d min\n", n[1], n[2], (systime() - t0) / 60
         fflush()

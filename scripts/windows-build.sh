@@ -16,6 +16,7 @@ programs=(modemburn-cli.exe scanlist.exe taskend.exe ksl7.dll)
 windows=(modemburn.exe scanpanel.exe)
 
 declare -A qt
+without_qt=()
 for arch in x86_64 i686; do
   echo "---- Windows $arch"
   toolchain=$PWD/cmake/windows/mingw-$arch.cmake
@@ -26,8 +27,7 @@ for arch in x86_64 i686; do
       -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain")
   else
     qt[$arch]=""
-    echo "modemburn.exe and scanpanel.exe ($arch) not built: no Qt for MinGW in" \
-      "${QT_MINGW_CACHE:-/var/cache/serialkit/qt-mingw} (make windows-qt builds it once)"
+    without_qt+=("$arch")
   fi
   # A folder configured with another toolchain file would keep it: it starts anew.
   cache_file=$root/$arch/CMakeCache.txt
@@ -37,6 +37,10 @@ for arch in x86_64 i686; do
   fi
   cmake -S . -B "$root/$arch" "${args[@]}" "$@"
 done
+if [ ${#without_qt[@]} -gt 0 ]; then
+  echo "modemburn.exe and scanpanel.exe not built for ${without_qt[*]}: no Qt for MinGW in" \
+    "${QT_MINGW_CACHE:-/var/cache/serialkit/qt-mingw} (make windows-qt builds it once)"
+fi
 # Both with their tests: they run under 64-bit and under 32-bit Wine.
 for arch in x86_64 i686; do
   cmake --build "$root/$arch" -j "$jobs"

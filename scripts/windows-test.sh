@@ -210,7 +210,7 @@ window_shot() {
   for _ in $(seq 600); do
     geometry=$(xwininfo -root -children 2>/dev/null | grep -F "\"$title" |
       sed -n -E 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+)$/\3 \4 \1 \2/p' |
-      awk '$3 > 50 && $4 > 50' | head -n 1)
+      awk '$3 > 50 && $4 > 50' | head -n 1) || true
     [ -n "$geometry" ] && break
     sleep 0.1
   done

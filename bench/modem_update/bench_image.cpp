@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "bench_run.h"
 
@@ -48,20 +49,11 @@ bool bench_WriteImage(const std::string& hexPath, std::size_t size, BenchImage* 
 }
 
 WireBudget bench_WireBudget(std::size_t imageSize, int rate) {
-    WireBudget w;
-    // Loader entry "AT*FS\r", one probe "M" and its "U", the rate query "D" and its letter, the
-    // select byte and its "OK\r\n": all at 19200.
-    w.handshakeBytes = 6 + 1 + 1 + 1 + 1 + 1 + 4;
-    // Per block: "ATFLP\r", "G", the 5-byte header, the data, the checksum, "OK\r\n".
-    for (std::size_t at = 0; at < imageSize; at += kBlockBytes) {
-        const std::size_t data = std::min(kBlockBytes, imageSize - at);
-        w.loaderBytes += 6 + 1 + 5 + static_cast<std::int64_t>(data) + 1 + 4;
-    }
-    w.loaderBytes += 8;  // "ATFLEND\r"
-    w.lineSeconds = static_cast<double>(w.handshakeBytes) * 10 / 19200 +
-                    static_cast<double>(w.loaderBytes) * 10 / rate;
-    w.pauseSeconds = 1.0 + 0.030 + 0.010 + 1.0;
-    return w;
+    // The image runs from address 0 without holes: whole blocks, the last one shorter.
+    std::vector<std::int32_t> blocks;
+    for (std::size_t at = 0; at < imageSize; at += kBlockBytes)
+        blocks.push_back(static_cast<std::int32_t>(std::min(kBlockBytes, imageSize - at)));
+    return cli_WireBudget(blocks, rate, false);
 }
 
 bool bench_ImageKib(int argc, char** argv, long* kib) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "image_survey.h"
+
 // The image as the modem's flash will hold it, and its Intel HEX file.
 struct BenchImage {
     std::vector<std::uint8_t> bytes;
@@ -20,17 +22,8 @@ bool bench_WriteImage(const std::string& hexPath, std::size_t size, BenchImage* 
 // usage printed on stderr, for anything else.
 bool bench_ImageKib(int argc, char** argv, long* kib);
 
-// Time the protocol needs for one update at `rate` with the wizard's options (probe every 10 ms,
-// entry at 19200, answer to the first probe): every byte on the wire, both ways, at 10 bits,
-// plus the fixed pauses (1 s before the entry command, 30 ms after it, one 10 ms probe pause,
-// 1 s after the rate switch).
-struct WireBudget {
-    std::int64_t loaderBytes = 0;     // at the agreed rate: blocks, their commands and answers
-    std::int64_t handshakeBytes = 0;  // at 19200
-    double lineSeconds = 0;
-    double pauseSeconds = 0;
-    double total() const { return lineSeconds + pauseSeconds; }
-};
+// Time the protocol needs for one update of an image of imageSize bytes from address 0 at
+// `rate`, with no boot-code commands: the console's own --check figure (cli_WireBudget).
 WireBudget bench_WireBudget(std::size_t imageSize, int rate);
 
 // What one program run cost.

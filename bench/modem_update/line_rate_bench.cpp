@@ -1,6 +1,7 @@
 // Line efficiency: one update by modemburn-cli against a modem emulator that moves bytes no
 // faster than the line rate, measured against the time the protocol itself needs (every byte on
-// the wire at 10 bits, plus its fixed pauses).
+// the wire at 10 bits, plus its fixed pauses), then the same update with --trace, whose cost is
+// the ratio of the two.
 //
 //   line_rate_bench [--kib N] [--rate R]      (default: 1024 KiB at 115200)
 #include <cstdio>
@@ -8,12 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench_run.h"
 
 namespace {
 
 constexpr double kGoal = 1.02;
+constexpr double kTraceGoal = 1.01;
 
 }  // namespace
 
@@ -42,32 +45,50 @@ int main(int argc, char** argv) {
                 rate);
     std::fflush(stdout);
 
-    SimProcess sim;
-    std::string error;
-    if (!sim.start(bin + "/modemsim", dir, {"--ports", "1", "--pace"}, &error)) {
-        std::fprintf(stderr, "line_rate_bench: %s\n", error.c_str());
-        return 1;
-    }
-    setenv("COM_PORT_DIR", sim.comDir().c_str(), 1);
-    const ProgramRun run = bench_Run(
-        {bin + "/modemburn-cli", "-p", "1", "-f", image.hexPath, "-r", std::to_string(rate)},
-        dir + "/cli.txt");
-    sim.waitExit(10000);
-    const bool written = run.exitCode == 0 && bench_ReadFile(sim.flashPath(1)) == image.bytes;
-
     const WireBudget w = bench_WireBudget(image.bytes.size(), rate);
-    const double ratio = run.wallSeconds / w.total();
     std::printf("  bytes on the wire    %lld at %d bit/s, %lld at 19200 bit/s\n",
                 static_cast<long long>(w.loaderBytes), rate,
                 static_cast<long long>(w.handshakeBytes));
     std::printf("  line time            %8.3f s\n", w.lineSeconds);
     std::printf("  fixed pauses         %8.3f s\n", w.pauseSeconds);
     std::printf("  protocol minimum     %8.3f s\n", w.total());
-    std::printf("  measured wall time   %8.3f s   (modemburn-cli: %.2f s CPU, %ld KiB peak RSS)\n",
-                run.wallSeconds, run.cpuSeconds, run.peakKiB);
-    std::printf("  flash written        %s\n", written ? "identical to the image" : "WRONG");
-    std::printf("  ratio                %8.4f   goal <= %.2f   %s\n", ratio, kGoal,
-                ratio <= kGoal ? "met" : "NOT MET");
+    std::fflush(stdout);
+
+    // The same update twice: as it is, then with --trace writing what the modem said.
+    const std::string traceDir = dir + "/traces";
+    std::filesystem::create_directories(traceDir);
+    bool written = true;
+    double ratios[2] = {0, 0};
+    for (int traced = 0; traced < 2; ++traced) {
+        SimProcess sim;
+        std::string error;
+        if (!sim.start(bin + "/modemsim", dir, {"--ports", "1", "--pace"}, &error)) {
+            std::fprintf(stderr, "line_rate_bench: %s\n", error.c_str());
+            return 1;
+        }
+        setenv("COM_PORT_DIR", sim.comDir().c_str(), 1);
+        std::vector<std::string> args{bin + "/modemburn-cli", "-p", "1", "-f", image.hexPath, "-r",
+                                      std::to_string(rate)};
+        if (traced) args.insert(args.end(), {"--trace", traceDir});
+        const ProgramRun run = bench_Run(args, dir + "/cli.txt");
+        sim.waitExit(10000);
+        const bool ok = run.exitCode == 0 && bench_ReadFile(sim.flashPath(1)) == image.bytes &&
+                        (!traced || std::filesystem::file_size(traceDir + "/COM1.trace") > 0);
+        written = written && ok;
+        ratios[traced] = run.wallSeconds / w.total();
+        std::printf("%s\n", traced ? "  with --trace" : "  without a trace");
+        std::printf(
+            "    measured wall time %8.3f s   (modemburn-cli: %.2f s CPU, %ld KiB peak RSS)\n",
+            run.wallSeconds, run.cpuSeconds, run.peakKiB);
+        std::printf("    flash written      %s\n", ok ? "identical to the image" : "WRONG");
+        std::printf("    ratio              %8.4f   goal <= %.2f   %s\n", ratios[traced], kGoal,
+                    ratios[traced] <= kGoal ? "met" : "NOT MET");
+        std::fflush(stdout);
+    }
+    // The trace's cost: its ratio within 1 % of the ratio without it.
+    const double cost = ratios[1] / ratios[0];
+    std::printf("  trace cost           %8.4f   goal <= %.2f   %s\n", cost, kTraceGoal,
+                cost <= kTraceGoal ? "met" : "NOT MET");
     if (!written)
         std::printf("  see %s\n", dir.c_str());
     else

@@ -8,15 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "image_survey.h"
+
 #ifndef MODEMBURN_VERSION
 #define MODEMBURN_VERSION "0"
 #endif
 
 namespace {
-
-// The rates the loader can agree; any other text is refused here (the wizard maps it to 115200).
-const char* const kRates[] = {"300",   "1200",  "2400",  "4800",  "9600",
-                              "19200", "38400", "57600", "115200"};
 
 bool isLetterOption(const std::string& arg, char* letter) {
     if (arg.size() != 2 || (arg[0] != '-' && arg[0] != '/')) return false;
@@ -47,14 +45,15 @@ std::string longOptionName(const std::string& arg) {
     if (arg.rfind("--", 0) != 0) return {};
     const std::string name = arg.substr(0, arg.find('='));
     static const char* const known[] = {"--json",    "--quiet", "--version", "--list-ports",
-                                        "--station", "--log",   "--retries", "--device"};
+                                        "--station", "--log",   "--retries", "--device",
+                                        "--check",   "--trace"};
     for (const char* k : known)
         if (name == k) return name;
     return {};
 }
 
 bool takesValue(const std::string& name) {
-    return name == "--log" || name == "--retries" || name == "--device";
+    return name == "--log" || name == "--retries" || name == "--device" || name == "--trace";
 }
 
 // Reads the arguments once, left to right. An option that takes a value takes the next argument
@@ -113,8 +112,11 @@ std::string repeatedOption(const std::vector<std::string>& rest) {
     return {};
 }
 
+// The rates the loader can agree; any other text is refused here (the wizard maps it to 115200).
 bool isKnownRate(const std::string& text) {
-    return std::find(std::begin(kRates), std::end(kRates), text) != std::end(kRates);
+    const auto& rates = cli_LineRates();
+    return std::any_of(rates.begin(), rates.end(),
+                       [&](int32_t rate) { return std::to_string(rate) == text; });
 }
 
 std::string unexpected(const std::string& arg, const LetterValues& letters) {
@@ -129,6 +131,23 @@ std::string unexpected(const std::string& arg, const LetterValues& letters) {
                                                     [](char c) { return c >= '0' && c <= '9'; });
     return "unexpected argument \"" + arg + "\"" +
            (number ? " (port numbers are separated by commas: -p 1,2)" : "");
+}
+
+// --check reads the image alone: what names a device, or only matters once one is updated, has
+// no place beside it. -r is taken and ignored (every rate's time is shown); -b counts in.
+std::string checkAloneProblem(const CliRequest& r, const LetterValues& l, bool retriesGiven,
+                              bool logGiven, bool traceGiven) {
+    const char* other = l.count[letterIndex('p')] > 0 ? "-p"
+                        : !r.devices.empty()          ? "--device"
+                        : r.station                   ? "--station"
+                        : retriesGiven                ? "--retries"
+                        : logGiven                    ? "--log"
+                        : traceGiven                  ? "--trace"
+                                                      : nullptr;
+    if (other != nullptr)
+        return std::string(other) + " does not apply to --check: it reads the image alone";
+    if (r.info.hexFile.empty()) return "no image file given (-f)";
+    return {};
 }
 
 std::string checkValues(const CliRequest& r, const std::string& ports, const LetterValues& l) {
@@ -251,6 +270,14 @@ std::string cli_ImageContentProblem(const ImageCopy& copy) {
     return "cannot use the image " + copy.problem();
 }
 
+std::string cli_TraceDirProblem(const std::string& path, PathKind kind) {
+    if (kind == PathKind::Directory) return {};
+    const std::string what = "cannot use the trace folder \"" + path + "\": ";
+    if (kind == PathKind::Missing) return what + "no such folder";
+    if (kind == PathKind::Unknown) return what + "cannot be reached";
+    return what + "it is not a folder";
+}
+
 std::string cli_LogPathProblem(const std::string& path, PathKind kind) {
     // What cannot be asked about is left to the opening, which says why in the system's words.
     if (kind == PathKind::Missing || kind == PathKind::Regular || kind == PathKind::Unknown)
@@ -280,16 +307,21 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
     CLI::App app("modemburn-cli");
     app.set_help_flag();
     app.allow_extras();  // refused below, in words of our own
-    bool version = false, listPorts = false;
+    bool version = false, listPorts = false, check = false;
     app.add_flag("--json", request.json);
     app.add_flag("-q,--quiet", request.quiet);
     app.add_flag("-V,--version", version);
     app.add_flag("--list-ports", listPorts);
     app.add_flag("--station", request.station);
-    app.add_option("--log", request.logPath)->check([](const std::string& v) {
+    app.add_flag("--check", check);
+    CLI::Option* log = app.add_option("--log", request.logPath)->check([](const std::string& v) {
         return v.empty() ? std::string("--log needs a file name") : std::string();
     });
-    app.add_option("--retries", request.retries);
+    CLI::Option* retries = app.add_option("--retries", request.retries);
+    CLI::Option* trace =
+        app.add_option("--trace", request.traceDir)->check([](const std::string& v) {
+            return v.empty() ? std::string("--trace needs a folder") : std::string();
+        });
     app.add_option("--device", request.devices)->allow_extra_args(false);
     try {
         std::reverse(args.begin(), args.end());  // CLI11 takes the vector last argument first
@@ -318,6 +350,12 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
     if (!letters.rate.empty()) shared.insert(shared.end(), {"-r", letters.rate.c_str()});
     if (letters.boot) shared.push_back("-b");
     cmd_ParseCommandLine(&request.info, static_cast<int>(shared.size()), shared.data());
+    if (check) {
+        request.problem = checkAloneProblem(request, letters, retries->count() > 0,
+                                            log->count() > 0, trace->count() > 0);
+        if (request.problem.empty()) request.action = CliRequest::Action::Check;
+        return request;
+    }
     request.rate = cmd_CommandLineRate(request.info);
     request.problem = checkValues(request, ports, letters);
     if (!request.problem.empty()) return request;
@@ -333,6 +371,7 @@ const char* cli_Version() {
 const char* cli_UsageText() {
     return "Usage: modemburn-cli -p PORTS -f IMAGE.hex [-r RATE] [-b] [options]\n"
            "       modemburn-cli --station -p PORTS -f IMAGE.hex [options]\n"
+           "       modemburn-cli --check -f IMAGE.hex [-b] [--json]\n"
            "       modemburn-cli --list-ports | -V | --version | -h | --help\n"
            "\n"
            "Writes an Intel HEX firmware image into the modems on the given COM ports, all at\n"
@@ -350,7 +389,12 @@ const char* cli_UsageText() {
            "  --json          one JSON object per line: start, progress, result, summary\n"
            "  --log FILE      append one JSON record per device update to FILE\n"
            "  --retries N     run the ports that failed again, up to N more rounds\n"
+           "  --trace DIR     write what each port's loader said to DIR/COMn.trace (or\n"
+           "                  DIR/<device name>.trace), one section per attempt\n"
            "  --station       keep running: update every device that appears on a slot\n"
+           "  --check         read and check the image as a run would, open no port, and\n"
+           "                  print its hash, address ranges, blocks, sectors, order and\n"
+           "                  the shortest update time at each rate (exit 0 good, 2 bad)\n"
            "  --list-ports    list the serial devices of this machine\n"
            "  -V, --version   the program's version\n"
            "  -h, --help      this text\n"

@@ -10,13 +10,14 @@
 #include "image_copy.h"
 
 struct CliRequest {
-    enum class Action { Update, Help, Version, ListPorts, BadUsage };
+    enum class Action { Update, Check, Help, Version, ListPorts, BadUsage };
     Action action = Action::BadUsage;
     std::string problem;  // why the usage is bad
     bool json = false;
     bool quiet = false;    // results and summary only
     bool station = false;  // keep updating whatever device appears on the slots
     std::string logPath;   // traceability log; empty: none
+    std::string traceDir;  // --trace: a folder for one exchange trace per port; empty: none
     int retries = 0;       // extra rounds for the ports that failed
     CUpdateCommandLineInfo info;
     int32_t rate = kDefaultRate;
@@ -56,6 +57,8 @@ std::string cli_ImagePathProblem(const std::string& path, PathKind kind,
 // A copy of the image that no device may receive: one that could not be read whole, or whose
 // check found a bad line (the checker's reason and line). Empty when it may be sent.
 std::string cli_ImageContentProblem(const ImageCopy& copy);
+// The trace folder must be a folder that exists: the words for why not, else empty.
+std::string cli_TraceDirProblem(const std::string& path, PathKind kind);
 // The log must be a regular file or one still to be made: a FIFO without a reader would hang
 // the start, and /dev/null or /dev/full would take every record and keep none.
 std::string cli_LogPathProblem(const std::string& path, PathKind kind);

@@ -11,6 +11,7 @@
 #include "cli_options.h"
 #include "events.h"
 #include "job.h"
+#include "trace.h"
 
 // One port of the run and what the console remembers of its current attempt.
 struct LivePort {
@@ -28,6 +29,8 @@ struct LivePort {
     std::string startTime;
     std::chrono::steady_clock::time_point startedAt;
     PortOutcome outcome;
+    std::string tracePath;             // --trace: this port's file; empty: no trace
+    std::unique_ptr<PortTrace> trace;  // open while an attempt runs
     // What was last printed on a pipe or in a progress event for this attempt.
     JobPhase shownPhase = JOB_PHASE_NONE;
     int32_t shownPercent = -1;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -139,5 +140,40 @@ std::string events_LogRecord(const PortOutcome& o, const std::string& station,
            {"text", o.text},
            {"detail", o.detail},
            {"version", version}};
+    return dump(j);
+}
+
+std::string events_Check(const ImageCopy& copy, const ImageSurvey* survey,
+                         const std::string& problem) {
+    json j = event("check");
+    const bool loaded = copy.loadResult() == IMAGE_LOADED;
+    j["image"] = {{"path", copy.path()}, {"size", loaded ? json(copy.size()) : json(nullptr)}};
+    j["sha256"] = loaded ? json(copy.sha256()) : json(nullptr);
+    j["usable"] = survey != nullptr;
+    j["problem"] = problem;
+    const HexCheckResult& check = copy.check();
+    const bool badLine = loaded && check.verdict != HEX_CHECK_OK;
+    j["line"] = badLine ? json(check.line) : json(nullptr);
+    j["column"] = badLine && check.column > 0 ? json(check.column) : json(nullptr);
+    j["reason"] = badLine ? json(upd_CheckReasonText(check.verdict)) : json(nullptr);
+    for (const char* field :
+         {"data_bytes", "ranges", "blocks", "sectors", "order", "minimum_seconds"})
+        j[field] = nullptr;
+    if (survey == nullptr) return dump(j);
+    j["data_bytes"] = survey->dataBytes;
+    json ranges = json::array();
+    for (const AddressRange& r : survey->ranges) ranges.push_back({r.start, r.end - 1});
+    j["ranges"] = ranges;
+    j["blocks"] = survey->blockLengths.size();
+    j["sectors"] = survey->sectors;
+    j["order"] = survey->addressOrder ? "address" : "file";
+    json seconds = json::object();
+    for (std::size_t i = 0; i < cli_LineRates().size(); ++i) {
+        // Milliseconds are what the line's pauses are made of; more digits would be noise.
+        const double rounded =
+            static_cast<double>(std::llround(survey->minimumSeconds[i] * 1000)) / 1000;
+        seconds[std::to_string(cli_LineRates()[i])] = rounded;
+    }
+    j["minimum_seconds"] = seconds;
     return dump(j);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_facts.h"
+#include "image_survey.h"
 #include "port_info.h"
 
 constexpr int kEventSchema = 1;
@@ -47,3 +48,8 @@ std::string events_Slot(const std::string& port, const std::string& state);
 // One traceability record.
 std::string events_LogRecord(const PortOutcome& outcome, const std::string& station,
                              const ImageFacts& image, const std::string& version);
+
+// --check: the one object it prints. survey is null for an image no run would send; problem
+// then says why (the checker's line and reason), and the check's verdict is given apart.
+std::string events_Check(const ImageCopy& copy, const ImageSurvey* survey,
+                         const std::string& problem);

@@ -11,6 +11,7 @@
 #include "display.h"
 #include "events.h"
 #include "image_facts.h"
+#include "image_survey.h"
 #include "job.h"
 #include "port_info.h"
 #include "port_list.h"
@@ -102,13 +103,39 @@ std::string hostMistake(const CliRequest& request, ImageCopyPtr* copy) {
     problem = cli_ImageContentProblem(**copy);
     if (!problem.empty()) return problem;
     problem = repeatedDevice(request);
-    if (!problem.empty() || request.logPath.empty()) return problem;
+    if (!problem.empty()) return problem;
+    if (!request.traceDir.empty()) {
+        problem = cli_TraceDirProblem(request.traceDir, cli_PathKind(request.traceDir));
+        if (!problem.empty()) return problem;
+    }
+    if (request.logPath.empty()) return problem;
     problem = cli_LogPathProblem(request.logPath, cli_PathKind(request.logPath));
     if (!problem.empty()) return problem;
     // A line that must be traced does not start when its log cannot be written. Checked last,
     // as the check makes a missing log.
     if (!log_CanAppend(request.logPath, &problem)) return problem;
     return {};
+}
+
+// --check: the image as a run would take it, and no port. A bad image ends 2 with the checker's
+// line and reason, as a run refuses it.
+int checkImage(const CliRequest& request) {
+    const std::string& path = request.info.hexFile;
+    std::string problem = imageProblem(path);
+    if (!problem.empty()) return refuse(request, problem, false);
+    const ImageCopyPtr copy = ImageCopy::load(path);
+    problem = cli_ImageContentProblem(*copy);
+    if (!problem.empty()) {
+        if (request.json) std::printf("%s\n", events_Check(*copy, nullptr, problem).c_str());
+        std::fprintf(stderr, "modemburn-cli: %s\n", problem.c_str());
+        return 2;
+    }
+    const ImageSurvey survey = cli_SurveyImage(*copy, request.info.bootCode != 0);
+    if (request.json)
+        std::printf("%s\n", events_Check(*copy, &survey, {}).c_str());
+    else
+        std::fputs(cli_SurveyText(survey).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 // The list goes to standard output; with --json, why it is empty goes to standard error, so
@@ -142,6 +169,8 @@ int main(int argc, char** argv) {
             return listPorts(request);
         case CliRequest::Action::BadUsage:
             return usageError(request, request.problem);
+        case CliRequest::Action::Check:
+            return checkImage(request);
         case CliRequest::Action::Update:
             break;
     }

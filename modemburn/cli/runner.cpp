@@ -11,6 +11,7 @@
 #include "events.h"
 #include "job.h"
 #include "port_info.h"
+#include "run_decisions.h"
 #include "run_log.h"
 
 std::string cli_SystemPath(const std::string& devicePath) {
@@ -23,8 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr auto kRetrySettle = std::chrono::milliseconds(1000);
-constexpr int kExitLogFailed = 3;
-constexpr int kExitDeviceFailed = 1;
 
 // A device named by its path (--device) is opened through a link in a private folder; what is
 // said of it names the path the user gave, not that link.
@@ -77,6 +76,7 @@ class Runner {
           station_(console_HostName()) {}
 
     int run() {
+        prepareTraces();
         std::vector<std::string> names;
         for (const LivePort& p : ports_) names.push_back(p.name);
         display_.json(events_Start(cli_Version(), image_, names, request_.rate, false));
@@ -84,9 +84,9 @@ class Runner {
         for (LivePort& p : ports_) round.push_back(&p);
         for (int attempt = 0; !round.empty(); ++attempt) {
             runRound(round);
-            if (stopsHandled_ > 0 || attempt == request_.retries) break;
             round = failedPorts();
-            if (round.empty()) break;
+            if (!run_AnotherRound(attempt, request_.retries, stopsHandled_ > 0, round.size()))
+                break;
             // Said before the pause, so an operator (or a script) can reseat a device in it.
             display_.notice("retry", "retrying " + portCount(round.size()) + " that failed (" +
                                          std::to_string(attempt + 1) + " of " +
@@ -100,6 +100,7 @@ class Runner {
     // a slot once, then wait for it to be taken away before the next one on that slot. Once a
     // record cannot be written no new device is taken: a line that must be traced stops.
     int runStation() {
+        prepareTraces();
         std::vector<std::string> names;
         for (const LivePort& p : ports_) names.push_back(p.name);
         display_.setStation(true);
@@ -109,25 +110,34 @@ class Runner {
             handleStops();
             bool running = false;
             for (LivePort& p : ports_) {
+                SlotLook slot;
+                slot.active = p.active;
                 if (p.active) {
                     poll(p);
-                    if (p.workerStarted && job_Result(p.job.get()) == UR_RUNNING) {
-                        running = true;
-                        continue;
-                    }
-                    finishPort(p);
-                    p.waitingGone = true;
-                    ++(p.outcome.result == UR_SUCCESS ? passed_ : failed_);
-                    display_.resultNow(p);
-                } else if (p.waitingGone) {
-                    if (!ports_Exists(p.systemPath)) {
+                    slot.workerRunning = p.workerStarted && job_Result(p.job.get()) == UR_RUNNING;
+                } else {
+                    slot.waitingGone = p.waitingGone;
+                    slot.present = ports_Exists(p.systemPath);
+                }
+                switch (run_SlotStep(slot, takesNewDevices())) {
+                    case SlotStep::Wait:
+                        running = running || slot.workerRunning;
+                        break;
+                    case SlotStep::Finish:
+                        finishPort(p);
+                        p.waitingGone = true;
+                        ++(p.outcome.result == UR_SUCCESS ? passed_ : failed_);
+                        display_.resultNow(p);
+                        break;
+                    case SlotStep::Gone:
                         p.waitingGone = false;
                         display_.json(events_Slot(p.name, "gone"));
-                    }
-                } else if (takesNewDevices() && ports_Exists(p.systemPath)) {
-                    display_.json(events_Slot(p.name, "present"));
-                    startPort(p);
-                    running = true;
+                        break;
+                    case SlotStep::Start:
+                        display_.json(events_Slot(p.name, "present"));
+                        startPort(p);
+                        running = true;
+                        break;
                 }
             }
             display_.setCounts("passed " + std::to_string(passed_) + ", failed " +
@@ -140,7 +150,7 @@ class Runner {
         display_.json(events_Summary(passed_, failed_, passed_ + failed_));
         if (!request_.json) std::printf("%d passed, %d failed\n", passed_, failed_);
         // A stop is the station's normal end: the status says what became of the devices.
-        return endStatus(failed_ > 0);
+        return exitStatus(failed_ > 0);
     }
 
   private:
@@ -164,13 +174,16 @@ class Runner {
         }
     }
 
-    bool takesNewDevices() const { return stopsHandled_ == 0 && !logFailed_; }
+    bool takesNewDevices() const { return run_TakesNewDevices(stopsHandled_ > 0, logFailed_); }
 
-    // A record that could not be written outranks a failed device: the device can be updated
-    // again, the record of what happened to it is gone.
-    int endStatus(bool deviceFailed) const {
-        if (logFailed_) return kExitLogFailed;
-        return deviceFailed ? kExitDeviceFailed : 0;
+    int exitStatus(bool deviceFailed) const {
+        RunEnding ending;
+        ending.station = request_.station;
+        ending.hangUp = stopsHandled_ > 0 && console_StopStatus() == kExitHangUp;
+        ending.interrupted = stopsHandled_ > 0 && !ending.hangUp;
+        ending.logFailed = logFailed_;
+        ending.deviceFailed = deviceFailed;
+        return run_ExitStatus(ending);
     }
 
     // The port's device is taken here, while its name still leads to it: a device taken away
@@ -188,6 +201,7 @@ class Runner {
         p.job->failureDetail[0] = '\0';
         p.startTime = events_UtcNow();
         p.startedAt = Clock::now();
+        beginTrace(p);
         // Every port and every device of a station run sends the copy read at the start.
         p.workerStarted = job_Start(p.job.get(), image_.copy, OPT_WIZARD_DEFAULT, false,
                                     request_.info.bootCode != 0) != 0;
@@ -205,6 +219,7 @@ class Runner {
 
     void finishPort(LivePort& p) {
         if (p.workerStarted) job_Wait(p.job.get());
+        endTrace(p);
         poll(p);
         p.active = false;
         PortOutcome& o = p.outcome;
@@ -232,6 +247,42 @@ class Runner {
         display_.catchUp(p);
         display_.json(events_Result(o));
         writeLog(o);
+    }
+
+    // --trace: one file per port, named once for the whole run.
+    void prepareTraces() {
+        if (request_.traceDir.empty()) return;
+        std::vector<std::string> names;
+        for (const LivePort& p : ports_) names.push_back(p.name);
+        const std::vector<std::string> files = cli_TraceNames(names);
+        for (std::size_t i = 0; i < ports_.size(); ++i) {
+            ports_[i].tracePath = request_.traceDir + "/" + files[i] + ".trace";
+            ports_[i].trace = std::make_unique<PortTrace>();
+        }
+    }
+
+    // A trace that cannot be written is said, and the update goes on without it.
+    void beginTrace(LivePort& p) {
+        p.job->tap = LineTap{};
+        if (!p.trace) return;
+        const int attempt = request_.station ? 0 : p.attempt;
+        const std::string header = cli_TraceHeader(p.startTime, attempt, p.outcome.device);
+        if (p.trace->begin(p.tracePath, header))
+            p.job->tap = p.trace->tap();
+        else
+            traceNotice(p);
+    }
+
+    void endTrace(LivePort& p) {
+        p.job->tap = LineTap{};
+        if (p.trace && !p.trace->end()) traceNotice(p);
+    }
+
+    void traceNotice(const LivePort& p) {
+        const std::string text = p.trace->problem() + " (" + p.name + ")";
+        display_.notice("notice", text);
+        // A script reading the events sees it there; a person watching the console sees it too.
+        if (request_.json) std::fprintf(stderr, "modemburn-cli: %s\n", text.c_str());
     }
 
     void writeLog(const PortOutcome& o) {
@@ -282,9 +333,10 @@ class Runner {
     }
 
     std::vector<LivePort*> failedPorts() {
+        std::vector<int32_t> results;
+        for (const LivePort& p : ports_) results.push_back(p.outcome.result);
         std::vector<LivePort*> failed;
-        for (LivePort& p : ports_)
-            if (p.outcome.result != UR_SUCCESS) failed.push_back(&p);
+        for (std::size_t i : run_RetryPorts(results)) failed.push_back(&ports_[i]);
         return failed;
     }
 
@@ -299,8 +351,7 @@ class Runner {
         const int total = static_cast<int>(ports_.size());
         display_.results(ports_);
         display_.json(events_Summary(succeeded, total - succeeded, total));
-        if (stopsHandled_ > 0) return console_StopStatus();
-        return endStatus(succeeded != total);
+        return exitStatus(succeeded != total);
     }
 
     const CliRequest& request_;

@@ -87,7 +87,40 @@ class SpanWalk final : public HexRecordVisitor {
     std::vector<HexSpan>* spans_;
 };
 
+// Every data record's addresses, in file order.
+class RangeWalk final : public HexRecordVisitor {
+  public:
+    explicit RangeWalk(std::vector<AddressRange>* ranges) : ranges_(ranges) {}
+    void onData(const HexRecord& record, size_t) override {
+        // Records that follow on from the one before (the common case) extend its range.
+        if (!ranges_->empty() && ranges_->back().end == record.address)
+            ranges_->back().end += record.count;
+        else
+            ranges_->push_back({record.address, record.address + record.count});
+    }
+
+  private:
+    std::vector<AddressRange>* ranges_;
+};
+
 }  // namespace
+
+std::vector<AddressRange> ImageCopy::dataRanges() const {
+    std::vector<AddressRange> ranges;
+    if (!usable()) return ranges;
+    RangeWalk walk(&ranges);
+    upd_WalkImage(reinterpret_cast<const uint8_t*>(text_.data()), text_.size(), &walk);
+    std::sort(ranges.begin(), ranges.end(),
+              [](const AddressRange& a, const AddressRange& b) { return a.start < b.start; });
+    std::vector<AddressRange> merged;
+    for (const AddressRange& r : ranges) {
+        if (!merged.empty() && r.start <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
 
 std::shared_ptr<const ImageCopy> ImageCopy::load(const std::string& path) {
     std::shared_ptr<ImageCopy> copy(new ImageCopy);

@@ -33,6 +33,13 @@ struct HexSpan {
     int32_t count;
 };
 
+// Addresses start .. end - 1, all given by the image.
+struct AddressRange {
+    int32_t start;
+    int32_t end;
+    bool operator==(const AddressRange&) const = default;
+};
+
 class ImageCopy {
   public:
     // Reads the file at path once. Never null; loadResult and problem say what went wrong.
@@ -70,6 +77,10 @@ class ImageCopy {
     // The data records by address (then by file order); filled only for a file that is not
     // forward-only.
     const std::vector<HexSpan>& spansByAddress() const { return spans_; }
+
+    // The addresses the data records give, merged into ascending ranges that neither overlap
+    // nor touch; empty unless usable. Taken on demand by a walk over the text (no run needs it).
+    std::vector<AddressRange> dataRanges() const;
 
     ImageCopy(const ImageCopy&) = delete;
     ImageCopy& operator=(const ImageCopy&) = delete;

@@ -132,7 +132,7 @@ int job_Start(PortJob* job, ImageCopyPtr image, uint32_t options, bool handshake
 void job_Worker(PortJob* job) {
     const UpdateResult result = upd_UpdatePort(
         job->portName, job->image.get(), job->options, job->handshakeOnly, job->bootCode,
-        &job->baudRate, &job->lastBlockAddress, job->firmwareVersion, job_OnEvent, job);
+        &job->baudRate, &job->lastBlockAddress, job->firmwareVersion, job_OnEvent, job, &job->tap);
     if (result != UR_SUCCESS)
         std::snprintf(job->failureDetail, sizeof job->failureDetail, "%s", upd_FailureNote());
     // The worker's last write, a release: a front end that sees the result sees the detail too.

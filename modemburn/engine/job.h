@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "image_copy.h"
+#include "serial.h"
 #include "threads.h"
 #include "update_codes.h"
 
@@ -45,6 +46,9 @@ struct PortJob {
     ThreadHandle thread;
     bool handshakeOnly = false;
     bool bootCode = false;
+    // What crosses the line is told here (a front end's trace); set before job_Start, used by
+    // the worker until its result.
+    LineTap tap;
 
     PortJob() = default;
     ~PortJob();  // waits for a running worker: a job never outlives its thread

@@ -86,6 +86,18 @@ bool sendBlock(Run& run) {
         static_cast<uint8_t>(r->blockLength >> 8), static_cast<uint8_t>(r->blockLength),
         static_cast<uint8_t>(r->blockStart >> 16), static_cast<uint8_t>(r->blockStart >> 8),
         static_cast<uint8_t>(r->blockStart)};
+    // A trace tells the block as one summary, not its 4 KB byte by byte.
+    SerialPort* port = run.port;
+    if (port->tap.block != nullptr)
+        port->tap.block(port->tap.context, run.blocksSent + 1, r->blockStart, r->blockLength,
+                        r->blockChecksum);
+    struct HeldTap {
+        SerialPort* port;
+        explicit HeldTap(SerialPort* p) : port(p) { port->tapHeld = true; }
+        ~HeldTap() { port->tapHeld = false; }
+        HeldTap(const HeldTap&) = delete;
+        HeldTap& operator=(const HeldTap&) = delete;
+    } held(port);
     urs_StartDeadline(run.port, kSendSeconds);
     run.failedWrite = nullptr;
     if (urs_WriteBytes(run.port, header, sizeof header) != URS_SUCCESS) {

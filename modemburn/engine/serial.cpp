@@ -32,6 +32,12 @@ int failureCode(SerialPort* port, LineResult result) {
     return URS_DEVICE_ERROR;
 }
 
+void tell(SerialPort* port, LineDirection direction, const void* data, std::size_t count) {
+    if (count == 0 || port->tap.bytes == nullptr || port->tapHeld) return;
+    port->tap.bytes(port->tap.context, direction, static_cast<const uint8_t*>(data),
+                    static_cast<int>(count));
+}
+
 void setOpenFailure(SerialPort* port, const char* text) {
     std::snprintf(port->openFailure, sizeof port->openFailure, "%s", text);
 }
@@ -82,6 +88,7 @@ int urs_WriteBytes(SerialPort* port, const void* data, int count) {
         std::size_t moved = 0;
         const LineResult result = port->line.write(
             bytes + done, static_cast<std::size_t>(count) - done, port->ioTimeoutMs, &moved);
+        tell(port, LINE_OUT, bytes + done, moved);
         done += moved;
         if (result == LineResult::Ok) return URS_SUCCESS;
         if (result != LineResult::TimedOut) return failureCode(port, result);
@@ -98,6 +105,7 @@ int urs_ReadBytes(SerialPort* port, void* buffer, int count) {
     std::size_t received = 0;
     const LineResult result =
         port->line.read(buffer, static_cast<std::size_t>(count), port->ioTimeoutMs, &received);
+    tell(port, LINE_IN, buffer, received);
     if (result == LineResult::Ok) return static_cast<int>(received);
     if (result == LineResult::TimedOut) return 0;
     return failureCode(port, result);

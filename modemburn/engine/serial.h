@@ -36,6 +36,20 @@ enum SerialResult : int {
     URS_CANCELLED = -5,
 };
 
+// What crosses the line, for a front end that traces it (the engine keeps no record of its
+// own). Called on the port's worker thread as bytes are written and read, so it must not wait
+// long; a null function is not called.
+enum LineDirection : int { LINE_OUT = 0, LINE_IN = 1 };
+struct LineTap {
+    void (*bytes)(void* context, LineDirection direction, const uint8_t* data, int count) = nullptr;
+    // A data block, told once per offer in place of its header, data and checksum bytes: its
+    // number in the image (from 1; a block offered again keeps its number), address, length
+    // and checksum.
+    void (*block)(void* context, int32_t number, int32_t address, int32_t length,
+                  int32_t checksum) = nullptr;
+    void* context = nullptr;
+};
+
 struct SerialPort {
     SerialLine line;               // the open device; closed until urs_OpenPort succeeds
     int32_t deadlineStartSec = 0;  // 0: no deadline runs
@@ -46,6 +60,8 @@ struct SerialPort {
     // A read or write met a device error since the port was opened: the line hung up or the
     // device went away, so a missing answer is no time-out.
     bool lineLost = false;
+    LineTap tap;           // set after urs_OpenPort; empty: nothing is told
+    bool tapHeld = false;  // a data block's bytes are going out: told as the block, not as bytes
 };
 
 // Opens the port named by a device path "\\.\COM<n>" at 300 baud, 8N1, no flow control,

@@ -54,7 +54,7 @@ UpdateResult updateResultOf(HandshakeResult r) {
 UpdateResult upd_UpdatePort(const char* portName, const ImageCopy* image, uint32_t options,
                             bool handshakeOnly, bool bootCode, int32_t* rate,
                             int32_t* lastBlockAddress, char* firmwareVersion,
-                            ProgressCallback callback, void* context) {
+                            ProgressCallback callback, void* context, const LineTap* tap) {
     upd_ClearFailureNote();
     // A stop that came before the port opened leaves it shut: opening a port toggles its modem
     // lines, and nothing would be sent through it.
@@ -71,6 +71,7 @@ UpdateResult upd_UpdatePort(const char* portName, const ImageCopy* image, uint32
         return UR_PORT_OPEN_FAILED;
     }
     urs_SetCancel(&open.port, abortRequested, nullptr);
+    if (tap != nullptr) open.port.tap = *tap;
     if (!handshakeOnly) {
         const UpdateResult taken = takeImage(image);
         if (taken != UR_SUCCESS) return taken;

@@ -19,55 +19,21 @@
 
 #include "cli_options.h"
 #include "engine_fixture.h"
+#include "process_run.h"
 
 namespace {
 
 struct Outcome {
-    int exitCode = -1;  // -1: ended by a signal (a hang ends by the alarm)
+    int exitCode = -1;  // -1: ended by a signal (a hang is killed at the limit)
     std::string out, err;
 };
 
-std::string drain(int fd) {
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
 // Runs the program; one that hangs (a log FIFO without a reader did) is ended after 20 s.
 Outcome runCli(const std::vector<std::string>& args) {
-    int outPipe[2], errPipe[2];
-    EXPECT_EQ(pipe(outPipe), 0);
-    EXPECT_EQ(pipe(errPipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        alarm(20);  // survives exec: its default action ends the program
-        std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(CLI_PROGRAM, argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    Outcome run;
-    std::thread errReader([&] { run.err = drain(errPipe[0]); });
-    run.out = drain(outPipe[0]);
-    errReader.join();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
+    ProcessOptions options;
+    options.limitSeconds = 20;
+    const ProcessRun run = runProcess(CLI_PROGRAM, args, options);
+    return {run.exitCode, run.out, run.err};
 }
 
 int lineCount(const std::string& text) {

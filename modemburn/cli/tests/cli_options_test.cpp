@@ -58,6 +58,44 @@ TEST(CliArguments, WhatTheArgumentsAskFor) {
     }
 }
 
+// --check reads the image alone: what names a device or only matters to an update is refused
+// beside it; -r is taken and ignored, -b and --json count.
+TEST(CliArguments, CheckTakesTheImageAlone) {
+    const struct {
+        std::vector<const char*> args;
+        const char* says;  // nullptr: a check
+    } cases[] = {
+        {{"--check", "-f", "x.hex"}, nullptr},
+        {{"-f", "x.hex", "--check", "-b", "--json"}, nullptr},
+        {{"--check", "-f", "x.hex", "-r", "9600"}, nullptr},
+        {{"--check", "-f", "x.hex", "-r", "56000"}, nullptr},
+        {{"--check", "-f", "x.hex", "-q"}, nullptr},
+        {{"--check", "-f", "x.hex", "-p", "1"}, "-p does not apply to --check"},
+        {{"/P", "2", "--check", "-f", "x.hex"}, "-p does not apply to --check"},
+        {{"--check", "-f", "x.hex", "--device", "/dev/ttyUSB0"}, "--device does not apply"},
+        {{"--check", "-f", "x.hex", "--station"}, "--station does not apply"},
+        {{"--check", "-f", "x.hex", "--retries", "0"}, "--retries does not apply"},
+        {{"--check", "-f", "x.hex", "--log=line.jsonl"}, "--log does not apply"},
+        {{"--check", "-f", "x.hex", "--log", "line.jsonl"}, "--log does not apply"},
+        {{"--check", "-f", "x.hex", "--trace", "traces"}, "--trace does not apply"},
+        {{"--check"}, "no image file given (-f)"},
+        {{"--check", "-f", "x.hex", "--check"}, "--check given twice"},
+        {{"--check", "-f", "x.hex", "extra"}, "unexpected argument"},
+    };
+    for (const auto& c : cases) {
+        const CliRequest r = parse(c.args);
+        if (c.says == nullptr) {
+            EXPECT_EQ(r.action, CliRequest::Action::Check) << shown(c.args) << r.problem;
+            EXPECT_EQ(r.info.hexFile, "x.hex") << shown(c.args);
+        } else {
+            EXPECT_EQ(r.action, CliRequest::Action::BadUsage) << shown(c.args);
+            EXPECT_NE(r.problem.find(c.says), std::string::npos) << shown(c.args) << r.problem;
+        }
+    }
+    EXPECT_EQ(parse({"--check", "-f", "x.hex", "-b"}).info.bootCode, 1);
+    EXPECT_TRUE(parse({"--check", "-f", "x.hex", "--json"}).json);
+}
+
 // What the wizard forgives, the console refuses, with words that say what is wrong.
 TEST(CliArguments, StrictUsageNamesTheProblem) {
     const struct {
@@ -79,6 +117,9 @@ TEST(CliArguments, StrictUsageNamesTheProblem) {
         {{"--device", "ttyUSB0", "-f", "x.hex"}, "absolute path"},
         {{"-p", "1", "-f", "x.hex", "--log"}, "--log needs a value"},
         {{"-p", "1", "-f", "x.hex", "--device"}, "--device needs a path"},
+        {{"-p", "1", "-f", "x.hex", "--trace"}, "--trace needs a value"},
+        {{"-p", "1", "-f", "x.hex", "--trace="}, "--trace"},
+        {{"-p", "1", "-f", "x.hex", "--trace", "a", "--trace", "b"}, "--trace given twice"},
         // Host mistakes that used to reach the ports.
         {{"-p", "1", "-f", "x.hex", "-p", "2"}, "-p given twice"},
         {{"-p", "1", "-f", "x.hex", "/P", "2"}, "-p given twice"},

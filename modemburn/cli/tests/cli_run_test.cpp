@@ -83,79 +83,32 @@ int countOf(const std::string& text, const std::string& part) {
 CliResult runWatched(const std::vector<std::string>& args,
                      const std::function<void(const std::string&, pid_t)>& onOutput,
                      int limitSeconds = 90) {
-    int outPipe[2];
-    EXPECT_EQ(pipe(outPipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        close(outPipe[0]);
-        std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        applyChildLimits();
-        execv(CLI_PROGRAM, argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    CliResult run;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-    char buf[4096];
-    while (true) {
-        struct pollfd p {
-            outPipe[0], POLLIN, 0
-        };
-        const int ready = poll(&p, 1, 200);
-        if (std::chrono::steady_clock::now() > limit) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (ready <= 0) continue;
-        const ssize_t n = read(outPipe[0], buf, sizeof buf);
-        if (n <= 0) break;
-        run.out.append(buf, static_cast<size_t>(n));
-        if (onOutput) onOutput(run.out, pid);
-    }
-    close(outPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    ProcessOptions options;
+    options.inChild = applyChildLimits;
+    options.limitSeconds = limitSeconds;
+    options.onOutput = [&](const std::string& out, const ProcessControl& program) {
+        if (onOutput) onOutput(out, program.pid);
+        return OutputStep::Go;
+    };
+    const ProcessRun run = runProcess(CLI_PROGRAM, args, options);
+    return {run.exitCode, run.out, run.err};
 }
 
 // Runs the program on a pseudo-terminal of rows x columns and returns all it wrote there.
 // onOutput sees the output so far after each read and may write keys to the terminal.
 CliResult runOnTerminal(const std::vector<std::string>& args, int rows, int columns,
                         const std::function<void(const std::string&, int)>& onOutput = {}) {
-    struct winsize size {};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = static_cast<unsigned short>(columns);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(CLI_PROGRAM)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        applyChildLimits();
-        execv(CLI_PROGRAM, argv.data());
-        _exit(127);
-    }
-    CliResult run;
-    char buf[4096];
-    while (true) {
-        struct pollfd p {
-            master, POLLIN, 0
-        };
-        if (poll(&p, 1, 30000) <= 0) break;
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;  // EIO once the program and its terminal are gone
-        run.out.append(buf, static_cast<size_t>(n));
-        if (onOutput) onOutput(run.out, master);
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    ProcessOptions options;
+    options.inChild = applyChildLimits;
+    options.terminalRows = rows;
+    options.terminalColumns = columns;
+    options.limitSeconds = 90;
+    options.onOutput = [&](const std::string& out, const ProcessControl& program) {
+        if (onOutput) onOutput(out, program.terminal);
+        return OutputStep::Go;
+    };
+    const ProcessRun run = runProcess(CLI_PROGRAM, args, options);
+    return {run.exitCode, run.out, run.err};
 }
 
 std::vector<nlohmann::json> jsonLines(const std::string& text) {
@@ -171,10 +124,6 @@ std::string readFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 class CliRun : public ::testing::Test {
@@ -376,42 +325,33 @@ TEST_F(CliRun, AStopBeforeThePortsOpenOpensNone) {
     bench.add(2);
     ASSERT_TRUE(bench.start());
     const std::string log = bench.hexPath("stop.log");
-    int outPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        close(outPipe[0]);
-        execl(CLI_PROGRAM, CLI_PROGRAM, "--json", "-p", "1,2", "-f", bigHex.c_str(), "--log",
-              log.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(outPipe[1]);
+    // The program is held (SIGSTOP) again and again from its start, until one hold finds it
+    // catching Ctrl-C without a port open yet: that is when Ctrl-C comes.
     bool stopped = false;
-    for (int tries = 0; tries < 200000 && !stopped; ++tries) {
-        int status = 0;
-        kill(pid, SIGSTOP);
-        if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) break;
-        if (opensAPty(pid)) {
+    ProcessOptions options;
+    options.onStart = [&](const ProcessControl& program) {
+        const pid_t pid = program.pid;
+        for (int tries = 0; tries < 200000 && !stopped; ++tries) {
+            int status = 0;
+            kill(pid, SIGSTOP);
+            if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) break;
+            if (opensAPty(pid)) {
+                kill(pid, SIGCONT);
+                break;  // too late: the machine was too slow to catch the moment
+            }
+            if (catchesSigint(pid)) {
+                kill(pid, SIGINT);
+                stopped = true;
+            }
             kill(pid, SIGCONT);
-            break;  // too late: the machine was too slow to catch the moment
         }
-        if (catchesSigint(pid)) {
-            kill(pid, SIGINT);
-            stopped = true;
-        }
-        kill(pid, SIGCONT);
-    }
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(outPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    };
+    const ProcessRun run =
+        runProcess(CLI_PROGRAM, {"--json", "-p", "1,2", "-f", bigHex, "--log", log}, options);
+    const std::string& out = run.out;
     ASSERT_TRUE(stopped) << "the program was never held between catching Ctrl-C and the ports";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130) << out;
+    ASSERT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 130) << out;
     int results = 0;
     for (const auto& e : jsonLines(out)) {
         if (e["event"] != "result") continue;
@@ -453,20 +393,13 @@ TEST_F(CliRun, AMissingDeviceIsNamedByThePathGiven) {
 TEST_F(CliRun, AnIgnoredHangUpStaysIgnored) {
     bench.add(1);
     ASSERT_TRUE(bench.start());
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGHUP, SIG_IGN);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1", "-f", hex.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(pid, SIGHUP);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ProcessOptions options;
+    options.inChild = [] { signal(SIGHUP, SIG_IGN); };
+    options.interruptAfterMs = 500;
+    options.interruptSignal = SIGHUP;
+    const ProcessRun run = runProcess(CLI_PROGRAM, {"-p", "1", "-f", hex}, options);
+    ASSERT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(flashHolds(bench.flash(1), image));
 }
 
@@ -603,33 +536,18 @@ TEST_F(CliLive, AClosedTerminalStopsTheRunAndRecordsEveryPort) {
     bench.add(2, silent);
     ASSERT_TRUE(bench.start());
     const std::string log = bench.hexPath("hangup.log");
-    struct winsize size {};
-    size.ws_row = 24;
-    size.ws_col = 80;
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) {
-        execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1,2", "-f", hex.c_str(), "--log", log.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string out;
-    char buf[4096];
-    while (!contains(out, "Handshaking")) {
-        struct pollfd p {
-            master, POLLIN, 0
-        };
-        if (poll(&p, 1, 10000) <= 0) break;
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ASSERT_TRUE(contains(out, "Handshaking")) << out;
-    close(master);  // the terminal goes away: its session gets SIGHUP
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 129);
+    ProcessOptions options;
+    options.terminalRows = 24;
+    options.terminalColumns = 80;
+    options.limitSeconds = 60;
+    // The terminal goes away once the ports handshake: its session gets SIGHUP.
+    options.onOutput = [](const std::string& out, const ProcessControl&) {
+        return contains(out, "Handshaking") ? OutputStep::Close : OutputStep::Go;
+    };
+    const ProcessRun run = runProcess(CLI_PROGRAM, {"-p", "1,2", "-f", hex, "--log", log}, options);
+    ASSERT_TRUE(contains(run.out, "Handshaking")) << run.out;
+    ASSERT_EQ(run.signal, 0) << "killed by signal " << run.signal;
+    EXPECT_EQ(run.exitCode, 129);
     std::map<std::string, std::vector<int>> records;
     for (const auto& rec : jsonLines(readFile(log))) records[rec["port"]].push_back(rec["result"]);
     EXPECT_EQ(records["COM1"], std::vector<int>({UR_ABORTED}));
@@ -643,22 +561,13 @@ TEST_F(CliLive, AClosedTerminalStopsTheRunAndRecordsEveryPort) {
 TEST_F(CliLive, AClosedOutputDoesNotStopTheUpdate) {
     bench.add(1, paced);
     ASSERT_TRUE(bench.start());
-    int outPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        close(outPipe[0]);
-        execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1", "-f", hex.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(outPipe[1]);
-    char first[64];
-    EXPECT_GT(read(outPipe[0], first, sizeof first), 0);
-    close(outPipe[0]);  // the reader is gone while the update runs
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    ProcessOptions options;
+    options.limitSeconds = 60;
+    // The reader is gone after the first output, while the update runs.
+    options.onOutput = [](const std::string&, const ProcessControl&) { return OutputStep::Close; };
+    const ProcessRun run = runProcess(CLI_PROGRAM, {"-p", "1", "-f", hex}, options);
+    EXPECT_FALSE(run.out.empty());
+    EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal;
     EXPECT_TRUE(flashHolds(bench.flash(1), image));
     EXPECT_EQ(bench.settled(1).ends, 1);
 }
@@ -745,15 +654,11 @@ TEST_F(CliRun, EachUpdateIsOneWholeRecordInTheLog) {
     ASSERT_TRUE(bench.start());
     const std::string log = bench.hexPath("line.log");
     // Two programs log to one file at the same time.
-    pid_t other = fork();
-    if (other == 0) {
-        execl(CLI_PROGRAM, CLI_PROGRAM, "-q", "-p", "2,8", "-f", hex.c_str(), "--log", log.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    std::thread other([&] {
+        runProcess(CLI_PROGRAM, {"-q", "-p", "2,8", "-f", hex, "--log", log});
+    });
     CliResult r = runCli({"-q", "-p", "1,9", "-f", hex, "--log", log});
-    int status = 0;
-    waitpid(other, &status, 0);
+    other.join();
     EXPECT_EQ(r.exitCode, 1);
     const auto records = jsonLines(readFile(log));
     ASSERT_EQ(records.size(), 4u);
@@ -787,32 +692,17 @@ TEST_F(CliRun, RetriesRunOnlyTheFailedPortsAgain) {
     ASSERT_TRUE(bench.start());
     const std::string log = bench.hexPath("retry.log");
     // COM2 is missing in the first round and plugged in (linked to COM5's line) after it.
-    int outPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        close(outPipe[0]);
-        execl(CLI_PROGRAM, CLI_PROGRAM, "--json", "-p", "1,2,9", "-f", hex.c_str(), "--retries",
-              "2", "--log", log.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(outPipe[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
     bool plugged = false;
-    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        if (!plugged && contains(out, "\"event\":\"retry\"")) {
-            bench.links.link(2, bench.sim.slavePath(5));
-            plugged = true;
-        }
-    }
-    close(outPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "COM9 failed its last attempt";
+    const CliResult r =
+        runWatched({"--json", "-p", "1,2,9", "-f", hex, "--retries", "2", "--log", log},
+                   [&](const std::string& out, pid_t) {
+                       if (!plugged && contains(out, "\"event\":\"retry\"")) {
+                           bench.links.link(2, bench.sim.slavePath(5));
+                           plugged = true;
+                       }
+                   });
+    const std::string& out = r.out;
+    EXPECT_EQ(r.exitCode, 1) << "COM9 failed its last attempt";
     std::map<std::string, std::vector<int>> attempts;
     for (const auto& rec : jsonLines(readFile(log))) attempts[rec["port"]].push_back(rec["result"]);
     EXPECT_EQ(attempts["COM1"], std::vector<int>({0}));
@@ -875,37 +765,23 @@ TEST_F(CliRun, StationUpdatesEveryDeviceThatAppears) {
     }
     ASSERT_TRUE(bench.start());
     const std::string log = bench.hexPath("station.log");
-    int outPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        close(outPipe[0]);
-        execl(CLI_PROGRAM, CLI_PROGRAM, "--station", "--json", "-p", "1,2,3", "-f", hex.c_str(),
-              "--log", log.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(outPipe[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
     bool interrupted = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        int results = 0;
-        for (std::size_t at = 0; (at = out.find("\"event\":\"result\"", at)) != std::string::npos;
-             ++at)
-            ++results;
-        if (!interrupted && (results == 15 || std::chrono::steady_clock::now() > deadline)) {
-            kill(pid, SIGINT);
-            interrupted = true;
-        }
-    }
-    close(outPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "one device failed";
+    const CliResult r = runWatched(
+        {"--station", "--json", "-p", "1,2,3", "-f", hex, "--log", log},
+        [&](const std::string& out, pid_t pid) {
+            int results = 0;
+            for (std::size_t at = 0;
+                 (at = out.find("\"event\":\"result\"", at)) != std::string::npos; ++at)
+                ++results;
+            if (!interrupted && (results == 15 || std::chrono::steady_clock::now() > deadline)) {
+                kill(pid, SIGINT);
+                interrupted = true;
+            }
+        },
+        150);
+    const std::string& out = r.out;
+    EXPECT_EQ(r.exitCode, 1) << "one device failed";
     const auto events = jsonLines(out);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["event"], "summary");
@@ -958,42 +834,26 @@ TEST_F(CliRun, StationSendsTheFirstImageWhateverHappensToTheFile) {
         station.sim.setHotPlug(com, plan);
         ASSERT_TRUE(station.start());
         const std::string log = station.hexPath("station.log");
-        int outPipe[2];
-        ASSERT_EQ(pipe(outPipe), 0);
-        const std::string ports = std::to_string(com);
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(outPipe[1], 1);
-            close(outPipe[0]);
-            execl(CLI_PROGRAM, CLI_PROGRAM, "--station", "--json", "-p", ports.c_str(), "-f",
-                  hex.c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(outPipe[1]);
-        std::string out;
-        char buf[4096];
-        ssize_t n;
         bool changed = false, interrupted = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((n = read(outPipe[0], buf, sizeof buf)) > 0) {
-            out.append(buf, static_cast<size_t>(n));
-            int results = 0;
-            for (std::size_t at = 0;
-                 (at = out.find("\"event\":\"result\"", at)) != std::string::npos; ++at)
-                ++results;
-            if (!changed && results >= 1) {
-                change.change();  // after the first device, before the others
-                changed = true;
-            }
-            if (!interrupted && (results == 3 || std::chrono::steady_clock::now() > deadline)) {
-                kill(pid, SIGINT);
-                interrupted = true;
-            }
-        }
-        close(outPipe[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const CliResult r = runWatched(
+            {"--station", "--json", "-p", std::to_string(com), "-f", hex, "--log", log},
+            [&](const std::string& out, pid_t pid) {
+                int results = 0;
+                for (std::size_t at = 0;
+                     (at = out.find("\"event\":\"result\"", at)) != std::string::npos; ++at)
+                    ++results;
+                if (!changed && results >= 1) {
+                    change.change();  // after the first device, before the others
+                    changed = true;
+                }
+                if (!interrupted && (results == 3 || std::chrono::steady_clock::now() > deadline)) {
+                    kill(pid, SIGINT);
+                    interrupted = true;
+                }
+            },
+            120);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
         const auto records = jsonLines(readFile(log));
         ASSERT_EQ(records.size(), 3u);
         for (const auto& rec : records) {
@@ -1213,38 +1073,15 @@ TEST_F(CliRun, ALogThatFillsUpIsReportedAndTheResultKept) {
     const std::string log = bench.hexPath("full.jsonl");
     const std::string earlier(4096, 'x');
     std::ofstream(log) << earlier;
-    int outPipe[2], errPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    ASSERT_EQ(pipe(errPipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
-        const struct rlimit full = {earlier.size(), earlier.size()};
+    ProcessOptions options;
+    const rlim_t limit = earlier.size();
+    options.inChild = [limit] {
+        const struct rlimit full = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &full);
-        execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1", "-f", hex.c_str(), "--log", log.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    std::string out, err;
-    std::thread errReader([&] {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(errPipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
-    });
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    errReader.join();
-    close(outPipe[0]);
-    close(errPipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3) << out << err;
+    };
+    const ProcessRun run = runProcess(CLI_PROGRAM, {"-p", "1", "-f", hex, "--log", log}, options);
+    const std::string &out = run.out, &err = run.err;
+    EXPECT_EQ(run.exitCode, 3) << out << err;
     EXPECT_TRUE(contains(err, "cannot write the log " + log + ": File too large")) << err;
     EXPECT_TRUE(contains(out, "COM1 : Update successful\n")) << out;
     EXPECT_EQ(readFile(log), earlier) << "no torn record is left";
