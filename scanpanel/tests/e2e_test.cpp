@@ -208,16 +208,23 @@ class EndToEndTest : public QObject {
         // flock(1) keeps the lock itself (-o: its command does not inherit it) until killed;
         // its command, cat, ends when our end of its input closes.
         holder.start("flock", {"-o", QString::fromStdString(bench.sim->slavePath()), "cat"});
-        QVERIFY2(holder.waitForStarted(5000), "flock(1) from util-linux is needed");
+        QVERIFY2(holder.waitForStarted(30000), "flock(1) from util-linux is needed");
+        // The lock shows before flock has forked its command, and the forked child shares the
+        // locked descriptor until it closes it just before it becomes cat: a kill in between
+        // leaves the lock with that child. cat echoing a line proves the child let it go.
+        holder.write("ready\n");
+        QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 30000);
+        QCOMPARE(holder.readLine(), QByteArray("ready\n"));
         char name[64] = "";
-        QTRY_VERIFY_WITH_TIMEOUT(com_HolderName(1, name, sizeof name), 5000);
+        QVERIFY(com_HolderName(1, name, sizeof name));
         const QString held = QStringLiteral("PID %1 (flock)").arg(holder.processId());
         QCOMPARE(QString::fromLatin1(name), held);
 
         TForm1& form = *bench.form;
         form.btnOpen->click();
         holder.kill();
-        holder.waitForFinished(5000);
+        // Its descriptor, and so the lock, is gone once it has ended.
+        QVERIFY(holder.waitForFinished(30000));
         QCOMPARE(form.LogLines(), (QStringList{"Attempt to open COM1 Failed",
                                                "Reason: the port is held by " + held}));
         QCOMPARE(LastResult, -11);
