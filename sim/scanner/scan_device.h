@@ -59,6 +59,9 @@ class ScanDevice {
     int badFrames() const { return badFrames_; }
     bool docked() const { return docked_; }
     void advance(long nowMs);  // applies timeline events that are due
+    // Applies one event now, as a test does that takes the scanner out or docks it at a step of
+    // its own rather than at a time.
+    void apply(const ScanTimelineEvent& event);
 
   private:
     std::string answer(std::uint8_t command, const std::string& payload, long nowMs);
