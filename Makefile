@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_ARGS += -DKIT_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo bench asan tsan fuzz package package-check vmtest clean \
+.PHONY: all deps configure build test test-stress demo bench asan tsan fuzz package package-check vmtest clean \
         windows windows-test portable-check
 
 # The parts are listed once, in CMakeLists.txt (KIT_ALL_PARTS); the sanitizer lanes and the
@@ -32,6 +32,13 @@ build: configure
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The suite ROUNDS times (default 5) beside two busy loops; lists every test that failed at
+# least once, with its count. CTEST_ARGS picks a subset (e.g. CTEST_ARGS='-R scanpanel').
+ROUNDS ?= 5
+CTEST_ARGS ?=
+test-stress: build
+	JOBS=$(JOBS) scripts/test-stress.sh $(BUILD) $(ROUNDS) $(CTEST_ARGS)
 
 demo: build
 	@scripts/demo.sh $(BUILD)
