@@ -1,11 +1,19 @@
 #include "barcode_record.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
+#include <chrono>
+#include <iterator>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 namespace barcode {
 
 namespace {
+
+// Fields in the order the records document.
+using json = nlohmann::ordered_json;
 
 // Latin-1 bytes as UTF-8, so JSON and CSV readers get valid text whatever the scanner held.
 std::string Utf8(const std::string& latin1) {
@@ -22,37 +30,65 @@ std::string Utf8(const std::string& latin1) {
     return out;
 }
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 std::string Hex(const std::vector<unsigned char>& bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
     std::string hex;
     hex.reserve(bytes.size() * 2);
     for (unsigned char b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0F];
+        hex += kHexDigits[b >> 4];
+        hex += kHexDigits[b & 0x0F];
     }
     return hex;
 }
 
-std::string JsonString(const std::string& latin1) {
-    std::string out = "\"";
-    for (char c : Utf8(latin1)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+// The short escapes nlohmann-json writes, and the byte each stands for.
+constexpr std::pair<char, char> kShortEscapes[] = {
+    {'b', '\b'}, {'t', '\t'}, {'n', '\n'}, {'f', '\f'}, {'r', '\r'}};
+
+void AppendUnicodeEscape(std::string& out, unsigned char u) {
+    out += "\\u00";
+    out += kHexDigits[u >> 4];
+    out += kHexDigits[u & 0x0F];
 }
 
-std::string JsonOr(const std::optional<std::string>& text) {
-    return text ? JsonString(*text) : "null";
+// nlohmann-json writes \n, \t, ... and lower-case \u00xx, and leaves DEL as it is. The records
+// have always carried every control byte and DEL as \u00XX (upper case), and files made by
+// earlier runs are compared byte for byte, so the short forms are spelled out here. In the dump
+// a backslash only ever starts an escape, so a plain walk finds them.
+std::string ControlsAsUnicode(const std::string& dumped) {
+    std::string out;
+    out.reserve(dumped.size());
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const char c = dumped[i];
+        if (c == 0x7F) {
+            AppendUnicodeEscape(out, 0x7F);
+            continue;
+        }
+        if (c != '\\' || i + 1 == dumped.size()) {
+            out += c;
+            continue;
+        }
+        const char e = dumped[++i];
+        const auto* shortEscape = std::find_if(std::begin(kShortEscapes), std::end(kShortEscapes),
+                                               [e](const auto& s) { return s.first == e; });
+        if (shortEscape != std::end(kShortEscapes)) {
+            AppendUnicodeEscape(out, static_cast<unsigned char>(shortEscape->second));
+        } else if (e == 'u' && i + 4 < dumped.size()) {
+            out += "\\u";
+            for (std::size_t k = i + 1; k <= i + 4; ++k)
+                out += static_cast<char>(std::toupper(static_cast<unsigned char>(dumped[k])));
+            i += 4;
+        } else {
+            out += '\\';
+            out += e;
+        }
+    }
+    return out;
+}
+
+json TextOrNull(const std::optional<std::string>& latin1) {
+    return latin1 ? json(Utf8(*latin1)) : json(nullptr);
 }
 
 // A field is quoted when it holds a separator, a quote or a line break, or is an empty text.
@@ -80,15 +116,6 @@ bool Digits(const std::string& s, std::size_t at, std::size_t count, int* value)
     }
     *value = v;
     return true;
-}
-
-bool LeapYear(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysIn(int year, int month) {
-    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
 }
 
 }  // namespace
@@ -122,23 +149,26 @@ std::optional<std::string> IsoStamp(const std::string& libraryText) {
         !Digits(s, 8, 2, &day) || !Digits(s, 11, 2, &hours) || !Digits(s, 14, 2, &minutes) ||
         !Digits(s, 17, 2, &seconds))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > DaysIn(year, month) || hours > 23 ||
-        minutes > 59 || seconds > 59)
-        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year{year},
+                                           std::chrono::month{static_cast<unsigned>(month)},
+                                           std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok() || hours > 23 || minutes > 59 || seconds > 59) return std::nullopt;
     std::string iso = s;
     iso[10] = 'T';
     return iso;
 }
 
 std::string JsonLine(const Record& r) {
-    std::string line = "{\"index\":" + std::to_string(r.index);
-    line += ",\"code\":" + (r.code ? std::to_string(*r.code) : std::string("null"));
-    line += ",\"code_name\":" + JsonOr(r.codeName);
-    line += ",\"text\":" + JsonOr(r.text);
-    line += ",\"hex\":\"" + Hex(r.bytes) + "\"";
-    line += ",\"stamp\":" + JsonOr(r.stamp);
-    line += std::string(",\"cut\":") + (r.cut ? "true" : "false") + "}";
-    return line;
+    const json record{{"index", r.index},
+                      {"code", r.code ? json(*r.code) : json(nullptr)},
+                      {"code_name", TextOrNull(r.codeName)},
+                      {"text", TextOrNull(r.text)},
+                      {"hex", Hex(r.bytes)},
+                      {"stamp", TextOrNull(r.stamp)},
+                      {"cut", r.cut}};
+    // Utf8() leaves only valid UTF-8, so the replacing handler never changes a byte; it keeps the
+    // dump from throwing all the same.
+    return ControlsAsUnicode(record.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string CsvHeader() {

@@ -4,10 +4,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+// glibc 2.36 declares the pidfd wrappers without the C linkage block its other headers have, so
+// C++ would look for mangled names; on a glibc that has the block, nesting it is harmless.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <algorithm>
 #include <cerrno>
@@ -334,7 +337,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
         // A process that ended since the directory was read has no name; it is left out.
         // Should its id go to a newcomer right after the pidfd is opened, the pidfd still
         // names the ended one, so opening "it" later fails instead of killing the newcomer.
-        info.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+        info.pidfd = ::pidfd_open(static_cast<pid_t>(pid), 0);
         StatFields stat;
         if (info.pidfd < 0 && !ReadStat(procFd.get(), pidText, &stat)) continue;
         info.startTime = stat.startTime;
@@ -373,9 +376,7 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
     const bool isListed = liveSnapshots().find(processId, &listed);
     if (listed.error != 0) return Fail(listed.error, HANDLE{nullptr});
     const int fd =
-        listed.pidfd >= 0
-            ? listed.pidfd
-            : static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
+        listed.pidfd >= 0 ? listed.pidfd : ::pidfd_open(static_cast<pid_t>(processId), 0);
     if (fd < 0) return Fail(errno, HANDLE{nullptr});
     auto process = std::make_unique<Process>(fd);
     // Read after the pidfd is open and checked below while it still lives: if the process
@@ -384,7 +385,7 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
     if (!ReadStat(processId, &stat)) return Fail(ESRCH, HANDLE{nullptr});
     // Signal 0 only asks whether this program may signal the process; it fails with ESRCH
     // once the listed process has ended, whoever holds its id now.
-    if (::syscall(SYS_pidfd_send_signal, fd, 0, nullptr, 0) != 0) {
+    if (::pidfd_send_signal(fd, 0, nullptr, 0) != 0) {
         return Fail(errno, HANDLE{nullptr});
     }
     if (isListed && listed.pidfd < 0 && listed.startTime != stat.startTime) {
@@ -398,7 +399,7 @@ HANDLE OpenProcess(DWORD desiredAccess, BOOL /*inheritHandle*/, DWORD processId)
 BOOL TerminateProcess(HANDLE process, UINT /*exitCode*/) {
     Process* p = AsObject<Process>(process);
     if (p == nullptr) return Fail(EBADF, FALSE);
-    if (::syscall(SYS_pidfd_send_signal, p->fd.get(), SIGKILL, nullptr, 0) != 0) {
+    if (::pidfd_send_signal(p->fd.get(), SIGKILL, nullptr, 0) != 0) {
         return Fail(errno, FALSE);
     }
     return TRUE;

@@ -16,9 +16,10 @@ trap 'rm -rf "$work"' EXIT
 # Recorded with GCC 12 and glibc 2.36 (Debian 12), per build type, since -O2 and -O3 differ:
 # 1 MiB image in 16-byte records; 1,000,000 bytes of replies.
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+type=${type:-RelWithDebInfo}  # what the top CMakeLists.txt picks when none is given
 case "$type" in
-    Release) recorded_hex=45479860 recorded_matcher=57750763 ;;
-    RelWithDebInfo | "") recorded_hex=50322346 recorded_matcher=57750722 ;;
+    Release) recorded_hex=34511653 recorded_matcher=57750763 ;;
+    RelWithDebInfo) recorded_hex=41910565 recorded_matcher=57750722 ;;
     *) recorded_hex=0 recorded_matcher=0 ;;  # no record: counts only
 esac
 
@@ -34,7 +35,9 @@ count() {
 report() {  # what, instructions, units, unit name, recorded
     awk -v what="$1" -v ir="$2" -v n="$3" -v unit="$4" -v rec="$5" 'BEGIN {
         printf "  %-32s %11d Ir  %6.2f Ir/%-9s", what, ir, ir / n, unit
-        if (rec > 0) printf "  ratio to recorded %.4f   goal <= 1.01", ir / rec
+        if (rec > 0) printf "  ratio to recorded %.4f   goal <= 1.01, %s", ir / rec,
+            (ir / rec <= 1.01 ? "met" : "NOT MET")
+        else printf "  no recorded count for this build type"
         printf "\n" }'
 }
 

@@ -12,10 +12,11 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes Packet(int code, const std::string& data, bool stamp) {
-    Bytes b{0, static_cast<unsigned char>(code)};
-    b.insert(b.end(), data.begin(), data.end());
-    if (stamp) b.insert(b.end(), {0x60, 0xCA, 0xE7, 0x8F});
-    return b;
+    // Built in one piece: GCC 12 takes an insert into a two-byte vector for a write past its end
+    // (-Warray-bounds).
+    std::string bytes = std::string(1, '\0') + static_cast<char>(code) + data;
+    if (stamp) bytes += "\x60\xCA\xE7\x8F";
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 struct DecodeCase {
@@ -80,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StampCase{"blanks_around", " 2063-12-31 23:59:59 ", "2063-12-31T23:59:59"},
                       StampCase{"leap_day", "2024-02-29 00:00:00", "2024-02-29T00:00:00"},
                       StampCase{"no_leap_day", "2023-02-29 00:00:00", std::nullopt},
+                      StampCase{"century_no_leap_day", "2100-02-29 00:00:00", std::nullopt},
+                      StampCase{"fourth_century_leap_day", "2000-02-29 12:00:00",
+                                "2000-02-29T12:00:00"},
+                      StampCase{"april_31", "2024-04-31 00:00:00", std::nullopt},
+                      StampCase{"december_31", "2024-12-31 00:00:00", "2024-12-31T00:00:00"},
                       StampCase{"month_13", "2024-13-01 00:00:00", std::nullopt},
                       StampCase{"hour_24", "2024-01-01 24:00:00", std::nullopt},
                       StampCase{"day_0", "2024-01-00 10:00:00", std::nullopt},
@@ -144,7 +150,15 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"index":5,"code":200,"code_name":"Unknown","text":"a\u0009b\\)"
                    "\xC3\xA9"
                    R"(\u000A","hex":"","stamp":null,"cut":false})",
-                   "5,200,Unknown,\"a\tb\\\xC3\xA9\n\",,,false\r\n"}),
+                   "5,200,Unknown,\"a\tb\\\xC3\xA9\n\",,,false\r\n"},
+        // A backslash before an "n" stays a backslash; every control byte and DEL is \u00XX.
+        FormatCase{
+            "backslash_letters_and_every_short_escape",
+            Rec(6, {}, false, 1, "N", std::string("\\n\b\f\r\x01\x1F\x7F\"", 9), std::nullopt),
+            R"({"index":6,"code":1,"code_name":"N",)"
+            R"("text":"\\n\u0008\u000C\u000D\u0001\u001F\u007F\"","hex":"",)"
+            R"("stamp":null,"cut":false})",
+            "6,1,N,\"\\n\b\f\r\x01\x1F\x7F\"\"\",,,false\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CsvHeader, NamesTheFieldsInOrder) {

@@ -17,6 +17,15 @@ constexpr std::array<int8_t, 256> kHexValue = [] {
     return table;
 }();
 
+// The same as 16-bit values with bit 8 set for everything but a hex digit, so that a run of
+// digits is decoded without a test per character.
+constexpr std::array<uint16_t, 256> kDigitOrFlag = [] {
+    std::array<uint16_t, 256> table{};
+    for (size_t c = 0; c < table.size(); ++c)
+        table[c] = kHexValue[c] < 0 ? uint16_t{0x100} : static_cast<uint16_t>(kHexValue[c]);
+    return table;
+}();
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
@@ -38,51 +47,36 @@ HexCheck readPair(const char* line, size_t used, size_t at, uint8_t* value, int3
     return HEX_CHECK_OK;
 }
 
+// Decodes count pairs of hex digits at p into out and adds them to *sum. False when a character
+// is not a hex digit (out and *sum then hold nothing useful).
+bool decodePairs(const char* p, int32_t count, uint8_t* out, unsigned* sum) {
+    unsigned flags = 0;
+    unsigned total = *sum;
+    for (int32_t i = 0; i < count; ++i) {
+        const unsigned high = kDigitOrFlag[static_cast<uint8_t>(p[2 * i])];
+        const unsigned low = kDigitOrFlag[static_cast<uint8_t>(p[2 * i + 1])];
+        flags |= high | low;
+        const auto byte = static_cast<uint8_t>(high << 4 | low);
+        out[i] = byte;
+        total += byte;
+    }
+    *sum = total;
+    return (flags & 0x100) == 0;
+}
+
 bool onlyBlanks(const char* p, size_t length) {
     for (size_t i = 0; i < length; ++i)
         if (!isBlank(p[i])) return false;
     return true;
 }
 
-}  // namespace
-
-HexCheck upd_CheckLine(const char* line, size_t length, int32_t* segmentBase, int32_t* linearBase,
-                       HexRecord* record, int32_t* column) {
-    *column = 0;
-    if (onlyBlanks(line, length)) return HEX_CHECK_BLANK_LINE;
-    // Blanks and the CR of a line end may follow the record, so they count only beyond that.
-    size_t used = length;
-    while (used > 0 && isBlank(line[used - 1])) --used;
-    if (used > static_cast<size_t>(UPD_RECORD_MAX_CHARS)) return HEX_CHECK_LONG_LINE;
-    if (line[0] != ':') {
-        *column = 1;
-        return HEX_CHECK_NO_COLON;
-    }
-    size_t at = 1;
-    uint8_t header[4];  // count, offset high, offset low, type
-    for (uint8_t& byte : header) {
-        const HexCheck pair = readPair(line, used, at, &byte, column);
-        if (pair != HEX_CHECK_OK) return pair;
-        at += 2;
-    }
-    unsigned sum = header[0] + header[1] + header[2] + header[3];
-    const int32_t count = header[0];
-    for (int32_t i = 0; i < count; ++i) {
-        const HexCheck pair = readPair(line, used, at, &record->data[i], column);
-        if (pair != HEX_CHECK_OK) return pair;
-        sum += record->data[i];
-        at += 2;
-    }
-    const HexCheck pair = readPair(line, used, at, &record->checksum, column);
-    if (pair != HEX_CHECK_OK) return pair;
-    at += 2;
-    if (at < used) {
-        *column = static_cast<int32_t>(at + 1);
-        return HEX_CHECK_EXTRA_TEXT;
-    }
+// The checks of a record whose characters are all in place: sum is of every byte of the record,
+// its checksum included.
+HexCheck finishLine(const uint8_t header[4], unsigned sum, int32_t* segmentBase,
+                    int32_t* linearBase, HexRecord* record) {
     // A wrong checksum means a corrupted line; flashing it would corrupt the modem.
-    if (((sum + record->checksum) & 0xFF) != 0) return HEX_CHECK_CHECKSUM;
-
+    if ((sum & 0xFF) != 0) return HEX_CHECK_CHECKSUM;
+    const int32_t count = header[0];
     const int32_t type = header[3];
     const int32_t offset = header[1] << 8 | header[2];
     record->type = type;
@@ -111,6 +105,56 @@ HexCheck upd_CheckLine(const char* line, size_t length, int32_t* segmentBase, in
         default:
             return HEX_CHECK_RECORD_TYPE;
     }
+}
+
+}  // namespace
+
+HexCheck upd_CheckLine(const char* line, size_t length, int32_t* segmentBase, int32_t* linearBase,
+                       HexRecord* record, int32_t* column) {
+    *column = 0;
+    if (onlyBlanks(line, length)) return HEX_CHECK_BLANK_LINE;
+    // Blanks and the CR of a line end may follow the record, so they count only beyond that.
+    size_t used = length;
+    while (used > 0 && isBlank(line[used - 1])) --used;
+    if (used > static_cast<size_t>(UPD_RECORD_MAX_CHARS)) return HEX_CHECK_LONG_LINE;
+    if (line[0] != ':') {
+        *column = 1;
+        return HEX_CHECK_NO_COLON;
+    }
+    uint8_t header[4];  // count, offset high, offset low, type
+    unsigned sum = 0;
+    // The common case first: a line of exactly its record's length with hex digits only, decoded
+    // without a test per character. Any other line takes the walk below, which names the first
+    // fault and its column.
+    if (used >= 11 && decodePairs(line + 1, 4, header, &sum) &&
+        used == 11 + 2 * static_cast<size_t>(header[0]) &&
+        decodePairs(line + 9, header[0], record->data, &sum) &&
+        decodePairs(line + 9 + 2 * header[0], 1, &record->checksum, &sum)) {
+        return finishLine(header, sum, segmentBase, linearBase, record);
+    }
+    size_t at = 1;
+    for (uint8_t& byte : header) {
+        const HexCheck pair = readPair(line, used, at, &byte, column);
+        if (pair != HEX_CHECK_OK) return pair;
+        at += 2;
+    }
+    sum = header[0] + header[1] + header[2] + header[3];
+    const int32_t count = header[0];
+    for (int32_t i = 0; i < count; ++i) {
+        const HexCheck pair = readPair(line, used, at, &record->data[i], column);
+        if (pair != HEX_CHECK_OK) return pair;
+        sum += record->data[i];
+        at += 2;
+    }
+    const HexCheck pair = readPair(line, used, at, &record->checksum, column);
+    if (pair != HEX_CHECK_OK) return pair;
+    at += 2;
+    if (at < used) {
+        *column = static_cast<int32_t>(at + 1);
+        return HEX_CHECK_EXTRA_TEXT;
+    }
+    sum += record->checksum;
+    return finishLine(header, sum, segmentBase, linearBase, record);
 }
 
 HexCheckResult upd_CheckImage(const uint8_t* data, size_t size) {

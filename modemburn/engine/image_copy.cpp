@@ -8,7 +8,7 @@
 #include <new>
 #include <system_error>
 
-#include "image_reader.h"
+#include "block_rules.h"
 #include "image_walk.h"
 #include "sha256.h"
 #include "update_codes.h"
@@ -22,20 +22,13 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr size_t kReadChunk = 1 << 20;
 
-// Whether the data records only move forward, and while they do, where the blocks of the
-// streamed cut start: the same steps as the reader's, without the bytes.
-class ForwardWalk final : public HexRecordVisitor {
+// Where the blocks start when bytes are given in ascending address order: the cutter's steps
+// (block_rules.h) without the bytes.
+class BlockStarts {
   public:
-    explicit ForwardWalk(std::vector<int32_t>* starts) : starts_(starts) {}
-    void onData(const HexRecord& record, size_t) override {
-        if (!forward_) return;
-        if (record.address < reached_) {
-            forward_ = false;
-            return;
-        }
-        reached_ = record.address + record.count;
-        int32_t address = record.address;
-        int32_t count = record.count;
+    explicit BlockStarts(std::vector<int32_t>* starts) : starts_(starts) {}
+    // Bytes address .. address + count - 1, none below a byte given before.
+    void add(int32_t address, int32_t count) {
         while (count > 0) {
             if (length_ == 0) {
                 start_ = upd_PageOf(address);
@@ -53,13 +46,32 @@ class ForwardWalk final : public HexRecordVisitor {
             if (length_ >= limit_) length_ = 0;  // the block is full: the next one begins
         }
     }
-    bool forward() const { return forward_; }
 
   private:
     std::vector<int32_t>* starts_;
+    int32_t start_ = 0, limit_ = 0, length_ = 0;
+};
+
+// Whether the data records only move forward, and while they do, where the blocks of the
+// streamed cut start.
+class ForwardWalk final : public HexRecordVisitor {
+  public:
+    explicit ForwardWalk(std::vector<int32_t>* starts) : blocks_(starts) {}
+    void onData(const HexRecord& record, size_t) override {
+        if (!forward_) return;
+        if (record.address < reached_) {
+            forward_ = false;
+            return;
+        }
+        reached_ = record.address + record.count;
+        blocks_.add(record.address, record.count);
+    }
+    bool forward() const { return forward_; }
+
+  private:
+    BlockStarts blocks_;
     bool forward_ = true;
     int64_t reached_ = 0;  // end of the highest data record so far
-    int32_t start_ = 0, limit_ = 0, length_ = 0;
 };
 
 // Every data record, in file order.
@@ -163,10 +175,17 @@ void ImageCopy::examine() {
         upd_WalkImage(bytes, text_.size(), &index);
         std::stable_sort(spans_.begin(), spans_.end(),
                          [](const HexSpan& a, const HexSpan& b) { return a.address < b.address; });
-        auto reader = std::make_unique<ImageReader>();
-        upd_StartImage(reader.get(), this);
-        while (upd_NextBlock(reader.get(), UPD_BLOCK_CAPACITY, 0) > 0)
-            blockStarts_.push_back(reader->blockStart);
+        // The address-order cut sees each byte once, whichever record gives it: the blocks start
+        // where the same rules put them over the records' bytes in ascending order.
+        BlockStarts blocks(&blockStarts_);
+        int32_t reached = 0;
+        for (const HexSpan& span : spans_) {
+            const int32_t from = std::max(span.address, reached);
+            const int32_t to = span.address + span.count;
+            if (from >= to) continue;
+            blocks.add(from, to - from);
+            reached = to;
+        }
     } catch (const std::bad_alloc&) {
         spans_ = {};
         blockStarts_ = {};

@@ -21,25 +21,9 @@ uint8_t xorOf(const uint8_t* data, int32_t length) {
     return sum;
 }
 
-int32_t pageOf(int32_t address) {
-    return upd_PageOf(address);
-}
-
-int32_t blockLimit(int32_t blockStart, int32_t blockSize) {
-    return upd_BlockLimit(blockStart, blockSize);
-}
-
-bool extendsBlock(int32_t offset, int32_t blockLength, int32_t limit) {
-    return upd_ExtendsBlock(offset, blockLength, limit);
-}
-
-int32_t wholePages(int32_t length) {
-    return (length + UPD_BLOCK_ALIGN - 1) / UPD_BLOCK_ALIGN * UPD_BLOCK_ALIGN;
-}
-
 // Fills the block up to a multiple of 128, applies the boot patch and takes the checksum.
 int finishBlock(ImageReader& r, uint32_t options) {
-    r.blockLength = wholePages(r.blockLength);
+    r.blockLength = upd_WholePages(r.blockLength);
     if ((options & OPT_BOOT_PATCH) != 0 && r.blockStart == 0 && r.blockLength > 0) {
         std::memcpy(r.blockData, kBootPatch, sizeof kBootPatch);
     }
@@ -92,9 +76,9 @@ int nextStreamedBlock(ImageReader& r, int32_t blockSize, uint32_t options) {
         }
 
         if (r.blockLength == 0) {
-            r.blockStart = pageOf(r.pendingAddress);
-            limit = blockLimit(r.blockStart, blockSize);
-        } else if (!extendsBlock(r.pendingAddress - r.blockStart, r.blockLength, limit)) {
+            r.blockStart = upd_PageOf(r.pendingAddress);
+            limit = upd_BlockLimit(r.blockStart, blockSize);
+        } else if (!upd_ExtendsBlock(r.pendingAddress - r.blockStart, r.blockLength, limit)) {
             break;  // beyond this block's span, or after a hole of more than 128 bytes
         }
 
@@ -160,18 +144,18 @@ void gatherWindow(ImageReader& r, int32_t limit) {
 int nextOrderedBlock(ImageReader& r, int32_t blockSize, uint32_t options) {
     const int32_t first = firstByteFrom(r.image->spansByAddress(), r.nextAddress);
     if (first >= UPD_ADDRESS_LIMIT) return endOfImage(r);
-    r.blockStart = pageOf(first);
-    const int32_t limit = blockLimit(r.blockStart, blockSize);
+    r.blockStart = upd_PageOf(first);
+    const int32_t limit = upd_BlockLimit(r.blockStart, blockSize);
     std::memset(r.blockData, 0xFF, static_cast<size_t>(limit));
     gatherWindow(r, limit);
     // The same cut as in file order, over the bytes in ascending order.
     r.blockLength = 0;
     for (int32_t i = 0; i < limit; ++i) {
         if (r.owner[i] == 0) continue;
-        if (r.blockLength > 0 && !extendsBlock(i, r.blockLength, limit)) break;
+        if (r.blockLength > 0 && !upd_ExtendsBlock(i, r.blockLength, limit)) break;
         r.blockLength = i + 1;
     }
-    const int32_t length = wholePages(r.blockLength);
+    const int32_t length = upd_WholePages(r.blockLength);
     // Bytes gathered beyond the cut lie on later pages, sent by later blocks; keep the fill.
     std::memset(r.blockData + length, 0xFF, static_cast<size_t>(limit - length));
     r.nextAddress = r.blockStart + length;

@@ -1,9 +1,8 @@
 // The block cutter: turns the run's checked image copy into transfer blocks for the modem's
 // loader, one block per call.
 //
-// A transfer block starts on a 128-byte boundary, holds at most the block size (4096), never
-// crosses a 16 KB boundary, holds 0xFF wherever the image gives no byte, has a length that is a
-// multiple of 128, and carries the XOR of its bytes.
+// A transfer block follows the cut's rules (block_rules.h), holds 0xFF wherever the image gives
+// no byte, and carries the XOR of its bytes.
 //
 // The loader writes a block's pages whole and erases a 16 KB sector when a block enters it, so
 // a device must get each page once and enter each sector once. A file whose data records only
@@ -21,32 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "block_rules.h"
 #include "image_check.h"
 #include "image_copy.h"
 #include "update_codes.h"
-
-// Size of blockData: the largest block the loader takes.
-constexpr int32_t UPD_BLOCK_CAPACITY = 4096;
-// Blocks start and end on this granularity (the loader's flash page).
-constexpr int32_t UPD_BLOCK_ALIGN = 128;
-// The loader erases a sector when a block enters it: no block crosses one.
-constexpr int32_t UPD_SECTOR_SIZE = 0x4000;
-
-// The cut's rules, shared with the copy's count of blocks.
-// The page an address lies on.
-constexpr int32_t upd_PageOf(int32_t address) {
-    return address / UPD_BLOCK_ALIGN * UPD_BLOCK_ALIGN;
-}
-// How long a block that starts here may grow: the block size, and never into the next sector.
-constexpr int32_t upd_BlockLimit(int32_t blockStart, int32_t blockSize) {
-    const int32_t toBoundary = (blockStart + UPD_SECTOR_SIZE) / UPD_SECTOR_SIZE * UPD_SECTOR_SIZE;
-    return blockSize < toBoundary - blockStart ? blockSize : toBoundary - blockStart;
-}
-// Whether a byte at offset from the block's start still belongs to a block of this length: inside
-// the block's span and after a hole of at most 128 bytes.
-constexpr bool upd_ExtendsBlock(int32_t offset, int32_t blockLength, int32_t limit) {
-    return offset >= 0 && offset < limit && offset - blockLength <= UPD_BLOCK_ALIGN;
-}
 
 // Why upd_NextBlock returned -1 (ImageReader::failure).
 enum HexFailure : int32_t {

@@ -52,7 +52,19 @@ std::vector<BadCase> badCases() {
     wrongSum[wrongSum.size() - 2] = wrongSum[wrongSum.size() - 2] == '0' ? '1' : '0';
     std::string notHex = rec(0, 0x100, pattern(16));
     notHex[14] = 'G';
+    // Lines of exactly their record's length, each with one character that is no hex digit: in
+    // the checksum, in the count, and a byte above 0x7F among the data.
+    std::string badChecksumDigit = rec(0, 0x200, pattern(16));
+    badChecksumDigit[badChecksumDigit.size() - 2] = 'x';
+    std::string badCountDigit = rec(0, 0x300, pattern(16));
+    badCountDigit[2] = ':';
+    std::string highByte = rec(0, 0x400, pattern(16));
+    highByte[20] = static_cast<char>(0xC6);
     return {
+        {"Not a hex digit in the checksum", withLine(12, badChecksumDigit), HEX_CHECK_NOT_HEX, 12,
+         static_cast<int32_t>(badChecksumDigit.size() - 1)},
+        {"Not a hex digit in the count", withLine(13, badCountDigit), HEX_CHECK_NOT_HEX, 13, 3},
+        {"A byte above 0x7F among the data", withLine(14, highByte), HEX_CHECK_NOT_HEX, 14, 21},
         {"Checksum mismatch", withLine(17, wrongSum), HEX_CHECK_CHECKSUM, 17, 0},
         {"Not a hex digit", withLine(3, notHex), HEX_CHECK_NOT_HEX, 3, 15},
         {"Above the 24-bit space by a linear base", withLine(5, rec(4, 0, {0x01, 0x00})),
