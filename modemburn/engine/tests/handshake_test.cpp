@@ -238,13 +238,6 @@ class HandshakeScripted : public ::testing::Test {
         links.exportEnv();
         ASSERT_EQ(urs_OpenPort(&port, "\\\\.\\COM1"), URS_SUCCESS);
     }
-    // The report once every byte the host wrote has reached the emulator: the port is closed,
-    // and the emulator has read up to the hang-up. The host returns as soon as its last probe
-    // is written; the emulator may take a while to read it on a loaded machine.
-    ModemPortReport reportAfterClose() {
-        urs_ClosePort(&port);
-        return bench.settled(1);
-    }
     void TearDown() override { urs_ClosePort(&port); }
 
     // Runs the handshake against the device; the agreed rate goes to *rate.
