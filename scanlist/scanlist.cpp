@@ -12,12 +12,13 @@
 #include "options.h"
 #include "port_access.h"
 #include "script_run.h"
+#include "std_streams.h"
 #include "whole_packet.h"
 
 namespace {
 
-using scanlist::ReadWholePacket;
-using scanlist::WholePacket;
+using wholepacket::ReadWholePacket;
+using wholepacket::WholePacket;
 
 constexpr int kPort = 1;  // COM2
 constexpr int kStampCapacity = 30;
@@ -112,7 +113,7 @@ int run() {
         std::printf(", RTC Mode = %d\n", rtcMode);
 
         for (int i = 0; i < count; ++i) {
-            const WholePacket packet = ReadWholePacket(i);
+            const WholePacket packet = ReadWholePacket(i, scanlist::kPacketCapacity);
             std::printf("\nBarcode %d\n", i + 1);
             for (unsigned char b : packet.bytes) std::printf(" %02X", b);
             // Without a text line the hexadecimal line is the packet's only one: it says so.
@@ -131,6 +132,7 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     const scanlist::ParsedOptions parsed =
         scanlist::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok) {

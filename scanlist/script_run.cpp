@@ -11,11 +11,15 @@
 #include "ksl7_results.h"
 #include "port_access.h"
 #include "script_output.h"
+#include "std_streams.h"
 #include "whole_packet.h"
 
 namespace scanlist {
 
 namespace {
+
+using wholepacket::ReadWholePacket;
+using wholepacket::WholePacket;
 
 constexpr int kNameCapacity = 30;
 constexpr int kStampCapacity = 30;
@@ -40,19 +44,35 @@ class RecordOutput {
   public:
     explicit RecordOutput(Format format) : format_(format) {}
 
-    bool Begin() { return format_ == Format::Csv ? Put(barcode::CsvHeader()) : true; }
+    bool Begin() { return format_ == Format::Csv ? Put(barcode::CsvHeader()) : Open(); }
     bool Write(const barcode::Record& r) {
         return Put(format_ == Format::Csv ? barcode::CsvLine(r) : barcode::JsonLine(r) + "\n");
     }
-    // Every byte handed over to the system; false (with errno) when any write failed.
-    bool Finish() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+    // Every byte handed over to the system; false (with why()) when any write failed.
+    bool Finish() {
+        if (!Open()) return false;
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+        why_ = std::strerror(errno);
+        return false;
+    }
+    const std::string& why() const { return why_; }
 
   private:
+    // Standard output that came closed is on the null device: the records would go nowhere.
+    bool Open() {
+        if (!streams_CameClosed(StdStream::Output)) return true;
+        why_ = "standard output is closed";
+        return false;
+    }
     bool Put(const std::string& text) {
-        return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-               !std::ferror(stdout);
+        if (!Open()) return false;
+        if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && !std::ferror(stdout))
+            return true;
+        why_ = std::strerror(errno);
+        return false;
     }
     Format format_;
+    std::string why_;
 };
 
 // The library's names and stamp text for one packet read whole.
@@ -75,7 +95,6 @@ struct ReadOutcome {
     int failedReads = 0;
     int cut = 0;
     bool outputFailed = false;
-    int outputErrno = 0;
 };
 
 ReadOutcome ReadAndWrite(int count, Format format) {
@@ -95,7 +114,7 @@ ReadOutcome ReadAndWrite(int count, Format format) {
     }
     bool written = out.Begin();
     for (int i = 0; i < count && written; ++i) {
-        const WholePacket p = ReadWholePacket(i);
+        const WholePacket p = ReadWholePacket(i, kPacketCapacity);
         if (p.result <= 0) {
             const std::string what = "Error reading barcode " + std::to_string(i + 1) + ".";
             if (p.result < 0)
@@ -109,9 +128,8 @@ ReadOutcome ReadAndWrite(int count, Format format) {
         written = out.Write(RecordOf(i + 1, p, asciiMode, rtcMode));
     }
     if (!written || !out.Finish()) {
-        o.outputErrno = errno;
         o.outputFailed = true;
-        Say(std::string("cannot write the output: ") + std::strerror(o.outputErrno));
+        Say("cannot write the output: " + out.why());
     }
     return o;
 }

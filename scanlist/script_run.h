@@ -6,6 +6,10 @@
 
 namespace scanlist {
 
+// The capacity the console has always passed to ksl7GetPacket; both modes read each packet
+// whole (whole_packet.h), never with less than this.
+inline constexpr int kPacketCapacity = 63;
+
 // Exit codes of these modes (a plain run keeps its own 0 and 1).
 enum ScriptExit : int {
     kExitDone = 0,        // read (and cleared, where asked)

@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "main_form.h"
+#include "std_streams.h"
 #include "time_dialog.h"
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     QApplication app(argc, argv);
     try {
         NameApplication();

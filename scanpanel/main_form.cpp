@@ -30,6 +30,7 @@
 #include "panel_lines.h"
 #include "port_access.h"
 #include "time_dialog.h"
+#include "whole_packet.h"
 
 bool PortOpen = false;
 bool Polling = false;
@@ -63,15 +64,23 @@ std::string Formatted(const char* pattern, int value) {
     return text;
 }
 
-// An exception inside a handler is shown in the standard error box; the event loop goes on.
-// Whether the copy of packet i may be cut: one that filled the buffer may hide more, so the
-// library is asked for the whole length, and one that cannot say counts as cut. Shorter copies
-// are whole and cost no question.
-bool MayBeCut(int index, int copied) {
-    if (copied < panel::kPacketCapacity) return false;
-    return copied > panel::kPacketCapacity || ksl7GetPacket(nullptr, index, 0) != copied;
+// Packet i read whole: its length asked first; where the library cannot tell, the classic
+// capacity, and a copy that fills it counts as cut.
+wholepacket::WholePacket ReadPacket(int index) {
+    return wholepacket::ReadWholePacket(index, panel::kPacketCapacity);
 }
 
+// Yes or No, No the default (Enter, Esc and the title bar's close all answer No).
+bool AskBeforeErasing(QWidget* parent, const std::string& question) {
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kAppTitle),
+                    QString::fromLatin1(question), QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName("ClearQuestion");
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+// An exception inside a handler is shown in the standard error box; the event loop goes on.
 template <typename Handler>
 void Guarded(Handler handler) {
     try {
@@ -239,8 +248,9 @@ void TForm1::Log(const std::string& text) {
 }
 
 void TForm1::LogResult(const std::string& text) {
+    // TextBuf keeps what fits of the line; the log gets it whole, however long the barcode.
     std::snprintf(TextBuf, sizeof TextBuf, "%s", text.c_str());
-    Log(TextBuf);
+    Log(text);
 }
 
 QMenu* TForm1::LogContextMenu() {
@@ -338,6 +348,7 @@ void TForm1::cbPortIDChange() {
 }
 
 void TForm1::btnOpenClick() {
+    ShownWhole.Forget();  // whatever was read came through the port held before
     const int r = ksl7Init(PortIndex);
     LastResult = r;
     const QString entry = EntryText(PortIndex);
@@ -382,11 +393,11 @@ void TForm1::btnUploadClick() {
     LogResult(panel::SwVersionLine(swVersion, LastResult));
 
     for (int i = 0; i < count; ++i) {
-        unsigned char bytes[panel::kPacketCapacity] = {};
-        LastResult = ksl7GetPacket(bytes, i, panel::kPacketCapacity);
+        wholepacket::WholePacket read = ReadPacket(i);
+        LastResult = read.result;
         // The last 4 bytes of a cut packet are data: decoding them would invent a time.
-        const bool cut = MayBeCut(i, LastResult);
-        const auto packet = panel::DecodePacket(bytes, LastResult, cut);
+        const bool cut = read.cut;
+        const auto packet = panel::DecodePacket(read.bytes, cut);
         if (!packet) continue;
         char stampText[panel::kStampTextCapacity] = {};
         char codeName[panel::kCodeNameCapacity] = {};
@@ -401,8 +412,9 @@ void TForm1::btnUploadClick() {
         codeName[sizeof codeName - 1] = '\0';
         LogResult(cut ? panel::CutTypeLine(codeName, packet->data)
                       : panel::TypeLine(codeName, packet->data, stampText));
-        KeepBarcode(panel::UploadRecord(static_cast<int>(barcodes_.size()) + 1, bytes, LastResult,
-                                        cut, codeName, stampText));
+        KeepBarcode(panel::UploadRecord(static_cast<int>(barcodes_.size()) + 1,
+                                        std::move(read.bytes), cut, codeName, stampText));
+        if (!cut) ShownWhole.Add(i);
     }
 }
 
@@ -411,9 +423,17 @@ void TForm1::btnClearClick() {
         Log("Cannot Clear - No Open Port");
         return;
     }
+    // Clear is the one action that destroys data: barcodes the window has not shown whole are
+    // erased only on the operator's word. The count is only asked, not logged.
+    const auto question = panel::ClearQuestion(ksl7ReadData(), ShownWhole);
+    if (question && !AskBeforeErasing(this, *question)) {
+        Log(panel::kClearCancelledLine);
+        return;
+    }
     Log("Attempting Clear Cmd");
     LastResult = ksl7ClearData();
     LogResult(Formatted("Clear Response %d", LastResult), LastResult);
+    if (LastResult >= 0) ShownWhole.Forget();
 }
 
 void TForm1::btnExitClick() {
@@ -441,6 +461,8 @@ void TForm1::btnSetTimeClick() {
         Log("Error - No Open Port");
         return;
     }
+    // The clock is set to what the dialog shows: it proposes the time of this opening.
+    dlgTime->ProposeNow();
     if (dlgTime->exec() != kModalOk) {
         SystemBeep();
         return;
@@ -488,6 +510,7 @@ void TForm1::Timer1Timer() {
 
 int KSL7_CALL PollCallback() {
     if (Form1 == nullptr) return 0;  // no window to read into
+    Form1->ShownWhole.Forget();      // each docking may be another scanner
     Form1->Log("CallBack! Attempting UpLoad...");
     const int n = ksl7ReadData();
     Form1->LogResult(Formatted("Upload Response %d", n), n);
@@ -497,15 +520,17 @@ int KSL7_CALL PollCallback() {
     if (n <= 0) return 0;
     int notWhole = 0;
     for (int i = 0; i < n; ++i) {
-        unsigned char packet[panel::kPacketCapacity] = {};
-        const int length = ksl7GetPacket(packet, i, panel::kPacketCapacity);
-        const bool cut = MayBeCut(i, length);
-        if (length > 0) {
-            Form1->Log(panel::RcvdLine(packet, length, cut));
+        wholepacket::WholePacket read = ReadPacket(i);
+        if (read.result > 0) {
+            Form1->Log(panel::RcvdLine(read.bytes, read.cut));
             Form1->KeepBarcode(panel::AutoRecord(static_cast<int>(Form1->Barcodes().size()) + 1,
-                                                 packet, length, cut));
+                                                 std::move(read.bytes), read.cut));
         }
-        if (length <= 0 || cut) ++notWhole;
+        if (read.result <= 0 || read.cut) {
+            ++notWhole;
+        } else {
+            Form1->ShownWhole.Add(i);
+        }
     }
     QThread::msleep(kCallbackPauseBeforeRearmMs);
     ksl7Rearm();
@@ -516,6 +541,7 @@ int KSL7_CALL PollCallback() {
         Form1->Log("Attempting Clear");
         const int c = ksl7ClearData();
         Form1->LogResult(Formatted("Clear Response %d", c), c);
+        if (c >= 0) Form1->ShownWhole.Forget();
     } else {
         Form1->LogResult(panel::NotClearedLine(notWhole, n));
         Form1->Log(panel::kRedockLine);

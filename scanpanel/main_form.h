@@ -9,6 +9,7 @@
 
 #include "barcode_record.h"
 #include "ksl7.h"
+#include "panel_lines.h"
 
 class QAction;
 class QComboBox;
@@ -82,6 +83,9 @@ class TForm1 : public QWidget {
     QAction* actSaveBarcodes;
     // The log's context menu: the memo's own commands, then the save commands.
     QMenu* LogContextMenu();
+    // The packets shown whole from the docked scanner since the port was opened: Clear asks
+    // before it erases any other.
+    panel::WholeReads ShownWhole;
     // The barcodes the log showed in this session, first to last.
     const std::vector<barcode::Record>& Barcodes() const { return barcodes_; }
     void KeepBarcode(barcode::Record record);

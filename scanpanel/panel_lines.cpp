@@ -56,13 +56,12 @@ std::string SwVersionLine(const char* text, int result) {
     return line.append(text, length);
 }
 
-std::optional<Packet> DecodePacket(const unsigned char* packet, int length, bool cut) {
-    const int n = std::min(length, kPacketCapacity);
-    if (n <= 5) return std::nullopt;
+std::optional<Packet> DecodePacket(const std::vector<unsigned char>& packet, bool cut) {
+    if (packet.size() <= 5) return std::nullopt;
     Packet out;
     out.codeType = std::min<int>(packet[1], kHighestCodeType);
-    const auto* first = packet + 2;
-    const auto* last = packet + n;
+    const auto first = packet.begin() + 2;
+    auto last = packet.end();
     if (!cut) {
         last -= 4;
         std::copy(last, last + 4, out.stamp.begin());
@@ -79,11 +78,10 @@ std::string CutTypeLine(const char* codeName, const std::string& data) {
     return std::string("Type ") + codeName + ", " + data + " [cut]";
 }
 
-std::string RcvdLine(const unsigned char* packet, int length, bool cut) {
+std::string RcvdLine(const std::vector<unsigned char>& packet, bool cut) {
     std::string line = "Rcvd:  ";
-    const int n = std::min(length, kPacketCapacity);
     char byte[4];
-    for (int i = 1; i < n; ++i) {
+    for (std::size_t i = 1; i < packet.size(); ++i) {
         std::snprintf(byte, sizeof byte, "%02X ", static_cast<unsigned>(packet[i]));
         line += byte;
     }
@@ -97,26 +95,28 @@ std::string NotClearedLine(int notWhole, int count) {
     return line;
 }
 
-namespace {
-
-std::vector<unsigned char> Copied(const unsigned char* packet, int length) {
-    const int n = std::clamp(length, 0, kPacketCapacity);
-    return std::vector<unsigned char>(packet, packet + n);
+bool WholeReads::AreAllOf(int count) const {
+    // Distinct indices below count, as many as count: exactly 0 .. count-1.
+    return Count() == count && (indices_.empty() || *indices_.rbegin() < count);
 }
 
-}  // namespace
+std::optional<std::string> ClearQuestion(int count, const WholeReads& shownWhole) {
+    if (count == 0 || (count > 0 && shownWhole.AreAllOf(count))) return std::nullopt;
+    const std::string how = count < 0 ? std::string("all") : std::to_string(count);
+    return "Erase " + how + " barcodes that have not been uploaded?";
+}
 
-barcode::Record UploadRecord(int index, const unsigned char* packet, int length, bool cut,
+barcode::Record UploadRecord(int index, std::vector<unsigned char> packet, bool cut,
                              const char* codeName, const char* stampText) {
     // The upload takes every packet as stamped text, as its log line does.
-    barcode::Layout l = barcode::Decode(index, Copied(packet, length), cut, 1, 1);
+    barcode::Layout l = barcode::Decode(index, std::move(packet), cut, 1, 1);
     l.record.codeName = codeName;
     if (l.stamped) l.record.stamp = barcode::IsoStamp(stampText);
     return l.record;
 }
 
-barcode::Record AutoRecord(int index, const unsigned char* packet, int length, bool cut) {
-    return barcode::Decode(index, Copied(packet, length), cut, 0, 0).record;
+barcode::Record AutoRecord(int index, std::vector<unsigned char> packet, bool cut) {
+    return barcode::Decode(index, std::move(packet), cut, 0, 0).record;
 }
 
 std::string BarcodesCsv(const std::vector<barcode::Record>& records) {

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "barcode_record.h"
+#include "whole_packet.h"
 
 namespace panel {
 
@@ -15,11 +17,12 @@ namespace panel {
 // can never make us read past our own buffers.
 inline constexpr int kDeviceIdCapacity = 9;
 inline constexpr int kSwVersionCapacity = 9;
-inline constexpr int kPacketCapacity = 100;
+// The capacity the window has always passed for a packet, the scanner's longest; a longer packet
+// is read whole with the length the library gives (whole_packet.h).
+inline constexpr int kPacketCapacity = wholepacket::kScannerMaxPacket;
 inline constexpr int kStampTextCapacity = 29;
 inline constexpr int kCodeNameCapacity = 39;
 inline constexpr int kDllVersionCapacity = 20;
-inline constexpr int kMaxDataBytes = kPacketCapacity - 6;  // byte 0, code type, 4-byte stamp
 inline constexpr int kHighestCodeType = 15;
 
 using Clock = std::array<unsigned char, 6>;  // seconds, minutes, hours, day, month, year
@@ -41,25 +44,44 @@ struct Packet {
 };
 // Packets of 5 bytes or fewer carry no data and are skipped (nullopt). A packet that may be cut
 // has lost its end, stamp included: its data runs to the last byte read and no stamp is taken.
-std::optional<Packet> DecodePacket(const unsigned char* packet, int length, bool cut = false);
+std::optional<Packet> DecodePacket(const std::vector<unsigned char>& packet, bool cut = false);
 std::string TypeLine(const char* codeName, const std::string& data, const char* stampText);
 // The line of a packet that may be cut: "Type %s, %s [cut]", with no time stamp.
 std::string CutTypeLine(const char* codeName, const std::string& data);
 
-// The automatic mode's raw line: "Rcvd:  " and "%02X " for bytes 1 .. length-1, then "[cut]"
-// for a packet that may be cut.
-std::string RcvdLine(const unsigned char* packet, int length, bool cut = false);
+// The automatic mode's raw line: "Rcvd:  " and "%02X " for bytes 1 .. n-1, then "[cut]" for a
+// packet that may be cut.
+std::string RcvdLine(const std::vector<unsigned char>& packet, bool cut = false);
 
 // The automatic mode's line when it keeps the scanner's memory because notWhole of the count
-// packets could not be read whole (a failed read, or one cut to the buffer).
+// packets could not be read whole (a failed read, or one the library could not give whole).
 std::string NotClearedLine(int notWhole, int count);
+
+// The packets the window has shown whole from the scanner in the cradle, by index, since the
+// port was opened (a packet read twice counts once). Forgotten at each Open, at each docking the
+// automatic mode reads (it may be another scanner) and after a successful clear.
+class WholeReads {
+  public:
+    void Add(int index) { indices_.insert(index); }
+    void Forget() { indices_.clear(); }
+    int Count() const { return static_cast<int>(indices_.size()); }
+    // Whether they are exactly the count packets the scanner now stores.
+    bool AreAllOf(int count) const;
+
+  private:
+    std::set<int> indices_;
+};
+// What Clear asks before it erases, given the scanner's packet count (negative: it could not be
+// read): nullopt when every stored packet was shown whole, or none is stored.
+std::optional<std::string> ClearQuestion(int count, const WholeReads& shownWhole);
+inline constexpr const char* kClearCancelledLine = "Clear cancelled";
 
 // The barcodes of this session, for "Save barcodes": one record per packet the log showed,
 // numbered from 1 across the session. The upload decodes text and stamp (cut packets get no
 // stamp); the automatic mode shows raw bytes, so its records carry no name, text or stamp.
-barcode::Record UploadRecord(int index, const unsigned char* packet, int length, bool cut,
+barcode::Record UploadRecord(int index, std::vector<unsigned char> packet, bool cut,
                              const char* codeName, const char* stampText);
-barcode::Record AutoRecord(int index, const unsigned char* packet, int length, bool cut);
+barcode::Record AutoRecord(int index, std::vector<unsigned char> packet, bool cut);
 // The records as CSV, header first.
 std::string BarcodesCsv(const std::vector<barcode::Record>& records);
 // The line after a failed library call that says why, in the words of the shared reason table:

@@ -62,6 +62,10 @@ TdlgTime::TdlgTime(QWidget* parent)
 }
 
 void TdlgTime::FormCreate() {
+    ProposeNow();
+}
+
+void TdlgTime::ProposeNow() {
     const QDateTime now = QDateTime::currentDateTime();
     Calendar->setSelectedDate(now.date());
     pckTime->setTime(QTime(0, 0));

@@ -1,5 +1,6 @@
 // The clock dialog: a date and a time of day for the scanner's clock. Created hidden at start
-// and kept for the program's life, so it proposes whatever was chosen last.
+// and kept for the program's life; each opening proposes the date and time of that moment, so
+// an Enter never sets the clock to the start-up time or to an earlier choice.
 #pragma once
 
 #include <QDialog>
@@ -24,6 +25,8 @@ class TdlgTime : public QDialog {
     QPushButton* OKBtn;
     QPushButton* CancelBtn;
 
+    // The calendar and the time picker to the current date and time.
+    void ProposeNow();
     // Esc and the title bar's close end the dialog as Cancel does.
     void reject() override;
 

@@ -90,6 +90,8 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode);
 BOOL CloseHandle(HANDLE handle);
 // The reason of the calling thread's last failure in this layer.
 DWORD GetLastError();
+// The calling process's own id, as the snapshot lists it.
+DWORD GetCurrentProcessId();
 
 // Upper-cases a NUL-terminated text in place, byte by byte; only a-z change, so names in a
 // multi-byte encoding stay intact. Returns text.

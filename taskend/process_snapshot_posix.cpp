@@ -416,6 +416,10 @@ DWORD GetLastError() {
     return lastError;
 }
 
+DWORD GetCurrentProcessId() {
+    return static_cast<DWORD>(::getpid());
+}
+
 char* CharUpperA(char* text) {
     for (char* p = text; *p != '\0'; ++p) {
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - ('a' - 'A'));

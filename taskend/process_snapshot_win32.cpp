@@ -117,6 +117,9 @@ BOOL CloseHandle(HANDLE handle) {
 DWORD GetLastError() {
     return ::GetLastError();
 }
+DWORD GetCurrentProcessId() {
+    return ::GetCurrentProcessId();
+}
 
 char* CharUpperA(char* text) {
     // The rules of the system's single-byte code page.

@@ -2,12 +2,16 @@
 // contains a text, compared without regard to case.
 //
 //   taskend            list mode: "Executable" and one name per line
-//   taskend TEXT       terminate mode
+//   taskend TEXT       terminate mode; taskend never terminates its own process
+//   taskend -- TEXT    terminate mode for a text that begins with "-"
 //   taskend A B ...    usage line on standard error
 //   taskend ""         (empty, or only blanks) usage line on standard error, nothing terminated:
 //                      every name contains such a text, so an unset variable in a script would
 //                      otherwise end the whole session
-//   taskend -h         (also --help and /?) usage line on standard output, nothing terminated
+//   taskend -h         (also --help and /?) the help on standard output, nothing terminated
+//   taskend -V         (also --version) "taskend VERSION" on standard output
+//   taskend -X         any other one argument that begins with "-": usage line on standard
+//                      error, nothing terminated (a mistyped option is never a search text)
 //
 // The exit code is 0 whether anything matched, was terminated or failed. It is 1 only when the
 // program could do nothing at all: a search text longer than 259 characters (nothing is
@@ -29,6 +33,7 @@ struct TaskendServices {
     procsnap::BOOL (*terminateProcess)(procsnap::HANDLE process, procsnap::UINT exitCode);
     procsnap::BOOL (*closeHandle)(procsnap::HANDLE handle);
     procsnap::DWORD (*getLastError)();
+    procsnap::DWORD (*currentProcessId)();
 };
 
 const TaskendServices& taskend_SystemServices();
@@ -36,8 +41,10 @@ const TaskendServices& taskend_SystemServices();
 // Longest search text; the buffer holds one more for the terminator.
 constexpr int kSearchTextMax = procsnap::MAX_PATH - 1;
 
-// "-h", "--help" or "/?": the usage line is asked for.
+// "-h", "--help" or "/?": the help is asked for.
 bool taskend_IsHelpRequest(const char* argument);
+// "-V" or "--version".
+bool taskend_IsVersionRequest(const char* argument);
 // Empty, or blanks only (spaces, tabs, line ends): a text that every name would contain.
 bool taskend_IsBlank(const char* argument);
 
@@ -45,6 +52,6 @@ bool taskend_IsBlank(const char* argument);
 bool taskend_Matches(const char* upperName, const char* upperSearch);
 
 // The whole program: argc and argv as main gets them, output to out and err. Returns the exit
-// code. May not return at all when the program's own name matches.
+// code.
 int taskend_Run(int argc, char** argv, std::FILE* out, std::FILE* err,
                 const TaskendServices& services);

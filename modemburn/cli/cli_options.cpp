@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #ifndef MODEMBURN_VERSION
 #define MODEMBURN_VERSION "0"
@@ -27,8 +26,7 @@ bool isLetterOption(const std::string& arg, char* letter) {
     return true;
 }
 
-// The wizard's letter options, read apart from the others: the value of a letter is the next
-// argument whatever it looks like ("-f /home/me/fw.hex").
+// The wizard's letter options, read apart from the others.
 struct LetterValues {
     std::string ports, image, rate;
     bool rateGiven = false;  // "-r ''" is a mistake, not the default rate
@@ -38,36 +36,6 @@ struct LetterValues {
 
 int letterIndex(char letter) {
     return letter == 'p' ? 0 : letter == 'f' ? 1 : letter == 'r' ? 2 : 3;
-}
-
-// Takes the letter options out of the arguments; false when one that needs a value stands last.
-bool takeLetterOptions(int argc, const char* const* argv, LetterValues* letters,
-                       std::vector<std::string>* rest, std::string* problem) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        char letter = 0;
-        if (!isLetterOption(arg, &letter)) {
-            rest->push_back(arg);
-            continue;
-        }
-        // "-p 1 ... -p 2" would quietly update COM2 alone: a second one is a mistake.
-        if (++letters->count[letterIndex(letter)] == 2 && problem->empty())
-            *problem = "-" + std::string(1, letter) + " given twice";
-        if (letter == 'b') {
-            letters->boot = true;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            *problem = arg + " needs a value";
-            return false;
-        }
-        if (letter == 'r') letters->rateGiven = true;
-        std::string& value = letter == 'p'   ? letters->ports
-                             : letter == 'f' ? letters->image
-                                             : letters->rate;
-        value = argv[++i];
-    }
-    return problem->empty();
 }
 
 // The long options as one name each ("-q" is "--quiet", "--log=x" is "--log"); empty for
@@ -87,26 +55,65 @@ bool takesValue(const std::string& name) {
     return name == "--log" || name == "--retries" || name == "--device";
 }
 
-// A long option given twice (all but --device, which names one more port each time), or one
-// that needs a value standing last; empty when neither.
-std::string repeatedOrIncomplete(const std::vector<std::string>& rest) {
+// Reads the arguments once, left to right. An option that takes a value takes the next argument
+// as written, whatever it looks like, and that argument is nothing else ("--log --json" names
+// the log "--json"; "-f -b" names the image "-b"). The letter options go to *letters; the rest
+// to *rest, a long option with its value joined to it ("--log=VALUE"), so that no later step
+// can read a value as an option. *problem: a letter given twice, or an option that needs a
+// value standing last.
+void takeOptionValues(int argc, const char* const* argv, LetterValues* letters,
+                      std::vector<std::string>* rest, std::string* problem) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        char letter = 0;
+        if (!isLetterOption(arg, &letter)) {
+            const std::string name = longOptionName(arg);
+            if (name.empty() || !takesValue(name) || arg.find('=') != std::string::npos) {
+                rest->push_back(arg);
+            } else if (i + 1 < argc) {
+                rest->push_back(name + "=" + argv[++i]);
+            } else if (problem->empty()) {
+                *problem = name + (name == "--device" ? " needs a path" : " needs a value");
+            }
+            continue;
+        }
+        // "-p 1 ... -p 2" would quietly update COM2 alone: a second one is a mistake.
+        if (++letters->count[letterIndex(letter)] == 2 && problem->empty())
+            *problem = "-" + std::string(1, letter) + " given twice";
+        if (letter == 'b') {
+            letters->boot = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            if (problem->empty()) *problem = arg + " needs a value";
+            continue;
+        }
+        if (letter == 'r') letters->rateGiven = true;
+        std::string& value = letter == 'p'   ? letters->ports
+                             : letter == 'f' ? letters->image
+                                             : letters->rate;
+        value = argv[++i];
+    }
+}
+
+// A long option given twice (all but --device, which names one more port each time); empty
+// when none is.
+std::string repeatedOption(const std::vector<std::string>& rest) {
     std::vector<std::string> seen;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        const std::string name = longOptionName(rest[i]);
+    for (const std::string& arg : rest) {
+        const std::string name = longOptionName(arg);
         if (name.empty()) continue;
-        const bool inlineValue = rest[i].find('=') != std::string::npos;
-        if (takesValue(name) && !inlineValue && i + 1 >= rest.size())
-            return name + (name == "--device" ? " needs a path" : " needs a value");
         if (name != "--device" && std::find(seen.begin(), seen.end(), name) != seen.end())
             return name + " given twice";
         seen.push_back(name);
-        if (takesValue(name) && !inlineValue) ++i;  // its value, whatever it looks like
     }
     return {};
 }
 
 std::string unexpected(const std::string& arg) {
-    if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) return "unknown option \"" + arg + "\"";
+    // "/X" is spelled as a letter option; a longer word after "/" is a path.
+    if (!arg.empty() && (arg[0] == '-' || (arg[0] == '/' && arg.size() == 2)))
+        return "unknown option \"" + arg + "\"";
     const bool number = !arg.empty() && std::all_of(arg.begin(), arg.end(),
                                                     [](char c) { return c >= '0' && c <= '9'; });
     return "unexpected argument \"" + arg + "\"" +
@@ -139,20 +146,43 @@ std::string checkValues(const CliRequest& r, const std::string& ports, const Let
 
 }  // namespace
 
+namespace {
+
+// The list as a message quotes it: a long one is cut, so the message stays one readable line.
+std::string quotedList(const std::string& list) {
+    constexpr std::size_t kShown = 40;
+    return "\"" + (list.size() > kShown ? list.substr(0, kShown) + "..." : list) + "\"";
+}
+
+}  // namespace
+
+// Walked character by character, without recursion: any length is checked in constant stack.
 std::string cli_PortListProblem(const std::string& list) {
-    static const std::regex shape("[0-9]{1,5}(, *[0-9]{1,5})*");
-    if (!std::regex_match(list, shape))
-        return "bad port list \"" + list +
-               "\": port numbers from 1 up, separated by commas (e.g. 1,3,5)";
     std::vector<int> numbers;
-    for (const std::string& path : cmd_PortDevicePaths(list)) {
-        int number = std::atoi(cmd_DisplayName(path.c_str()).substr(3).c_str());
-        if (number < kLowestPort || number > kHighestPort)
-            return "bad port list \"" + list + "\": port " + std::to_string(number) +
-                   " is outside 1..255";
-        if (std::find(numbers.begin(), numbers.end(), number) != numbers.end())
-            return "port " + std::to_string(number) + " is named twice";
+    std::size_t pos = 0;
+    while (true) {
+        int number = 0, digits = 0;
+        for (; pos < list.size() && list[pos] >= '0' && list[pos] <= '9'; ++pos, ++digits)
+            if (digits < 5) number = number * 10 + (list[pos] - '0');
+        if (digits == 0 || digits > 5 || (pos < list.size() && list[pos] != ','))
+            return "bad port list " + quotedList(list) +
+                   ": port numbers from 1 up, separated by commas (e.g. 1,3,5)";
         numbers.push_back(number);
+        if (pos == list.size()) break;
+        ++pos;
+        while (pos < list.size() && list[pos] == ' ') ++pos;
+    }
+    if (numbers.size() > static_cast<std::size_t>(kHighestPort))
+        return "bad port list: " + std::to_string(numbers.size()) + " ports, at most " +
+               std::to_string(kHighestPort);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        const int number = numbers[i];
+        if (number < kLowestPort || number > kHighestPort)
+            return "bad port list " + quotedList(list) + ": port " + std::to_string(number) +
+                   " is outside 1..255";
+        if (std::find(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(i), number) !=
+            numbers.begin() + static_cast<std::ptrdiff_t>(i))
+            return "port " + std::to_string(number) + " is named twice";
     }
     return {};
 }
@@ -224,19 +254,18 @@ std::string cli_LogPathProblem(const std::string& path, PathKind kind) {
 CliRequest cli_ParseArguments(int argc, const char* const* argv) {
     CliRequest request;
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    LetterValues letters;
+    takeOptionValues(argc, argv, &letters, &args, &request.problem);
+    for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             request.action = CliRequest::Action::Help;
             return request;
         }
     }
-    LetterValues letters;
-    const bool lettersWhole = takeLetterOptions(argc, argv, &letters, &args, &request.problem);
     // A script that asked for JSON gets its usage error as JSON too, whatever else is wrong.
     request.json = std::find(args.begin(), args.end(), "--json") != args.end();
-    if (!lettersWhole) return request;
-    request.problem = repeatedOrIncomplete(args);
+    if (!request.problem.empty()) return request;
+    request.problem = repeatedOption(args);
     if (!request.problem.empty()) return request;
     const std::string& ports = letters.ports;
 
@@ -324,9 +353,14 @@ const char* cli_UsageText() {
            "such\n"
            "as COM3 -> /dev/ttyUSB0), else /dev/ttyS<n-1>.\n"
            "\n"
-           "Exit code: 0 every port updated, 1 any port failed, 2 bad usage (nothing started),\n"
-           "3 a log record could not be written, 130 stopped by Ctrl-C. Ctrl-C stops every\n"
-           "update at its next step and reports each port's result.\n";
+           "Ctrl-C, SIGTERM and a hang-up stop every update at its next step and report each\n"
+           "port's result. Exit status, the first that applies:\n"
+           "  2    bad usage or a mistake of the host (nothing started)\n"
+           "  129  stopped by a hang-up (the terminal closed), also after Ctrl-C or SIGTERM\n"
+           "  130  stopped by Ctrl-C or SIGTERM\n"
+           "  3    a log record could not be written\n"
+           "  1    any port failed\n"
+           "  0    every port updated\n";
 }
 
 std::string cli_PortLine(const std::string& name, int32_t progress, const std::string& status,

@@ -13,8 +13,9 @@ void console_WindowSize(int* rows, int* columns);
 // process.
 void console_CatchStopSignals();
 int console_StopRequests();
-// The exit status a stopped run ends with, after the first stop request: 129 for a hang-up, 130
-// for Ctrl-C and SIGTERM (128 plus the signal's number, as a shell reports a killed program).
+// The exit status a stopped run ends with: 129 when a hang-up came among the stop requests,
+// whatever came first, else 130 for Ctrl-C and SIGTERM (128 plus the signal's number, as a shell
+// reports a killed program). A hang-up outranks Ctrl-C: the session that asked is gone.
 int console_StopStatus();
 // The machine's name, for the traceability log.
 std::string console_HostName();

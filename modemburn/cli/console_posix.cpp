@@ -8,10 +8,10 @@
 
 namespace {
 volatile sig_atomic_t stopRequests = 0;
-volatile sig_atomic_t firstStopSignal = 0;
+volatile sig_atomic_t hungUp = 0;  // a hang-up came, before or after any other stop
 
 void onStopSignal(int signal) {
-    if (firstStopSignal == 0) firstStopSignal = signal;
+    if (signal == SIGHUP) hungUp = 1;
     if (stopRequests < 1000) stopRequests = stopRequests + 1;
 }
 }  // namespace
@@ -47,7 +47,7 @@ int console_StopRequests() {
 }
 
 int console_StopStatus() {
-    return firstStopSignal == SIGHUP ? 128 + SIGHUP : 128 + SIGINT;
+    return hungUp != 0 ? 128 + SIGHUP : 128 + SIGINT;
 }
 
 std::string console_HostName() {

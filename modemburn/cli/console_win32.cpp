@@ -6,7 +6,7 @@
 
 namespace {
 std::atomic<int> stopRequests{0};
-std::atomic<bool> closedFirst{false};  // the first request was the window closing
+std::atomic<bool> closed{false};  // the window was closed, before or after any Ctrl-C
 
 // Runs on a thread the system starts for the event. Returning TRUE keeps the process alive, so
 // the workers stop at their next report and every port is closed properly.
@@ -15,7 +15,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
         case CTRL_CLOSE_EVENT:
-            if (stopRequests == 0 && event == CTRL_CLOSE_EVENT) closedFirst = true;
+            if (event == CTRL_CLOSE_EVENT) closed = true;
             if (stopRequests < 1000) ++stopRequests;
             return TRUE;
         default:
@@ -56,7 +56,7 @@ int console_StopRequests() {
 
 // A closed console window is the hang-up of a terminal: the same status as on POSIX.
 int console_StopStatus() {
-    return closedFirst ? 129 : 130;
+    return closed ? 129 : 130;
 }
 
 std::string console_HostName() {

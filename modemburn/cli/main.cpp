@@ -16,6 +16,7 @@
 #include "port_list.h"
 #include "run_log.h"
 #include "runner.h"
+#include "std_streams.h"
 
 namespace {
 
@@ -128,6 +129,7 @@ int listPorts(const CliRequest& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     CliRequest request = cli_ParseArguments(argc, argv);
     switch (request.action) {
         case CliRequest::Action::Help:

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,14 @@
 namespace {
 std::string why(const std::string& path, int error) {
     return "cannot write the log " + path + ": " + std::strerror(error);
+}
+
+// Why a write stopped short without an error of its own: the file-size limit, when the line
+// would have grown the file past it, else a full disk.
+int shortWriteError(off_t sizeBefore, std::size_t length) {
+    struct rlimit limit {};
+    const bool limited = getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    return limited && static_cast<rlim_t>(sizeBefore) + length > limit.rlim_cur ? EFBIG : ENOSPC;
 }
 }  // namespace
 
@@ -37,7 +46,7 @@ bool log_AppendRecord(const std::string& path, const std::string& record, std::s
         *error = why(path, errno);
         whole = false;
     } else if (!whole) {
-        *error = why(path, written < 0 ? writeError : ENOSPC);
+        *error = why(path, written < 0 ? writeError : shortWriteError(before.st_size, line.size()));
     }
     close(fd);
     return whole;

@@ -136,6 +136,7 @@ class Runner {
 
   private:
     void runRound(const std::vector<LivePort*>& round) {
+        handleStops();  // a stop during the image's reading: no port is opened at all
         for (LivePort* p : round) startPort(*p);
         while (true) {
             handleStops();
@@ -163,13 +164,18 @@ class Runner {
         return deviceFailed ? kExitDeviceFailed : 0;
     }
 
+    // The port's device is taken here, while its name still leads to it: a device taken away
+    // during its update leaves a dangling COM link, and its record still names the device.
     void startPort(LivePort& p) {
+        handleStops();  // the engine opens no port once the stop is passed on
         ++p.attempt;
         p.active = true;
         p.blocksAcked = 0;
         p.lastCode = "     ";
         p.resetShown();
         p.systemPath = cli_SystemPath(p.devicePath);
+        p.outcome.device = ports_ResolvedPath(p.systemPath);
+        p.outcome.usb = ports_UsbIdentity(p.outcome.device);
         p.job->failureDetail[0] = '\0';
         p.startTime = events_UtcNow();
         p.startedAt = Clock::now();
@@ -194,8 +200,6 @@ class Runner {
         p.active = false;
         PortOutcome& o = p.outcome;
         o.port = p.name;
-        o.device = ports_ResolvedPath(p.systemPath);
-        o.usb = ports_UsbIdentity(o.device);
         o.attempt = request_.station ? 0 : p.attempt;  // a station updates each device once
         o.result = p.workerStarted ? job_Result(p.job.get()) : UR_RUNNING;
         o.text = job_ResultTextFor(o.result);
@@ -243,7 +247,9 @@ class Runner {
             if (p.active) running.push_back(p.name);
         if (stopsHandled_ == 0) {
             job_AbortAll();
-            display_.notice("stopping", "stopping, waiting for " + portCount(running.size()));
+            display_.notice("stopping", running.empty()
+                                            ? std::string("stopping before any port is opened")
+                                            : "stopping, waiting for " + portCount(running.size()));
         } else {
             std::string names;
             for (const std::string& n : running) names += (names.empty() ? "" : ", ") + n;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "block_rules.h"
+#include "image_file.h"
 #include "image_walk.h"
 #include "sha256.h"
 #include "update_codes.h"
@@ -104,9 +105,10 @@ std::shared_ptr<const ImageCopy> ImageCopy::load(const std::string& path) {
     if (ec) return refuse(IMAGE_UNREADABLE, path + ": " + ec.message());
     if (!std::filesystem::is_regular_file(status))
         return refuse(IMAGE_UNREADABLE, path + " is not a plain file");
-    UniqueFile file(std::fopen(path.c_str(), "rb"));
+    UniqueFile file(image_OpenFile(path.c_str()));
     if (!file)
         return refuse(IMAGE_UNREADABLE, path + ": " + std::generic_category().message(errno));
+    int readError = 0;
     try {
         // One read of the whole file where its size is known, more while it grows.
         std::error_code sizeError;
@@ -115,7 +117,9 @@ std::shared_ptr<const ImageCopy> ImageCopy::load(const std::string& path) {
         for (;;) {
             const size_t had = copy->text_.size();
             copy->text_.resize(had + want);
+            errno = 0;
             const size_t got = std::fread(copy->text_.data() + had, 1, want, file.get());
+            readError = errno;
             copy->text_.resize(had + got);
             if (got < want) break;
             want = kReadChunk;
@@ -126,7 +130,15 @@ std::shared_ptr<const ImageCopy> ImageCopy::load(const std::string& path) {
     }
     if (std::ferror(file.get()) != 0) {
         copy->text_ = {};
-        return refuse(IMAGE_UNREADABLE, path + ": the file cannot be read");
+        if (readError == EAGAIN)
+            return refuse(IMAGE_UNREADABLE,
+                          path +
+                              ": the file cannot be read: it waits for data instead of "
+                              "holding an image");
+        return refuse(IMAGE_UNREADABLE,
+                      path + ": the file cannot be read" +
+                          (readError != 0 ? ": " + std::generic_category().message(readError)
+                                          : std::string()));
     }
     copy->load_ = IMAGE_LOADED;
     copy->examine();

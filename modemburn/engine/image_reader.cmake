@@ -5,11 +5,13 @@ add_library(kit_image_reader STATIC
   ${CMAKE_CURRENT_LIST_DIR}/image_check.cpp ${CMAKE_CURRENT_LIST_DIR}/image_copy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_reader.cpp ${CMAKE_CURRENT_LIST_DIR}/sha256.cpp)
 if(WIN32)
-  target_sources(kit_image_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sha256_win32.cpp)
+  target_sources(kit_image_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sha256_win32.cpp
+                                          ${CMAKE_CURRENT_LIST_DIR}/image_file_win32.cpp)
   target_link_libraries(kit_image_reader PUBLIC bcrypt)
 else()
   find_package(OpenSSL REQUIRED)
-  target_sources(kit_image_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sha256_openssl.cpp)
+  target_sources(kit_image_reader PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sha256_openssl.cpp
+                                          ${CMAKE_CURRENT_LIST_DIR}/image_file_posix.cpp)
   target_link_libraries(kit_image_reader PUBLIC OpenSSL::Crypto)
 endif()
 target_include_directories(kit_image_reader PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -56,6 +56,12 @@ UpdateResult upd_UpdatePort(const char* portName, const ImageCopy* image, uint32
                             int32_t* lastBlockAddress, char* firmwareVersion,
                             ProgressCallback callback, void* context) {
     upd_ClearFailureNote();
+    // A stop that came before the port opened leaves it shut: opening a port toggles its modem
+    // lines, and nothing would be sent through it.
+    if (job_AbortRequested()) {
+        upd_NoteFailure("stopped before the port was opened");
+        return UR_ABORTED;
+    }
     OpenPort open;
     if (urs_OpenPort(&open.port, portName) != URS_SUCCESS) {
         if (open.port.openFailure[0] != '\0')

@@ -8,7 +8,9 @@
 
 void CUpdateCommandLineInfo::ParseParam(const char* text, bool isOption, char prefix) {
     if (pendingValue != kNone) {
-        const std::string value = prefix == '/' ? "/" + std::string(text) : std::string(text);
+        // The value is the argument as written, and only that: "-f -fw.hex" names the file
+        // "-fw.hex" and starts no option.
+        const std::string value = prefix != 0 ? std::string(1, prefix) + text : std::string(text);
         if (pendingValue == kPortList) {
             portList = value;
         } else if (pendingValue == kHexFile) {
@@ -16,8 +18,9 @@ void CUpdateCommandLineInfo::ParseParam(const char* text, bool isOption, char pr
         } else if (pendingValue == kBaudRate) {
             baudRate = urs_BaudValue(value.c_str());
         }
+        pendingValue = kNone;
+        return;
     }
-    pendingValue = kNone;
     if (!isOption) return;
 
     if (std::strcmp(text, "B") == 0 || std::strcmp(text, "b") == 0) {

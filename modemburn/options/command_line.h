@@ -6,8 +6,10 @@
 //   f <path>   Intel HEX image
 //   r <rate>   line rate, read by urs_BaudValue (unknown texts give 115200)
 //   b          boot-code mode
-// An option that takes a value takes the next argument as it is, even when that argument is
-// itself an option. Every other argument is ignored; a later option overrides an earlier one.
+// An option that takes a value takes the next argument as it is written, even when that argument
+// looks like an option, and that argument is nothing else: "-f -b" names the file "-b" and does
+// not switch boot-code mode on. Every other argument is ignored; a later option overrides an
+// earlier one.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,8 @@ struct CUpdateCommandLineInfo {
 
     void Reset() { *this = CUpdateCommandLineInfo{}; }
     // One argument as the splitter hands it over: without its leading "-" or "/", whether it
-    // had one, and which. An argument that fills a pending value keeps a leading "/": here that
-    // starts an absolute path ("-f /home/me/fw.hex"), so dropping it would name another file.
+    // had one, and which. An argument that fills a pending value gets its prefix back and is
+    // taken whole ("-f /home/me/fw.hex", "-f -fw.hex").
     void ParseParam(const char* text, bool isOption, char prefix = 0);
 };
 

@@ -2,9 +2,11 @@
 #include <QApplication>
 #include <vector>
 
+#include "std_streams.h"
 #include "update_app.h"
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     // The program's own options are read from the command line as it came, before the toolkit
     // takes out the options it knows.
     const std::vector<const char*> args(argv, argv + argc);

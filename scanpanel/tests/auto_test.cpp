@@ -42,6 +42,12 @@ QByteArray PacketsOf(const QList<int>& lengths) {
            R"(}, "packets": [)" + packets + "]}";
 }
 
+// A packet read whole: its length asked, then read with at least the classic 100 bytes.
+QStringList ReadCalls(int index, int capacity = 100) {
+    return {QStringLiteral("ksl7GetPacket(%1,0)").arg(index),
+            QStringLiteral("ksl7GetPacket(%1,%2)").arg(index).arg(capacity)};
+}
+
 // The line of such a packet as it arrives in a buffer of its length: bytes 1 .. length-1.
 QString RcvdOfLength(int length) {
     QString line = "Rcvd:  ";
@@ -134,8 +140,7 @@ class AutoTest : public QObject {
             << QByteArray(R"({"results": {"ksl7ReadData": 2}, "packets": [[7], [7, 10, 255]]})")
             << QStringList{kAttempt,        "Upload Response 2", "Rcvd:  ",
                            "Rcvd:  0A FF ", "Attempting Clear",  "Clear Response 0"}
-            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)"} +
-                tail);
+            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + ReadCalls(1) + tail);
         QTest::newRow("failed clear still ends")
             << QByteArray(R"({"results": {"ksl7ReadData": 2, "ksl7ClearData": -3},)"
                           R"( "packets": [[0, 1, 2], [0, 171]]})")
@@ -146,8 +151,7 @@ class AutoTest : public QObject {
                            "Attempting Clear",
                            "Clear Response -3",
                            "Reason: a reply was garbled"}
-            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)"} +
-                tail);
+            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + ReadCalls(1) + tail);
         // Only what was shown whole may be erased; the exchange still ends.
         const QStringList keep = {"ksl7Rearm()", "ksl7EndExchange()"};
         QTest::newRow("empty packet read keeps the scanner")
@@ -159,37 +163,34 @@ class AutoTest : public QObject {
                            "Rcvd:  AB ",
                            "Not Cleared - 1 of 3 packets not read whole",
                            kRedock}
-            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)",
-                            "ksl7GetPacket(2,100)"} +
-                keep);
+            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + ReadCalls(1) + ReadCalls(2) + keep);
         QTest::newRow("failed packet read keeps the scanner")
             << QByteArray(
-                   R"({"results": {"ksl7ReadData": 2}, "results_seq": {"ksl7GetPacket": [3, -2]},)"
+                   R"({"results": {"ksl7ReadData": 2}, "results_seq": {"ksl7GetPacket": [3, 3, -2]},)"
                    R"( "packets": [[0, 1, 2]]})")
             << QStringList{kAttempt, "Upload Response 2", "Rcvd:  01 02 ",
                            "Not Cleared - 1 of 2 packets not read whole", kRedock}
-            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)"} +
-                keep);
-        QTest::newRow("packet cut to the buffer keeps the scanner")
-            << PacketsOf({150, 3})
-            << (QStringList{kAttempt, "Upload Response 2"} +
-                QStringList{RcvdOfLength(100) + "[cut]", RcvdOfLength(3)} +
-                QStringList{"Not Cleared - 1 of 2 packets not read whole", kRedock})
-            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)",
-                            "ksl7GetPacket(1,100)"} +
-                keep);
+            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + ReadCalls(1) + keep);
+        // Long packets are read whole, so they no longer keep the scanner from being cleared.
+        QTest::newRow("long packets read whole are cleared")
+            << PacketsOf({150, 3, 250})
+            << (QStringList{kAttempt, "Upload Response 3"} +
+                QStringList{RcvdOfLength(150), RcvdOfLength(3), RcvdOfLength(250)} +
+                QStringList{"Attempting Clear", "Clear Response 0"})
+            << (QStringList{"ksl7ReadData()"} + ReadCalls(0, 150) + ReadCalls(1) +
+                ReadCalls(2, 250) + tail);
         QTest::newRow("library that cannot tell the length keeps the scanner")
             << QByteArray(R"({"results": {"ksl7ReadData": 1},)"
-                          R"( "results_seq": {"ksl7GetPacket": [100, -5]},)" +
-                          PacketsOf({100}).mid(PacketsOf({100}).indexOf("\"packets\"")))
+                          R"( "results_seq": {"ksl7GetPacket": [-5, 100]},)" +
+                          PacketsOf({150}).mid(PacketsOf({150}).indexOf("\"packets\"")))
             << QStringList{kAttempt, "Upload Response 1", RcvdOfLength(100) + "[cut]",
                            "Not Cleared - 1 of 1 packets not read whole", kRedock}
-            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)"} + keep);
+            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + keep);
         QTest::newRow("packet that just fills the buffer is whole")
             << PacketsOf({100})
             << QStringList{kAttempt, "Upload Response 1", RcvdOfLength(100), "Attempting Clear",
                            "Clear Response 0"}
-            << (QStringList{"ksl7ReadData()", "ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)"} + tail);
+            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + tail);
     }
     void callback() {
         QFETCH(QByteArray, scenario);

@@ -98,9 +98,37 @@ class ClockTest : public QObject {
         QCOMPARE(PanelFixture::Calls(), (QStringList{call, "ksl7EndExchange()"}));
         QCOMPARE(LastResult, result);
         QCOMPARE(PanelFixture::beeps, 0);
-        // The dialog keeps the last choice for its next showing.
-        QCOMPARE(f.dialog().Calendar->selectedDate(), date);
-        QCOMPARE(f.dialog().pckTime->time(), time);
+    }
+
+    // Each opening proposes the date and time of that moment, not the last choice: Enter sets
+    // the clock to now.
+    void eachOpeningProposesNow() {
+        PanelFixture f;
+        f.OpenThen("{}");
+        WhileShown(f, [](TdlgTime& dialog) {
+            dialog.Calendar->setSelectedDate(QDate(2011, 2, 28));
+            dialog.pckTime->setTime(QTime(14, 30, 5));
+            dialog.OKBtn->click();
+        });
+        f.form().btnSetTime->click();
+        f.Load("{}");
+        QDateTime proposed, after;
+        WhileShown(f, [&proposed, &after](TdlgTime& dialog) {
+            after = QDateTime::currentDateTime();
+            proposed = QDateTime(dialog.Calendar->selectedDate(), dialog.pckTime->time());
+            QTest::keyClick(&dialog, Qt::Key_Return);
+        });
+        QDateTime before = QDateTime::currentDateTime();
+        before = before.addMSecs(-before.time().msec());
+        f.form().btnSetTime->click();
+        QVERIFY2(before <= proposed && proposed <= after,
+                 qPrintable(proposed.toString(Qt::ISODateWithMs) + " not within " +
+                            before.toString(Qt::ISODateWithMs) + " .. " +
+                            after.toString(Qt::ISODateWithMs)));
+        const QString sent = proposed.toString(QStringLiteral("'ksl7SetTime('s,m,H,d,M,"));
+        QCOMPARE(PanelFixture::Calls(),
+                 (QStringList{sent + QString::number(proposed.date().year() % 100) + ")",
+                              "ksl7EndExchange()"}));
     }
 
     void enterActsAsOk() {
@@ -203,7 +231,7 @@ class ClockTest : public QObject {
         const QList<QWidget*> focus = {dialog.OKBtn, dialog.CancelBtn, dialog.Calendar,
                                        dialog.pckTime};
         QCOMPARE(FocusOrder(dialog.OKBtn, focus), focus);
-        // First proposal: the date and time at which the program started.
+        // At start it holds the date and time of its creation.
         QVERIFY(dialog.Calendar->selectedDate() >= before.date());
         QVERIFY(dialog.Calendar->selectedDate() <= after.date());
         const QTime proposed = dialog.pckTime->time();

@@ -2,23 +2,23 @@
 // open, upload, clear, then a docking in automatic mode read by the callback; and what the log
 // says when the cradle is empty, a packet comes garbled or another program holds the port.
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QDateTime>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimeEdit>
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
-#include "main_form.h"
+#include "emulated_bench.h"
 #include "port_access.h"
-#include "pty_pair.h"
-#include "scan_device.h"
-#include "scan_sim.h"
-#include "time_dialog.h"
 
 namespace {
 
@@ -52,41 +52,6 @@ QString RcvdLine(int code, const QByteArray& data, const char* stamp) {
 }
 
 const QString kRedock = "Take the scanner out and dock it again to retry";
-
-// The emulator serving one scenario as COM1, and the program's two forms over it.
-class Bench {
-  public:
-    explicit Bench(const char* scenarioJson) {
-        ScanScenario scenario;
-        std::string error;
-        parsed = scan_ParseScenario(scenarioJson, &scenario, &error);
-        sim = std::make_unique<ScanSim>(std::move(scenario));
-        sim->start();
-        links.link(1, sim->slavePath());
-        links.exportEnv();
-        SystemBeep = [] {};
-        EndProcess = [](int) {};
-        ResetProgramState();
-        form = std::make_unique<TForm1>();
-        Form1 = form.get();
-        dialog = std::make_unique<TdlgTime>();
-        dlgTime = dialog.get();
-    }
-    ~Bench() {
-        if (Polling) ksl7StopPolling();
-        ksl7Init(-1);  // lets the port go before the emulator ends
-        dlgTime = nullptr;
-        Form1 = nullptr;
-    }
-    Bench(const Bench&) = delete;
-    Bench& operator=(const Bench&) = delete;
-
-    bool parsed = false;
-    std::unique_ptr<ScanSim> sim;
-    ComLinkDir links;
-    std::unique_ptr<TForm1> form;
-    std::unique_ptr<TdlgTime> dialog;
-};
 
 }  // namespace
 
@@ -181,7 +146,9 @@ class EndToEndTest : public QObject {
         form.btnOpen->click();
         form.btnGetTime->click();
         form.btnUpload->click();
-        form.btnClear->click();
+        // Its count cannot be read, so Clear asks first.
+        QCOMPARE(ClickClear(form, QMessageBox::Yes).question,
+                 QString("Erase all barcodes that have not been uploaded?"));
         const QString why = "Reason: no scanner in the cradle";
         QCOMPARE(form.LogLines(), (QStringList{"COM1 Opened", "Get Time Response -9", why,
                                                "Attempting UpLoad", "Upload Response -9", why,
@@ -213,6 +180,53 @@ class EndToEndTest : public QObject {
         QCOMPARE(bench.sim->inspect([](ScanDevice& d, long) { return d.clears(); }), 0);
         QCOMPARE(bench.sim->inspect([](ScanDevice& d, long) { return d.packets().size(); }),
                  std::size_t{1});
+    }
+
+    // Each Set Time proposes the date and time of its opening, not the start-up time nor the
+    // last choice: Enter sets the scanner's clock to now.
+    void setTimeProposesNow() {
+        Bench bench("{}");
+        QVERIFY2(bench.parsed, bench.error.c_str());
+        TForm1& form = *bench.form;
+        TdlgTime& dialog = *bench.dialog;
+        auto scannerClock = [&bench] {
+            return bench.sim->inspect([](ScanDevice& d, long ms) { return d.clockAt(ms); });
+        };
+        form.btnOpen->click();
+        QTimer::singleShot(0, &dialog, [&dialog] {
+            dialog.Calendar->setSelectedDate(QDate(2011, 2, 28));
+            dialog.pckTime->setTime(QTime(14, 30, 5));
+            dialog.OKBtn->click();
+        });
+        form.btnSetTime->click();
+        QCOMPARE(scannerClock(), (std::vector<std::uint8_t>{5, 30, 14, 28, 2, 11}));
+
+        auto toSeconds = [](const QDateTime& t) {
+            return QDateTime(t.date(),
+                             QTime(t.time().hour(), t.time().minute(), t.time().second()));
+        };
+        QDateTime proposed, after;
+        QTimer::singleShot(0, &dialog, [&] {
+            after = QDateTime::currentDateTime();
+            proposed =
+                toSeconds(QDateTime(dialog.Calendar->selectedDate(), dialog.pckTime->time()));
+            QTest::keyClick(&dialog, Qt::Key_Return);
+        });
+        const QDateTime before = toSeconds(QDateTime::currentDateTime());
+        form.btnSetTime->click();
+        QVERIFY2(before <= proposed && proposed <= after,
+                 qPrintable(proposed.toString(Qt::ISODate) + " not within " +
+                            before.toString(Qt::ISODate) + " .. " + after.toString(Qt::ISODate)));
+        const std::vector<std::uint8_t> sent = {
+            static_cast<std::uint8_t>(proposed.time().second()),
+            static_cast<std::uint8_t>(proposed.time().minute()),
+            static_cast<std::uint8_t>(proposed.time().hour()),
+            static_cast<std::uint8_t>(proposed.date().day()),
+            static_cast<std::uint8_t>(proposed.date().month()),
+            static_cast<std::uint8_t>(proposed.date().year() % 100)};
+        QCOMPARE(scannerClock(), sent);
+        QCOMPARE(form.LogLines(),
+                 (QStringList{"COM1 Opened", "Set Time Response 0", "Set Time Response 0"}));
     }
 
     // Another program holds the port: Open fails and names it.

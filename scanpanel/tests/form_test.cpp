@@ -29,9 +29,15 @@ QByteArray UploadScenario(int count, const QByteArray& packets,
            R"( "packets": [)" + packets + "]}";
 }
 
-QStringList PacketCalls(int index, int code) {
-    return {QStringLiteral("ksl7GetPacket(%1,100)").arg(index), "ksl7TimeStamp2Str(29)",
-            QStringLiteral("ksl7GetCodeType(%1,39)").arg(code)};
+// A packet read whole: its length asked, then read with at least the classic 100 bytes.
+QStringList ReadCalls(int index, int capacity = 100) {
+    return {QStringLiteral("ksl7GetPacket(%1,0)").arg(index),
+            QStringLiteral("ksl7GetPacket(%1,%2)").arg(index).arg(capacity)};
+}
+
+QStringList PacketCalls(int index, int code, int capacity = 100) {
+    return ReadCalls(index, capacity) +
+           QStringList{"ksl7TimeStamp2Str(29)", QStringLiteral("ksl7GetCodeType(%1,39)").arg(code)};
 }
 
 // A packet of n bytes: byte 0, code type, data 'a', 'b', ... and a 4-byte stamp.
@@ -325,42 +331,45 @@ class FormTest : public QObject {
             << UploadScenario(3, "[0,3,65,1,2],[],[0,3,69,1,2,3,4]")
             << (head + QStringList{"Upload Response 3"} + kInfoLines +
                 QStringList{"Type Code 39, E, TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls +
-                QStringList{"ksl7GetPacket(0,100)", "ksl7GetPacket(1,100)"} + PacketCalls(2, 3));
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + ReadCalls(0) + ReadCalls(1) +
+                PacketCalls(2, 3));
         QTest::newRow("6-byte packet: empty data")
             << UploadScenario(1, "[0,3,1,2,3,4]")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, , TimeStamp 03/07/04 00:05:09"})
             << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
-        // A copy that fills the buffer may hide more: the library is asked for the whole length.
-        QTest::newRow("100-byte packet: 94 data bytes")
-            << UploadScenario(1, PacketJson(100, 3))
-            << (head + QStringList{"Upload Response 1"} + kInfoLines +
-                QStringList{"Type Code 39, " + DataText(94) + ", TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls +
-                QStringList{"ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)"} +
-                PacketCalls(0, 3).mid(1));
+        // Every packet is read whole, with a buffer of its own length when that is longer.
+        for (int length : {100, 101, 250}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1-byte packet read whole").arg(length)))
+                << UploadScenario(1, PacketJson(length, 3))
+                << (head + QStringList{"Upload Response 1"} + kInfoLines +
+                    QStringList{"Type Code 39, " + DataText(length - 6) +
+                                ", TimeStamp 03/07/04 00:05:09"})
+                << (QStringList{"ksl7ReadData()"} + kInfoCalls +
+                    PacketCalls(0, 3, std::max(length, 100)));
+        }
         // Cut packets: their last 4 bytes are data, so no time is decoded and the line says so.
         const QString cutData = DataText(94) + "\x01\x02\x03\x04";
-        const QStringList cutCalls = {"ksl7GetPacket(0,100)", "ksl7GetPacket(0,0)",
-                                      "ksl7GetCodeType(3,39)"};
-        QTest::newRow("length beyond the buffer is cut")
+        QTest::newRow("length beyond belief is cut")
             << UploadScenario(1, PacketJson(100, 3), R"(, "ksl7GetPacket": 5000)")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, " + cutData + " [cut]"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls +
-                QStringList{"ksl7GetPacket(0,100)", "ksl7GetCodeType(3,39)"});
-        QTest::newRow("packet longer than the buffer is cut")
-            << UploadScenario(1, PacketJson(150, 3))
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + ReadCalls(0, 4096) +
+                QStringList{"ksl7GetCodeType(3,39)"});
+        // A library that cannot tell the length: the classic buffer, and a full copy may be cut.
+        QTest::newRow("full buffer, library cannot tell the length: cut")
+            << UploadScenario(1, PacketJson(150, 3),
+                              R"(}, "results_seq": {"ksl7GetPacket": [-5, 100])")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, " + DataText(98) + " [cut]"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + cutCalls);
-        QTest::newRow("full buffer, library cannot tell the length: cut")
-            << UploadScenario(1, PacketJson(100, 3),
-                              R"(}, "results_seq": {"ksl7GetPacket": [100, -5])")
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + ReadCalls(0) +
+                QStringList{"ksl7GetCodeType(3,39)"});
+        QTest::newRow("shorter copy, library cannot tell the length: whole")
+            << UploadScenario(1, PacketJson(99, 3),
+                              R"(}, "results_seq": {"ksl7GetPacket": [0, 99])")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
-                QStringList{"Type Code 39, " + cutData + " [cut]"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + cutCalls);
+                QStringList{"Type Code 39, " + DataText(93) + ", TimeStamp 03/07/04 00:05:09"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
         QTest::newRow("code type 16 named as 15")
             << UploadScenario(1, "[0,16,65,1,2,3,4]")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
@@ -406,7 +415,8 @@ class FormTest : public QObject {
                 .constData());
         f.form().btnClear->click();
         QCOMPARE(f.NewLines(), QStringList{"Attempting Clear Cmd"} + lines);
-        QCOMPARE(PanelFixture::Calls(), QStringList{"ksl7ClearData()"});
+        // An empty scanner: its count is read, and nothing is asked.
+        QCOMPARE(PanelFixture::Calls(), (QStringList{"ksl7ReadData()", "ksl7ClearData()"}));
         QCOMPARE(LastResult, result);
     }
 

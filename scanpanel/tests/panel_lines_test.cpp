@@ -1,5 +1,6 @@
 // The log lines and panel texts of the scanner demo, as tables.
 #include <QTest>
+#include <algorithm>
 #include <vector>
 
 #include "panel_lines.h"
@@ -116,8 +117,8 @@ class PanelLinesTest : public QObject {
         QFETCH(Bytes, bytes);
         QFETCH(int, length);
         QFETCH(bool, decoded);
-        bytes.resize(panel::kPacketCapacity);
-        const auto packet = panel::DecodePacket(bytes.data(), length);
+        bytes.resize(static_cast<std::size_t>(std::max(length, 0)));  // what the read copied
+        const auto packet = panel::DecodePacket(bytes);
         QCOMPARE(packet.has_value(), decoded);
         if (!packet) return;
         QFETCH(int, codeType);
@@ -128,22 +129,25 @@ class PanelLinesTest : public QObject {
         QCOMPARE(Bytes(packet->stamp.begin(), packet->stamp.end()), stamp);
     }
 
-    // 100 bytes give 94 data bytes in full; a length beyond the buffer is read as 100.
+    // Packets read whole give all their data, however long: 94 bytes of 100, 244 of 250.
     void decodeLongPackets_data() {
         QTest::addColumn<int>("length");
         QTest::newRow("100") << 100;
-        QTest::newRow("claims 400") << 400;
+        QTest::newRow("101") << 101;
+        QTest::newRow("250") << 250;
     }
     void decodeLongPackets() {
         QFETCH(int, length);
+        const int dataBytes = length - 6;
         Bytes bytes{0, 1};
-        for (int i = 0; i < 94; ++i) bytes.push_back(static_cast<unsigned char>('!' + i));
+        for (int i = 0; i < dataBytes; ++i)
+            bytes.push_back(static_cast<unsigned char>('!' + i % 90));
         bytes.insert(bytes.end(), {0xDE, 0xAD, 0xBE, 0xEF});
-        const auto packet = panel::DecodePacket(bytes.data(), length);
+        const auto packet = panel::DecodePacket(bytes);
         QVERIFY(packet);
-        QCOMPARE(packet->data.size(), std::size_t{94});
+        QCOMPARE(packet->data.size(), std::size_t(dataBytes));
         QCOMPARE(packet->data.front(), '!');
-        QCOMPARE(packet->data.back(), static_cast<char>('!' + 93));
+        QCOMPARE(packet->data.back(), static_cast<char>('!' + (dataBytes - 1) % 90));
         QCOMPARE(Bytes(packet->stamp.begin(), packet->stamp.end()),
                  (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
     }
@@ -151,13 +155,14 @@ class PanelLinesTest : public QObject {
     // A cut packet's data runs to its last byte read; no stamp is taken from it.
     void decodeCutPacket() {
         const Bytes bytes{0, 2, 'A', 'B', 'C', 'D', 'E', 'F'};
-        const auto packet = panel::DecodePacket(bytes.data(), 8, true);
+        const auto packet = panel::DecodePacket(bytes, true);
         QVERIFY(packet);
         QCOMPARE(Q(packet->data), QString("ABCDEF"));
         QCOMPARE(Bytes(packet->stamp.begin(), packet->stamp.end()), (Bytes{0, 0, 0, 0}));
         QCOMPARE(Q(panel::CutTypeLine("Code 39", packet->data)),
                  QString("Type Code 39, ABCDEF [cut]"));
-        QCOMPARE(Q(panel::RcvdLine(bytes.data(), 3, true)), QString("Rcvd:  02 41 [cut]"));
+        QCOMPARE(Q(panel::RcvdLine(Bytes(bytes.begin(), bytes.begin() + 3), true)),
+                 QString("Rcvd:  02 41 [cut]"));
     }
 
     void typeLine() {
@@ -178,13 +183,51 @@ class PanelLinesTest : public QObject {
         QFETCH(Bytes, bytes);
         QFETCH(int, length);
         QFETCH(QString, line);
-        QCOMPARE(Q(panel::RcvdLine(bytes.data(), length)), line);
+        bytes.resize(static_cast<std::size_t>(length));
+        QCOMPARE(Q(panel::RcvdLine(bytes)), line);
     }
 
-    void rcvdLineOfFullPacket() {
-        Bytes bytes(panel::kPacketCapacity, 0xC3);
-        const std::string line = panel::RcvdLine(bytes.data(), 500);
-        QCOMPARE(line.size(), std::size_t{7 + 3 * 99});
+    // A packet read whole is shown whole, past the classic 100 bytes.
+    void rcvdLineOfLongPacket() {
+        const Bytes bytes(250, 0xC3);
+        const std::string line = panel::RcvdLine(bytes);
+        QCOMPARE(line.size(), std::size_t{7 + 3 * 249});
+    }
+
+    // Clear asks unless every packet the scanner stores was shown whole; the count it names is
+    // the scanner's own, or "all" when it could not be read.
+    void clearQuestion_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::addColumn<QString>("question");
+        const QString none;
+        QTest::newRow("nothing stored, nothing shown") << 0 << QList<int>{} << none;
+        QTest::newRow("nothing stored, some shown") << 0 << QList<int>{0, 1} << none;
+        QTest::newRow("all shown") << 2 << QList<int>{0, 1} << none;
+        QTest::newRow("all shown, one twice") << 2 << QList<int>{1, 0, 1} << none;
+        QTest::newRow("none shown")
+            << 2 << QList<int>{} << "Erase 2 barcodes that have not been uploaded?";
+        QTest::newRow("one gained since")
+            << 3 << QList<int>{0, 1} << "Erase 3 barcodes that have not been uploaded?";
+        QTest::newRow("a gap") << 3 << QList<int>{0, 2, 3}
+                               << "Erase 3 barcodes that have not been uploaded?";
+        QTest::newRow("fewer stored than shown")
+            << 1 << QList<int>{0, 1} << "Erase 1 barcodes that have not been uploaded?";
+        QTest::newRow("count unreadable")
+            << -9 << QList<int>{0, 1} << "Erase all barcodes that have not been uploaded?";
+        QTest::newRow("count unreadable, none shown")
+            << -2 << QList<int>{} << "Erase all barcodes that have not been uploaded?";
+    }
+    void clearQuestion() {
+        QFETCH(int, count);
+        QFETCH(QList<int>, shown);
+        QFETCH(QString, question);
+        panel::WholeReads reads;
+        for (int index : shown) reads.Add(index);
+        const auto asked = panel::ClearQuestion(count, reads);
+        QCOMPARE(asked ? Q(*asked) : QString(), question);
+        reads.Forget();
+        QCOMPARE(reads.Count(), 0);
     }
 
     void clockLine_data() {

@@ -26,8 +26,8 @@ QByteArray ReadAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-// Two stamped packets, one with a comma and a quote in its data, and one of 106 bytes, cut to
-// the buffer.
+// Two stamped packets, one with a comma and a quote in its data, and one of 106 bytes, longer
+// than the classic buffer and read whole.
 const char* const kUpload =
     R"({"results": {"ksl7ReadData": 3}, "stamp_text": "2024-03-05 14:30:15",)"
     R"( "code_names": {"3": "Code 39"},)"
@@ -92,15 +92,16 @@ class SaveTest : public QObject {
         f.Load(R"({"results": {"ksl7ReadData": 1}, "packets": [[0,5,255]]})");
         QCOMPARE(ksl7double_FireCallback(), 0);
         form.actSaveBarcodes->trigger();
-        // 106 bytes: the first 100 were read, the rest (stamp included) are missing.
-        const QByteArray cut(98, 'C');
-        const QByteArray cutHex = "0003" + QByteArray("43").repeated(98);
+        // 106 bytes, read whole: 100 data bytes and the stamp.
+        const QByteArray data(100, 'C');
+        const QByteArray hex = "0003" + QByteArray("43").repeated(100) + "01020304";
         QCOMPARE(ReadAll(gAnswer),
                  "index,code,code_name,text,hex,stamp,cut\r\n"
                  "1,3,Code 39,AB,0003414201020304,2024-03-05T14:30:15,false\r\n"
                  "2,3,Code 39,\"a,\"\"b\"\"\",0003612C22622201020304,2024-03-05T14:30:15,false\r\n"
                  "3,3,Code 39," +
-                     cut + "," + cutHex + ",,true\r\n" + "4,5,,,0005FF,,false\r\n");
+                     data + "," + hex + ",2024-03-05T14:30:15,false\r\n" +
+                     "4,5,,,0005FF,,false\r\n");
         QCOMPARE(form.LogLines().last(), "Saved barcodes to " + gAnswer);
     }
 

@@ -211,19 +211,28 @@ void LoaderCore::receive(std::uint8_t byte, int hostRate, std::int64_t nowMs) {
     }
 }
 
+// A command line keeps its last kMaxLine bytes; what falls off its front is no command.
+void LoaderCore::addToLine(std::uint8_t byte) {
+    line_ += char(byte);
+    if (line_.size() <= kMaxLine) return;
+    rep_.strayBytes += line_.size() - kMaxLine;
+    line_.erase(0, line_.size() - kMaxLine);
+}
+
 void LoaderCore::onAtMode(std::uint8_t byte, int hostRate, std::int64_t nowMs) {
     if (opt_.echo) send(std::string(1, char(byte)));
     // Only the command's own bytes count: garbage before it may come at any rate.
     entryRateRun_ = entryRateOk(hostRate) ? entryRateRun_ + 1 : 0;
-    line_ += char(byte);
-    if (line_.size() > kMaxLine) line_.erase(0, line_.size() - kMaxLine);
+    addToLine(byte);
     if (byte != '\r') return;
     std::string line;
     line.swap(line_);
     if (!endsWith(line, "AT*FS\r")) {
+        rep_.strayBytes += line.size();
         note(nowMs, "AT mode, ignored \"" + printable(line) + "\"");
         return;
     }
+    rep_.strayBytes += line.size() - 6;  // what came before the command on its line
     if (!loaderEntry(hostRate, nowMs, entryRateRun_ < kEntryLength)) return;
     note(nowMs, "< AT*FS at " + std::to_string(hostRate) + ": loader entered");
     state_ = State::Probing;
@@ -258,6 +267,7 @@ void LoaderCore::onLoaderByte(std::uint8_t byte, int hostRate, std::int64_t nowM
         violation(nowMs, "rate query before the ready answer");
         return;
     }
+    ++rep_.strayBytes;
     note(nowMs, "< ignored while probing: " + printable(std::string(1, char(byte))));
 }
 
@@ -310,8 +320,7 @@ void LoaderCore::onCommand(std::uint8_t byte, int hostRate, std::int64_t nowMs) 
     if (byte == '\n') return;
     if (line_.empty()) lineRateBad_ = false;
     if (opt_.checkRates && hostRate != rep_.agreedRate) lineRateBad_ = true;
-    line_ += char(byte);
-    if (line_.size() > kMaxLine) line_.erase(0, line_.size() - kMaxLine);
+    addToLine(byte);
     if (byte != '\r') return;
     std::string line;
     line.swap(line_);
@@ -320,6 +329,7 @@ void LoaderCore::onCommand(std::uint8_t byte, int hostRate, std::int64_t nowMs) 
     std::string command;
     for (const char* c : kCommands)
         if (endsWith(line, c)) command = c;
+    rep_.strayBytes += line.size() - command.size();  // before the command on its line
     if (command.empty()) {
         if (line.find_first_not_of(" \t") == std::string::npos) return;  // blank line
         violation(nowMs, "unknown command \"" + printable(line) + "\"");

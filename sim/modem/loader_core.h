@@ -56,6 +56,7 @@ class LoaderCore {
     bool entryRateOk(int hostRate) const;
     // Records a loader entry at hostRate; false when it is refused for its rate.
     bool loaderEntry(int hostRate, std::int64_t nowMs, bool rateBad);
+    void addToLine(std::uint8_t byte);
     void onAtMode(std::uint8_t byte, int hostRate, std::int64_t nowMs);
     void onLoaderByte(std::uint8_t byte, int hostRate, std::int64_t nowMs);
     void onSelect(std::uint8_t byte, int hostRate, std::int64_t nowMs);

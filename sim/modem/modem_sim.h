@@ -104,6 +104,9 @@ struct ModemPortReport {
     int pagesWrittenAgain = 0;        // 128-byte pages written more than once (erase or not)
     bool vanished = false;
     bool finished = false;  // ended, vanished, or the host hung up after talking
+    // Bytes the host sent that were no part of the protocol: lines that held no command, what
+    // came before a command on its line, other bytes while probing.
+    std::uint64_t strayBytes = 0;
 };
 
 class ModemSim {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "modem_sim.h"
+#include "std_streams.h"
 
 namespace {
 ModemSim* gSim = nullptr;
@@ -13,6 +14,7 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& a : args)
         if (a == "--help" || a == "-h") {

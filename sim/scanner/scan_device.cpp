@@ -212,9 +212,11 @@ std::string ScanDevice::receive(const std::string& bytes, long nowMs) {
     for (;;) {
         std::size_t at = inbox_.find(kStart);
         if (at == std::string::npos) {
+            strayBytes_ += inbox_.size();
             inbox_.clear();
             break;
         }
+        strayBytes_ += at;
         inbox_.erase(0, at);
         if (inbox_.size() < 3) break;
         std::size_t need = 4 + static_cast<unsigned char>(inbox_[2]);
@@ -223,6 +225,7 @@ std::string ScanDevice::receive(const std::string& bytes, long nowMs) {
         for (std::size_t i = 1; i < need; ++i) total += static_cast<unsigned char>(inbox_[i]);
         if (total % 256 != 0) {
             ++badFrames_;  // not a request: look for the next start byte
+            ++strayBytes_;
             inbox_.erase(0, 1);
             continue;
         }

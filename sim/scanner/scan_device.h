@@ -57,11 +57,17 @@ class ScanDevice {
     int clears() const { return clears_; }
     int ends() const { return ends_; }
     int badFrames() const { return badFrames_; }
+    // Bytes that were no part of a request: before a start byte, or a start byte whose frame
+    // did not check.
+    long strayBytes() const { return strayBytes_; }
     bool docked() const { return docked_; }
     void advance(long nowMs);  // applies timeline events that are due
     // Applies one event now, as a test does that takes the scanner out or docks it at a step of
     // its own rather than at a time.
     void apply(const ScanTimelineEvent& event);
+    // The operator scans a barcode: its packet is stored after the others (tests call it at a
+    // point of their own instead of a time on the timeline).
+    void scan(std::vector<std::uint8_t> packet) { packets_.push_back(std::move(packet)); }
 
   private:
     std::string answer(std::uint8_t command, const std::string& payload, long nowMs);
@@ -77,5 +83,6 @@ class ScanDevice {
     int clears_ = 0;
     int ends_ = 0;
     int badFrames_ = 0;
+    long strayBytes_ = 0;
     std::map<std::string, long> served_;  // requests answered so far, per kind
 };

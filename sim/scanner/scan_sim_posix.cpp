@@ -92,6 +92,7 @@ std::string ScanSim::reportJson() {
     j["clears"] = device_.clears();
     j["ends"] = device_.ends();
     j["bad_frames"] = device_.badFrames();
+    j["stray_bytes"] = device_.strayBytes();
     j["packets_left"] = device_.packets().size();
     j["clock"] = device_.clockAt(elapsedMs());
     j["docked"] = device_.docked();

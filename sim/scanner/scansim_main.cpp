@@ -12,6 +12,7 @@
 
 #include "pty_pair.h"
 #include "scan_sim.h"
+#include "std_streams.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ bool parse(int argc, char** argv, Options* o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    streams_Secure();  // before anything opens a port or a file
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::fputs(kUsage, stdout);
         return 0;

@@ -151,42 +151,70 @@ start keeper
     EXPECT_EQ(r.targets.at("keeper"), kSurvived);
 }
 
-// A text every name contains (empty, as from an unset variable, or blanks only) and the help
-// words terminate nothing: every target, and taskend itself, lives to print the usage line.
-TEST_F(TaskendNamespace, EmptyBlankOrHelpArgumentTerminatesNothing) {
+// A text every name contains (empty, as from an unset variable, or blanks only), the help and
+// version words and any other argument that looks like an option terminate nothing: every
+// target, and taskend itself, lives to print the usage line, the help or the version.
+TEST_F(TaskendNamespace, BlankOrOptionLikeArgumentTerminatesNothing) {
+    const std::string usage = "Usage: ./taskend [Process Name]\n";
+    const std::string version = "taskend " TASKEND_VERSION "\n";
     const struct {
         const char* quoted;  // as the shell script writes it
-        bool onStdout;
+        std::string out;     // "help": the help, which begins with the usage line
+        std::string err;
     } kRuns[] = {
-        {"\"\"", false},    {"\"$UNSET_NAME\"", false},
-        {"\"   \"", false}, {"\"$(printf '\\t')\"", false},
-        {"-h", true},       {"--help", true},
-        {"\"/?\"", true},
+        {"\"\"", "", usage},        {"\"$UNSET_NAME\"", "", usage},
+        {"\"   \"", "", usage},     {"\"$(printf '\\t')\"", "", usage},
+        {"-h", "help", ""},         {"--help", "help", ""},
+        {"\"/?\"", "help", ""},     {"-V", version, ""},
+        {"--version", version, ""}, {"-v", "", usage},
+        {"--HELP", "", usage},      {"-x", "", usage},
     };
     // set +u: the script's strictness would stop at the unset variable before taskend ran.
-    std::string script = "start alpha\nstart job-h\nstart my--help\nunset UNSET_NAME\nset +u\n";
+    std::string script =
+        "start alpha\nstart job-h\nstart my--help\nstart my-v-tool\nstart x--version\n"
+        "start tool-x\nunset UNSET_NAME\nset +u\n";
     for (std::size_t i = 0; i < std::size(kRuns); ++i) {
         const std::string n = std::to_string(i);
         script += "./taskend " + std::string(kRuns[i].quoted) + " > out." + n + " 2> err." + n +
                   "; echo $? > rc." + n + "\n";
     }
     const NsResult r = RunScript(script + "set -u\n");
-    const std::string usage = "Usage: ./taskend [Process Name]\n";
     for (std::size_t i = 0; i < std::size(kRuns); ++i) {
         SCOPED_TRACE(kRuns[i].quoted);
         const std::string n = std::to_string(i);
-        EXPECT_EQ(ReadFile(dir_ / ("out." + n)), kRuns[i].onStdout ? usage : "");
-        EXPECT_EQ(ReadFile(dir_ / ("err." + n)), kRuns[i].onStdout ? "" : usage);
+        const std::string out = ReadFile(dir_ / ("out." + n));
+        if (kRuns[i].out == "help") {
+            EXPECT_EQ(out.rfind(usage, 0), 0u) << out;
+            EXPECT_NE(out.find("Exit status"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, kRuns[i].out);
+        }
+        EXPECT_EQ(ReadFile(dir_ / ("err." + n)), kRuns[i].err);
         EXPECT_EQ(ReadFile(dir_ / ("rc." + n)), "0\n");
     }
     const std::map<std::string, int> expected = {
-        {"alpha", kSurvived}, {"job-h", kSurvived}, {"my--help", kSurvived}};
+        {"alpha", kSurvived},     {"job-h", kSurvived},      {"my--help", kSurvived},
+        {"my-v-tool", kSurvived}, {"x--version", kSurvived}, {"tool-x", kSurvived}};
+    EXPECT_EQ(r.targets, expected);
+}
+
+// A name that begins with "-" is given after "--".
+TEST_F(TaskendNamespace, ANameAfterTwoDashesIsSearched) {
+    const NsResult r = RunScript(R"SH(
+start my-v-tool
+start keeper
+./taskend -- -v > out 2> err; echo $? > rc
+)SH");
+    EXPECT_EQ(r.out, "MY-V-TOOL Killed.");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.rc, "0\n");
+    const std::map<std::string, int> expected = {{"my-v-tool", kKilled}, {"keeper", kSurvived}};
     EXPECT_EQ(r.targets, expected);
 }
 
 // Process ids are set so that one match comes before taskend in the snapshot and one after:
-// the walk ends when taskend terminates itself, and the later match lives on.
-TEST_F(TaskendNamespace, OwnNameMatchingEndsTheWalkThere) {
+// taskend passes over its own entry, ends both and reports both.
+TEST_F(TaskendNamespace, OwnEntryIsPassedOverAndTheWalkGoesOn) {
     const NsResult r = RunScript(R"SH(
 start task-low
 echo 500 > /proc/sys/kernel/ns_last_pid
@@ -194,10 +222,11 @@ start task-high
 echo 300 > /proc/sys/kernel/ns_last_pid
 ./taskend TASK > out 2> err; echo $? > rc
 )SH");
-    EXPECT_EQ(r.out, "TASK-LOW Killed.");
-    EXPECT_EQ(r.rc, std::to_string(kKilled) + "\n");
+    EXPECT_EQ(r.out, "TASK-LOW Killed.TASK-HIGH Killed.");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.rc, "0\n");
     EXPECT_EQ(r.targets.at("task-low"), kKilled);
-    EXPECT_EQ(r.targets.at("task-high"), kSurvived);
+    EXPECT_EQ(r.targets.at("task-high"), kKilled);
 }
 
 TEST_F(TaskendNamespace, TwoArgumentsGiveOnlyTheUsageLine) {
@@ -308,6 +337,44 @@ umount /proc/$p/stat 2>/dev/null
     EXPECT_EQ(r.out, "OpenProcess() failed, err = 1\n");
     EXPECT_EQ(r.rc, "0\n");
     EXPECT_EQ(r.targets.at("kworker-like"), kSurvived);
+}
+
+// A closed standard stream or a file-size limit takes nothing from a terminate run: every match
+// is ended and the status is 0. Past the limit the output is lost, not the kills.
+TEST_F(TaskendNamespace, ClosedStreamsAndTheSizeLimitLeaveTheWalkWhole) {
+    const struct {
+        const char* name;
+        const char* run;  // N: the run's number
+        bool terminates;
+        const char* out;
+    } kRuns[] = {
+        {"input closed", "./taskend vicNx <&- > out.N 2> err.N", true,
+         "VICNXA Killed.VICNXB Killed."},
+        {"output closed", "./taskend vicNx >&- 2> err.N", true, ""},
+        {"error closed", "./taskend vicNx > out.N 2>&-", true, "VICNXA Killed.VICNXB Killed."},
+        {"output at the size limit", "(ulimit -f 0; exec ./taskend vicNx > out.N 2> err.N)", true,
+         ""},
+        {"list at the size limit", "(ulimit -f 0; exec ./taskend > out.N 2> err.N)", false, ""},
+    };
+    auto numbered = [](std::string text, std::size_t n) {
+        for (std::size_t at; (at = text.find('N')) != std::string::npos;)
+            text.replace(at, 1, std::to_string(n));
+        return text;
+    };
+    std::string script;
+    for (std::size_t i = 0; i < std::size(kRuns); ++i) {
+        script += numbered("start vicNxa\nstart vicNxb\n", i);
+        script += numbered(kRuns[i].run, i) + "; echo $? > " + numbered("rc.N", i) + "\n";
+    }
+    const NsResult r = RunScript(script);
+    for (std::size_t i = 0; i < std::size(kRuns); ++i) {
+        SCOPED_TRACE(kRuns[i].name);
+        EXPECT_EQ(ReadFile(dir_ / numbered("rc.N", i)), "0\n");
+        EXPECT_EQ(ReadFile(dir_ / numbered("out.N", i)), numbered(kRuns[i].out, i));
+        const int expected = kRuns[i].terminates ? kKilled : kSurvived;
+        EXPECT_EQ(r.targets.at(numbered("vicNxa", i)), expected);
+        EXPECT_EQ(r.targets.at(numbered("vicNxb", i)), expected);
+    }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct FakeSystem {
     bool noModule = false;
     std::string missingFunction;
     bool snapshotFails = false;
+    DWORD self = 0;  // taskend's own process id in this snapshot; 0: not listed
 
     std::size_t cursor = 0;
     int snapshots = 0;
@@ -115,9 +116,12 @@ BOOL FakeClose(HANDLE) {
 DWORD FakeLastError() {
     return fake->lastError;
 }
+DWORD FakeSelf() {
+    return fake->self;
+}
 
-const TaskendServices kFakeServices{&FakeModule,    &FakeProc,  &FakeOpen,
-                                    &FakeTerminate, &FakeClose, &FakeLastError};
+const TaskendServices kFakeServices{&FakeModule, &FakeProc,      &FakeOpen, &FakeTerminate,
+                                    &FakeClose,  &FakeLastError, &FakeSelf};
 
 struct RunResult {
     int exitCode;
@@ -211,8 +215,11 @@ TEST(TaskendRun, ModesAndOutputTexts) {
 }
 
 TEST(TaskendRun, TwoOrMoreArgumentsGiveOnlyTheUsageLine) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"notepad", "x"}, {"a", "b", "c"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"notepad", "x"},
+                                                 {"a", "b", "c"},
+                                                 {"--", "a", "b"},
+                                                 {"note", "--"},
+                                                 {"-V", "note"}}) {
         FakeSystem system;
         system.processes = kProcesses;
         const RunResult r = RunTaskend(system, args);
@@ -224,14 +231,23 @@ TEST(TaskendRun, TwoOrMoreArgumentsGiveOnlyTheUsageLine) {
     }
 }
 
-// Texts every name contains, and requests for help: the usage line, no snapshot, no kill.
-TEST(TaskendRun, EmptyBlankOrHelpArgumentTerminatesNothing) {
+// Texts every name contains, requests for help or the version, and anything else that looks
+// like an option: no snapshot, no kill.
+TEST(TaskendRun, BlankOrOptionLikeArgumentsTerminateNothing) {
+    enum Shows { kUsageOnErr, kHelpOnOut, kVersionOnOut };
     const struct {
         const char* argument;
-        bool onStdout;
+        Shows shows;
     } kArguments[] = {
-        {"", false},       {" ", false}, {"   ", false},   {"\t", false},
-        {" \t\n ", false}, {"-h", true}, {"--help", true}, {"/?", true},
+        {"", kUsageOnErr},       {" ", kUsageOnErr},
+        {"   ", kUsageOnErr},    {"\t", kUsageOnErr},
+        {" \t\n ", kUsageOnErr}, {"-h", kHelpOnOut},
+        {"--help", kHelpOnOut},  {"/?", kHelpOnOut},
+        {"-V", kVersionOnOut},   {"--version", kVersionOnOut},
+        {"-v", kUsageOnErr},     {"-H", kUsageOnErr},
+        {"--HELP", kUsageOnErr}, {"-x", kUsageOnErr},
+        {"--", kUsageOnErr},     {"-", kUsageOnErr},
+        {"-note", kUsageOnErr},  {"--list", kUsageOnErr},
     };
     for (const auto& a : kArguments) {
         SCOPED_TRACE(std::string("argument \"") + a.argument + "\"");
@@ -239,27 +255,64 @@ TEST(TaskendRun, EmptyBlankOrHelpArgumentTerminatesNothing) {
         system.processes = kProcesses;
         const RunResult r = RunTaskend(system, {a.argument});
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, a.onStdout ? "Usage: taskend [Process Name]\n" : "");
-        EXPECT_EQ(r.err, a.onStdout ? "" : "Usage: taskend [Process Name]\n");
+        switch (a.shows) {
+            case kUsageOnErr:
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, "Usage: taskend [Process Name]\n");
+                break;
+            case kHelpOnOut:
+                EXPECT_EQ(r.out.rfind("Usage: taskend [Process Name]\n", 0), 0u) << r.out;
+                EXPECT_EQ(r.err, "");
+                break;
+            case kVersionOnOut:
+                EXPECT_EQ(r.out, "taskend " TASKEND_VERSION "\n");
+                EXPECT_EQ(r.err, "");
+                break;
+        }
         EXPECT_EQ(system.snapshots, 0);
         EXPECT_TRUE(system.terminated.empty());
     }
 }
 
-// Near misses of the help words are search texts as before.
-TEST(TaskendRun, TextsLikeHelpWordsStillSearch) {
+// The help says how to name a text that begins with "-" and what every exit status means.
+TEST(TaskendRun, HelpListsTheFormsAndTheExitStatuses) {
     FakeSystem system;
-    system.processes = {{1, "init"}, {2, "job-h"}, {3, "my--help"}, {4, "x-H"}};
-    const RunResult r = RunTaskend(system, {"-H"});
+    const RunResult r = RunTaskend(system, {"--help"});
+    for (const char* part : {"taskend -- NAME", "-V, --version", "-h, --help, /?", "Exit status: 0",
+                             "1 when NAME is longer than 259 characters"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << " missing in\n" << r.out;
+}
+
+// A name that begins with "-" is given after "--"; after it, even the help words are names.
+TEST(TaskendRun, ANameAfterTwoDashesIsSearchedAsWritten) {
+    FakeSystem system;
+    system.processes = {{1, "init"}, {2, "job-h"}, {3, "my--help"}, {4, "x-H"}, {5, "plain"}};
+    const RunResult r = RunTaskend(system, {"--", "-h"});
     EXPECT_EQ(r.out, "JOB-H Killed.MY--HELP Killed.X-H Killed.");
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(system.terminated, std::vector<DWORD>({2, 3, 4}));
     FakeSystem other;
     other.processes = system.processes;
-    EXPECT_EQ(RunTaskend(other, {"--HELP"}).out, "MY--HELP Killed.");
+    EXPECT_EQ(RunTaskend(other, {"--", "--HELP"}).out, "MY--HELP Killed.");
+    FakeSystem blank;
+    blank.processes = system.processes;
+    EXPECT_EQ(RunTaskend(blank, {"--", " "}).err, "Usage: taskend [Process Name]\n");
+    EXPECT_TRUE(blank.terminated.empty());
     FakeSystem padded;
     padded.processes = system.processes;
     EXPECT_EQ(RunTaskend(padded, {" -h"}).out, "");  // " -H" is in no name, but is searched
     EXPECT_EQ(padded.snapshots, 1);
+}
+
+// taskend's own entry matches the text but is passed over silently; the walk goes on.
+TEST(TaskendRun, ItsOwnProcessIsPassedOver) {
+    FakeSystem system;
+    system.processes = {{1, "init"}, {5, "task-low"}, {7, "taskend"}, {9, "task-high"}};
+    system.self = 7;
+    const RunResult r = RunTaskend(system, {"TASK"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "TASK-LOW Killed.TASK-HIGH Killed.");
+    EXPECT_EQ(system.terminated, std::vector<DWORD>({5, 9}));
 }
 
 TEST(TaskendRun, SearchTextLengthLimit) {

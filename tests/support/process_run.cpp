@@ -28,6 +28,7 @@ ProcessRun runProcess(const std::string& program, const std::vector<std::string>
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (options.started) options.started(pid);
     close(in[0]);
     close(out[1]);
     close(err[1]);

@@ -1,6 +1,8 @@
 // Runs a program of the kit as a child process and collects what it printed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <functional>
 #include <string>
@@ -22,6 +24,9 @@ struct ProcessOptions {
     // Runs in the child just before the program starts (limits, signal dispositions); only
     // calls that are safe after fork.
     std::function<void()> inChild;
+    // Runs in the parent with the child's id as soon as the child exists (a test that runs the
+    // program on a thread of its own looks at it, or stops it, while it runs).
+    std::function<void(pid_t)> started;
 };
 
 ProcessRun runProcess(const std::string& program, const std::vector<std::string>& args,

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,8 +88,22 @@ void PrintTo(const HostMistake& m, std::ostream* os) {
     *os << m.name;
 }
 
+// A port list of 11,200 numbers, 22 KB: it once overflowed the stack of the list's check.
+std::string longPortList() {
+    std::string list = "1";
+    for (int i = 1; i < 11200; ++i) list += "," + std::to_string(i % 255 + 1);
+    return list;
+}
+
 std::vector<HostMistake> hostMistakes() {
     return {
+        {"LongPortList",
+         {"-p", longPortList(), "-f", "$HEX", "--log", "$LOG"},
+         "bad port list: 11200 ports, at most 255"},
+        // The port list is "-f" and the image a stray argument, never both.
+        {"ValueThenStrayArgument",
+         {"-r", "9600", "-p", "-f", "$HEX", "--log", "$LOG"},
+         "unexpected argument \"$HEX\""},
         {"ImageMissing",
          {"-p", "1,2", "-f", "$DIR/typo.hex", "--retries", "2", "--log", "$LOG"},
          "cannot use the image \"$DIR/typo.hex\": no such file"},
@@ -199,6 +215,32 @@ TEST_P(CliHostMistake, IsRefusedBeforeAnyPort) {
     EXPECT_NE(stat(log.c_str(), &logStatus), 0) << "no device was touched: nothing to record";
 }
 
+// A file that blocks on read (a kernel trace pipe, on a tracefs mounted in a private mount
+// namespace) is refused with the reason, before any port, instead of hanging the run.
+TEST(CliHostPaths, AnImageThatWouldWaitForDataIsRefused) {
+    if (geteuid() != 0 ||
+        std::system("unshare --mount sh -c 'mount -t tracefs nodev /mnt' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and tracefs in a private mount namespace";
+    ModemBench bench;
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    const std::string dir = bench.hexPath("trace");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string out = bench.hexPath("out"), err = bench.hexPath("err");
+    const std::string command =
+        "timeout -s KILL 20 unshare --mount sh -c 'mount -t tracefs nodev " + dir + " && exec " +
+        CLI_PROGRAM + " -p 1 -f " + dir + "/trace_pipe' > " + out + " 2> " + err;
+    const int status = std::system(command.c_str());
+    std::ifstream errFile(err);
+    const std::string said((std::istreambuf_iterator<char>(errFile)), {});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << said;
+    EXPECT_TRUE(contains(said, "trace_pipe: the file cannot be read: it waits for data")) << said;
+    EXPECT_EQ(lineCount(said), 1) << said;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(bench.sim.report(1).opens, 0);
+}
+
 // A name the system cannot even look up is left to the opening, which says why.
 TEST(CliHostPaths, ANameTooLongIsReportedInTheSystemsWords) {
     EXPECT_EQ(cli_PathKind("/" + std::string(100000, 'x')), PathKind::Unknown);
@@ -246,7 +288,9 @@ TEST(CliUsageErrors, HelpNamesEveryExitStatus) {
     const Outcome help = runCli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* status :
-         {"0 every port updated", "1 any port failed", "2 bad usage", "3 a log record", "130"})
+         {"  0    every port updated", "  1    any port failed", "  2    bad usage",
+          "  3    a log record", "  129  stopped by a hang-up",
+          "  130  stopped by Ctrl-C or SIGTERM"})
         EXPECT_TRUE(contains(help.out, status)) << status << " missing in\n" << help.out;
 }
 

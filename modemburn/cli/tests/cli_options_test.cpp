@@ -119,6 +119,82 @@ TEST(CliArguments, LetterOptionsKeepTheWizardsMeaning) {
     EXPECT_EQ(parse({"-p", "1", "-f", "/home/me/fw.hex"}).info.hexFile, "/home/me/fw.hex");
 }
 
+// The argument after an option that takes a value is that value, whatever it looks like, and
+// nothing else: no file is flashed but the one named, no mode switched on by a value.
+TEST(CliArguments, AValueIsTakenAsWrittenAndIsNothingElse) {
+    using A = CliRequest::Action;
+    const struct {
+        std::vector<const char*> args;
+        A action;
+        const char* image;
+        int32_t boot;
+        const char* log;
+        bool json;
+        const char* problem;  // for BadUsage
+    } cases[] = {
+        {{"-p", "1", "-f", "-fw.hex"}, A::Update, "-fw.hex", 0, "", false, ""},
+        {{"-p", "1", "-f", "-b"}, A::Update, "-b", 0, "", false, ""},
+        {{"/P", "1", "/F", "/b"}, A::Update, "/b", 0, "", false, ""},
+        {{"-p", "1", "-F", "--json"}, A::Update, "--json", 0, "", false, ""},
+        {{"-p", "1", "-f", "x.hex", "--log", "--json"}, A::Update, "x.hex", 0, "--json", false, ""},
+        {{"-p", "1", "-f", "x.hex", "--log", "-p"}, A::Update, "x.hex", 0, "-p", false, ""},
+        {{"-p", "1", "-f", "x.hex", "--log", "--help"}, A::Update, "x.hex", 0, "--help", false, ""},
+        {{"-p", "1", "-f", "x.hex", "--log", "-h", "-b"}, A::Update, "x.hex", 1, "-h", false, ""},
+        // The port list is "-f"; x.hex is then a stray argument.
+        {{"-r", "9600", "-p", "-f", "x.hex"},
+         A::BadUsage,
+         "",
+         0,
+         "",
+         false,
+         "unexpected argument \"x.hex\""},
+        {{"-p", "1", "-f", "x.hex", "--device", "--json"},
+         A::BadUsage,
+         "",
+         0,
+         "",
+         false,
+         "--device needs an absolute path, not \"--json\""},
+        {{"-p", "1", "-f", "x.hex", "--retries", "--json"},
+         A::BadUsage,
+         "",
+         0,
+         "",
+         false,
+         "--retries"},
+    };
+    for (const auto& c : cases) {
+        const CliRequest r = parse(c.args);
+        EXPECT_EQ(r.action, c.action) << shown(c.args) << r.problem;
+        EXPECT_EQ(r.json, c.json) << shown(c.args);
+        if (c.action == A::BadUsage) {
+            EXPECT_NE(r.problem.find(c.problem), std::string::npos) << shown(c.args) << r.problem;
+            continue;
+        }
+        EXPECT_EQ(r.info.hexFile, c.image) << shown(c.args);
+        EXPECT_EQ(r.info.bootCode, c.boot) << shown(c.args);
+        EXPECT_EQ(r.logPath, c.log) << shown(c.args);
+    }
+}
+
+// A list of any length is checked without recursion; beyond 255 ports it is refused in one
+// short line.
+TEST(CliArguments, ALongPortListIsRefusedInOneLine) {
+    std::string list = "1";
+    for (int i = 1; i < 11200; ++i) list += "," + std::to_string(i % 255 + 1);
+    ASSERT_GT(list.size(), 22000u);
+    const CliRequest r = parse({"-p", list.c_str(), "-f", "x.hex"});
+    EXPECT_EQ(r.action, CliRequest::Action::BadUsage);
+    EXPECT_EQ(r.problem, "bad port list: 11200 ports, at most 255");
+    std::string all;
+    for (int i = 1; i <= 255; ++i) all += (i > 1 ? ", " : "") + std::to_string(i);
+    EXPECT_EQ(cli_PortListProblem(all), "");
+    EXPECT_EQ(cli_PortListProblem(all + ",1"), "bad port list: 256 ports, at most 255");
+    const std::string bad = list + ",x";
+    EXPECT_EQ(cli_PortListProblem(bad).find('\n'), std::string::npos);
+    EXPECT_LT(cli_PortListProblem(bad).size(), 200u) << "the list is cut in the message";
+}
+
 // --device is the one option that may come again: each names one more port.
 TEST(CliArguments, DevicesMayBeRepeatedAndTheBoundaryPortsAreKept) {
     CliRequest r = parse({"--device", "/dev/a", "--device", "/dev/b", "-p", "1,255", "-f", "x"});
@@ -133,7 +209,6 @@ TEST(CliArguments, JsonIsKnownForEveryUsageError) {
     const std::vector<std::vector<const char*>> cases = {
         {"--json", "-p", "1", "-f"},
         {"--json", "-p", "1", "-f", "x.hex", "--device"},
-        {"-p", "1", "-f", "x.hex", "--device", "--json"},  // the path is missing
         {"--json", "--bogus"},
         {"--json", "-p", "2,2", "-f", "x.hex"},
         {"--json", "-p", "1", "-p", "2", "-f", "x.hex"},

@@ -15,10 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "engine_fixture.h"
 #include "process_run.h"
@@ -35,14 +38,14 @@ struct CliResult {
 };
 
 // A full disk for the programs run next: a write that would grow a file past this size fails
-// with EFBIG (0: no limit). /dev/full itself is refused as a log before the start.
+// with EFBIG (0: no limit); SIGXFSZ stays as a user's shell leaves it, the program ignores it
+// itself. /dev/full itself is refused as a log before the start.
 rlim_t childFileLimit = 0;
 
 void applyChildLimits() {
     if (childFileLimit == 0) return;
     const struct rlimit full = {childFileLimit, childFileLimit};
     setrlimit(RLIMIT_FSIZE, &full);
-    signal(SIGXFSZ, SIG_IGN);
 }
 
 constexpr rlim_t kFullDiskSize = 4096;
@@ -284,6 +287,149 @@ TEST_F(CliRun, AStopSignalAbortsEveryJobRecordsItAndReleasesThePorts) {
             EXPECT_EQ(urs_OpenPort(&again, port), 0) << port << ": the port and its lock released";
             urs_ClosePort(&again);
         }
+    }
+}
+
+// The argument after -f is the image, as written: "-f -fw.hex" flashes the file "-fw.hex", not
+// "fw.hex" beside it, and every record names it.
+TEST_F(CliRun, AnImageNameThatLooksLikeAnOptionIsTheFileFlashed) {
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    ImageBytes other;
+    addBytes(&other, 0, 3000, 77);
+    writeHexFile(bench.hexPath("fw.hex"), other);
+    writeHexFile(bench.hexPath("-fw.hex"), image);
+    const std::string folder = bench.hexPath("");
+    ProcessOptions options;
+    options.inChild = [&folder] {
+        if (chdir(folder.c_str()) != 0) _exit(126);
+    };
+    const ProcessRun r = runProcess(CLI_PROGRAM, {"--json", "-p", "1", "-f", "-fw.hex"}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto events = jsonLines(r.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["image"]["path"], "-fw.hex");
+    EXPECT_EQ(events.front()["image"]["size"], readFile(bench.hexPath("-fw.hex")).size());
+    EXPECT_TRUE(flashHolds(bench.flash(1), image)) << "the file named, not fw.hex";
+}
+
+// Signals that come together: any set that holds a hang-up ends 129, whatever came first.
+TEST_F(CliRun, AHangUpAmongSeveralStopsEnds129) {
+    const struct {
+        int first, second;
+        int exitCode;
+    } cases[] = {{SIGINT, SIGHUP, 129},
+                 {SIGTERM, SIGHUP, 129},
+                 {SIGHUP, SIGINT, 129},
+                 {SIGINT, SIGTERM, 130}};
+    ModemPortOptions silent;
+    silent.noReady = true;
+    bench.add(1, silent);
+    ASSERT_TRUE(bench.start());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        bool sent = false;
+        // The start event comes once the stop signals are caught.
+        CliResult r =
+            runWatched({"--json", "-p", "1", "-f", hex}, [&](const std::string& out, pid_t pid) {
+                if (sent || !contains(out, "\"event\":\"start\"")) return;
+                kill(pid, c.first);
+                kill(pid, c.second);
+                sent = true;
+            });
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        EXPECT_TRUE(contains(r.out, "\"text\":\"Aborted by user\"")) << r.out;
+    }
+}
+
+// Whether the program has opened a pseudo-terminal (a port), and whether it catches SIGINT yet.
+bool opensAPty(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    bool pty = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        pty |= !error && target.string().rfind("/dev/pts/", 0) == 0;
+    }
+    return pty;
+}
+bool catchesSigint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    return false;
+}
+
+// A stop while the image is read and checked: no port is opened afterwards (opening one toggles
+// its modem lines), and each port still gets its one record, "Aborted by user", saying so.
+// The program is held (SIGSTOP) at a moment it catches Ctrl-C and has no port open; Ctrl-C
+// comes then, and it goes on.
+TEST_F(CliRun, AStopBeforeThePortsOpenOpensNone) {
+    ImageBytes big;
+    addBytes(&big, 0, 2000000, 9);  // about 5.6 MB of text: read and checked for a while
+    const std::string bigHex = bench.hexPath("big.hex");
+    writeHexFile(bigHex, big);
+    bench.add(1);
+    bench.add(2);
+    ASSERT_TRUE(bench.start());
+    const std::string log = bench.hexPath("stop.log");
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        close(outPipe[0]);
+        execl(CLI_PROGRAM, CLI_PROGRAM, "--json", "-p", "1,2", "-f", bigHex.c_str(), "--log",
+              log.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(outPipe[1]);
+    bool stopped = false;
+    for (int tries = 0; tries < 200000 && !stopped; ++tries) {
+        int status = 0;
+        kill(pid, SIGSTOP);
+        if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) break;
+        if (opensAPty(pid)) {
+            kill(pid, SIGCONT);
+            break;  // too late: the machine was too slow to catch the moment
+        }
+        if (catchesSigint(pid)) {
+            kill(pid, SIGINT);
+            stopped = true;
+        }
+        kill(pid, SIGCONT);
+    }
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(outPipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(outPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(stopped) << "the program was never held between catching Ctrl-C and the ports";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << out;
+    int results = 0;
+    for (const auto& e : jsonLines(out)) {
+        if (e["event"] != "result") continue;
+        ++results;
+        EXPECT_EQ(e["text"], "Aborted by user");
+        EXPECT_EQ(e["detail"], "stopped before the port was opened");
+        EXPECT_EQ(e["blocks"], 0);
+    }
+    EXPECT_EQ(results, 2) << out;
+    std::map<std::string, std::vector<std::string>> records;
+    for (const auto& rec : jsonLines(readFile(log))) records[rec["port"]].push_back(rec["detail"]);
+    for (const char* port : {"COM1", "COM2"})
+        EXPECT_EQ(records[port], std::vector<std::string>({"stopped before the port was opened"}))
+            << port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // an open shows within 20 ms
+    for (int com : {1, 2}) {
+        EXPECT_EQ(bench.sim.report(com).opens, 0) << "COM" << com << " was opened";
+        EXPECT_EQ(bench.sim.report(com).bytesReceived, 0u) << "COM" << com;
     }
 }
 
@@ -556,6 +702,8 @@ TEST_F(CliRun, JsonStartResultsAsPortsEndAndSummary) {
     EXPECT_EQ(results["COM5"]["blocks"], 1);
     EXPECT_TRUE(contains(results["COM5"]["detail"], "hung up or the device went away"))
         << results["COM5"];
+    // Its COM link went with it; the record still names the node the update was about.
+    EXPECT_TRUE(contains(results["COM5"]["device"], "/dev/pts/")) << results["COM5"];
     EXPECT_LT(took, std::chrono::seconds(15));
     std::map<std::string, nlohmann::json> records;
     for (const auto& rec : jsonLines(readFile(log))) records[rec["port"]] = rec;
@@ -1060,7 +1208,6 @@ TEST_F(CliRun, ALogThatFillsUpIsReportedAndTheResultKept) {
         close(errPipe[0]);
         const struct rlimit full = {earlier.size(), earlier.size()};
         setrlimit(RLIMIT_FSIZE, &full);
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
         execl(CLI_PROGRAM, CLI_PROGRAM, "-p", "1", "-f", hex.c_str(), "--log", log.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);

@@ -89,16 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
                   115200,
                   0,
                   {"\\\\.\\COM6"}},
-        // The value of p is the next argument even though it is an option; that argument
-        // then starts the f option as well.
+        // The value of p is the next argument as written, and nothing else: "-f" is the port
+        // list and x.hex a stray word.
         ParseCase{{"-r", "9600", "-p", "-f", "x.hex"},
                   RunMode::CommandLine,
-                  "f",
-                  "x.hex",
+                  "-f",
+                  "",
                   9600,
                   0,
                   {"\\\\.\\COM0"}},
-        // An absolute path keeps its leading "/"; it is compared as an option too, in vain.
+        // An absolute path keeps its leading "/".
         ParseCase{{"-p", "2", "-r", "9600", "-f", "/home/me/fw.hex"},
                   RunMode::CommandLine,
                   "2",
@@ -106,13 +106,30 @@ INSTANTIATE_TEST_SUITE_P(
                   9600,
                   0,
                   {kCom2}},
+        // A value that looks like an option is only the value, in every spelling: the file
+        // "/b" and boot-code mode off, the rate "/9600" (not a rate: 115200).
         ParseCase{{"-f", "/b", "-p", "2", "-r", "/9600"},
                   RunMode::CommandLine,
                   "2",
                   "/b",
                   115200,
-                  1,
+                  0,
                   {kCom2}},
+        ParseCase{{"-f", "-fw.hex", "-p", "2", "-r", "9600"},
+                  RunMode::CommandLine,
+                  "2",
+                  "-fw.hex",
+                  9600,
+                  0,
+                  {kCom2}},
+        ParseCase{{"/F", "-b", "/P", "-p", "-r", "-r"},
+                  RunMode::CommandLine,
+                  "-p",
+                  "-b",
+                  115200,
+                  0,
+                  {"\\\\.\\COM0"}},
+        ParseCase{{"-r", "-p", "-f", "-r"}, RunMode::Wizard, "", "-r", 115200, 0, {}},
         ParseCase{{"-pp", "1"}, RunMode::Wizard, "", "", 0, 0, {}},
         ParseCase{{"-x"}, RunMode::Wizard, "", "", 0, 0, {}},
         ParseCase{{"-f", "x.hex"}, RunMode::Wizard, "", "x.hex", 0, 0, {}},

@@ -113,13 +113,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"COM6"},
                   115200,
                   "x.hex"},
+        // The value after -p is "-f" and nothing else: no image came, so the prompt asks for
+        // one; x.hex is ignored as any other word.
         StartCase{{"-r", "9600", "-p", "-f", "x.hex"},
+                  QStringLiteral("/fw/new.hex"),
+                  true,
+                  true,
+                  {"COM0"},
+                  9600,
+                  "/fw/new.hex"},
+        // A file name that looks like an option is the file.
+        StartCase{{"-f", "-fw.hex", "-p", "2", "-r", "9600"},
                   std::nullopt,
                   true,
                   false,
-                  {"COM0"},
+                  {"COM2"},
                   9600,
-                  "x.hex"},
+                  "-fw.hex"},
         // A port list without a rate runs from the command line at 115200.
         StartCase{{"-p", "7", "-f", "x.hex"}, std::nullopt, true, false, {"COM7"}, 115200, "x.hex"},
         StartCase{{"-p", "99999999999", "-r", "9600", "-f", "x.hex"},

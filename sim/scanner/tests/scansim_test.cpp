@@ -143,6 +143,18 @@ TEST(ScanSimTest, TimelineDocksAnotherScanner) {
     EXPECT_EQ(hex(host.ask(unhex("02 12 00 EE"))), "02 92 03 00 00 03 68");
 }
 
+TEST(ScanSimTest, AScanIsStoredAfterTheOthers) {
+    ScanSim sim(scenario(R"({"packets":[[0,1]]})"));
+    sim.start();
+    Host host(sim.slavePath());
+    EXPECT_EQ(hex(host.ask(unhex("02 12 00 EE"))), "02 92 03 00 00 01 6A");
+    sim.inspect([](ScanDevice& d, long) {
+        d.scan({0, 2});
+        return 0;
+    });
+    EXPECT_EQ(hex(host.ask(unhex("02 12 00 EE"))), "02 92 03 00 00 02 69");
+}
+
 TEST(ScanSimTest, FaultOnlyHitsTheNamedRequestsOfItsKind) {
     ScanSim sim(scenario(R"({"faults":{"presence":"silent"},"fault_only":{"presence":[2]}})"));
     sim.start();

@@ -4,11 +4,11 @@
 
 #include "ksl7.h"
 
-namespace scanlist {
+namespace wholepacket {
 
-int ReadCapacity(int wholeLength) {
+int ReadCapacity(int wholeLength, int classicCapacity) {
     if (wholeLength <= 0) return kScannerMaxPacket;
-    return std::clamp(wholeLength, kClassicCapacity, kLargestBelievedPacket);
+    return std::clamp(wholeLength, classicCapacity, kLargestBelievedPacket);
 }
 
 bool CopyMayBeCut(int wholeLength, int capacity, int copied) {
@@ -18,9 +18,9 @@ bool CopyMayBeCut(int wholeLength, int capacity, int copied) {
     return copied < wholeLength;
 }
 
-WholePacket ReadWholePacket(int index) {
+WholePacket ReadWholePacket(int index, int classicCapacity) {
     const int wholeLength = ksl7GetPacket(nullptr, index, 0);
-    const int capacity = ReadCapacity(wholeLength);
+    const int capacity = ReadCapacity(wholeLength, classicCapacity);
     std::vector<unsigned char> buffer(static_cast<std::size_t>(capacity));
     WholePacket p;
     p.result = ksl7GetPacket(buffer.data(), index, capacity);
@@ -33,4 +33,4 @@ WholePacket ReadWholePacket(int index) {
     return p;
 }
 
-}  // namespace scanlist
+}  // namespace wholepacket

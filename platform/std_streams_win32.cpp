@@ -1,0 +1,34 @@
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "std_streams.h"
+
+namespace {
+bool cameClosed[3] = {false, false, false};
+
+constexpr DWORD kStdHandles[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+bool closed(int stream, std::FILE* file) {
+    const HANDLE handle = GetStdHandle(kStdHandles[stream]);
+    // A stream with no descriptor (-2 in a program without a console) would make _setmode and
+    // the like call the invalid-parameter handler, which ends the program.
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE || _fileno(file) < 0;
+}
+}  // namespace
+
+void streams_Secure() {
+    std::FILE* const files[3] = {stdin, stdout, stderr};
+    // In order, so that each reopened stream takes the lowest free descriptor: its own.
+    for (int stream = 0; stream < 3; ++stream) {
+        if (!closed(stream, files[stream])) continue;
+        if (std::freopen("NUL", stream == 0 ? "r" : "w", files[stream]) != nullptr)
+            cameClosed[stream] = true;
+    }
+    // Windows has no file-size limit signal: a write past a quota fails by itself.
+}
+
+bool streams_CameClosed(StdStream stream) {
+    return cameClosed[static_cast<int>(stream)];
+}
