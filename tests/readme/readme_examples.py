@@ -298,9 +298,12 @@ def main():
         for unshare in (["unshare", "--mount", "--pid", "--fork", "--mount-proc"],
                         ["unshare", "--user", "--map-root-user", "--mount", "--pid", "--fork",
                          "--mount-proc"]):
-            probe = subprocess.run(unshare + ["true"], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-            if probe.returncode == 0:
+            try:
+                made = subprocess.run(unshare + ["true"], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL).returncode == 0
+            except OSError:  # no unshare program at all
+                made = False
+            if made:
                 env = dict(os.environ, README_EXAMPLES_INSIDE="1")
                 return subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode
         if os.environ.get("CI") == "true":
