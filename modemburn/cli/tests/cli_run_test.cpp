@@ -1135,6 +1135,9 @@ TEST_F(CliRun, AStationSessionRecordsEveryAttemptTrulyUpToAHangUp) {
     ModemHotPlug second;
     second.devices = 2;
     second.deviceOptions[1].noReady = true;  // still probing when the line hangs up
+    // Its last device stays in long after the hang-up ends its session, so the port is still
+    // there to be opened below, however late a loaded machine gets there.
+    second.removeAfterMs = 5000;
     bench.add(1);
     bench.sim.setHotPlug(1, first);
     bench.add(2);
