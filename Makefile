@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_ARGS += -DKIT_WERROR=ON
 endif
 
-.PHONY: all deps deps-windows deps-vm deps-fuzz deps-packaging configure build test demo bench asan \
+.PHONY: all deps deps-windows deps-vm deps-fuzz deps-packaging configure build test test-stress demo bench asan \
         tsan fuzz package package-check vmtest clean windows windows-qt windows-test portable-check
 
 # The parts are listed once, in CMakeLists.txt (KIT_ALL_PARTS); the sanitizer lanes and the
@@ -47,6 +47,13 @@ build: configure
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The suite ROUNDS times (default 5) beside two busy loops; lists every test that failed at
+# least once, with its count. CTEST_ARGS picks a subset (e.g. CTEST_ARGS='-R scanpanel').
+ROUNDS ?= 5
+CTEST_ARGS ?=
+test-stress: build
+	JOBS=$(JOBS) scripts/test-stress.sh $(BUILD) $(ROUNDS) $(CTEST_ARGS)
 
 demo: configure
 	@echo "Building the programs and emulators only ($(DEMO_TARGETS)); make test builds the rest"

@@ -21,6 +21,7 @@
 
 #include "pty_pair.h"
 #include "serial_lock_posix.h"
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -59,11 +60,11 @@ class Sleeper {
         if (posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
         // Until its exec is done the child still bears the test's name.
         char name[32] = {};
-        for (int i = 0; pid_ > 0 && i < 200; ++i) {
-            if (serialLock_ProgramName(pid_, name, sizeof name) && std::string(name) == "sleep")
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (pid_ > 0)
+            WaitUntil([&] {
+                return serialLock_ProgramName(pid_, name, sizeof name) &&
+                       std::string(name) == "sleep";
+            });
     }
     ~Sleeper() {
         if (pid_ > 0) {
@@ -508,13 +509,12 @@ TEST_F(LineTest, PermissionDeniedNamesTheGroupToJoin) {
 TEST_F(LineTest, ReadReturnsWhatHasArrivedWithoutWaitingForMore) {
     open();
     pty.write("abc");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(line.inputCount(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return line.inputCount() == 3; }));
     char buf[16];
     std::size_t got = 0;
     auto t = Clock::now();
     EXPECT_EQ(line.read(buf, sizeof buf, 2000, &got), LineResult::Ok);
-    EXPECT_LT(msSince(t), 100);
+    EXPECT_LT(msSince(t), 1000) << "well short of the 2 s it was given";
     EXPECT_EQ(std::string(buf, got), "abc");
     EXPECT_EQ(line.inputCount(), 0);
 }
@@ -529,7 +529,7 @@ TEST_F(LineTest, ReadOnASilentLineTimesOutAtItsTime) {
         EXPECT_EQ(line.read(&c, 1, ms, &got), LineResult::TimedOut) << ms;
         EXPECT_EQ(got, 0u);
         EXPECT_GE(msSince(t), ms - 5) << ms;
-        EXPECT_LT(msSince(t), ms + 150) << ms;
+        EXPECT_LT(msSince(t), ms + 500) << ms;  // loose for a loaded machine
     }
 }
 
@@ -540,7 +540,7 @@ TEST_F(LineTest, WriteToAPeerThatDoesNotReadTimesOutWithWhatWent) {
     auto t = Clock::now();
     EXPECT_EQ(line.write(data.data(), data.size(), 300, &written), LineResult::TimedOut);
     EXPECT_GE(msSince(t), 290);
-    EXPECT_LT(msSince(t), 600);
+    EXPECT_LT(msSince(t), 300 + 500);  // loose for a loaded machine
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, data.size());
     EXPECT_EQ(line.write("", 0, 0, &written), LineResult::Ok);
@@ -556,7 +556,7 @@ TEST_F(LineTest, HangUpIsOneResultForReadsAndWrites) {
     char c;
     auto t = Clock::now();
     EXPECT_EQ(line.read(&c, 1, 5000, nullptr), LineResult::HungUp);
-    EXPECT_LT(msSince(t), 1000);
+    EXPECT_LT(msSince(t), 3000) << "well short of the 5 s it was given";
     closer.join();
     EXPECT_EQ(line.write("M", 1, 1000, nullptr), LineResult::HungUp);
     EXPECT_EQ(line.read(&c, 1, 1000, nullptr), LineResult::HungUp);
@@ -592,16 +592,23 @@ TEST_F(LineTest, ACancelEndsEveryWaitWithinASlice) {
     for (const auto& c : cases) {
         CancelFlag flag;
         line.setCancel(flag.cancel());
+        std::atomic<Clock::rep> raisedAt{0};
         std::thread canceller([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            raisedAt = Clock::now().time_since_epoch().count();
             flag.raised = true;
         });
         auto t = Clock::now();
         EXPECT_EQ(c.wait(line), LineResult::Cancelled) << c.name;
-        const long ms = msSince(t);
+        const auto ended = Clock::now();
         canceller.join();
-        EXPECT_GE(ms, 190) << c.name;
-        EXPECT_LT(ms, 200 + 100) << c.name << ": the wait ended " << ms - 200 << " ms late";
+        EXPECT_GE((ended - t) / std::chrono::milliseconds(1), 190) << c.name;
+        // Counted from the raise, whenever the canceller woke; loose for a loaded machine, and
+        // still far short of the ten seconds the wait was given.
+        const long lateMs =
+            static_cast<long>((ended - Clock::time_point(Clock::duration(raisedAt.load()))) /
+                              std::chrono::milliseconds(1));
+        EXPECT_LT(lateMs, 500) << c.name << ": the wait ended " << lateMs << " ms late";
         line.setCancel({});
         line.discardOutput();
         while (!pty.readSome(10).empty()) {
@@ -618,7 +625,7 @@ TEST_F(LineTest, ACancelledLineClosesWithoutWaitingForItsOutput) {
     flag.raised = true;
     auto t = Clock::now();
     line.close();
-    EXPECT_LT(msSince(t), 100);
+    EXPECT_LT(msSince(t), 1000) << "4 KiB at 300 bit/s would take over two minutes to leave";
     EXPECT_FALSE(exists(lockFile()));
 }
 

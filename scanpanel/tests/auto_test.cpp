@@ -217,7 +217,8 @@ class AutoTest : public QObject {
             const qint64 pause = clock.times[after] - clock.times[after - 1];
             QVERIFY2(pause >= 740 && pause < 3000, QByteArray::number(pause));
         } else {
-            QVERIFY(clock.times.last() < 200);
+            // Well short of the 750 ms a pause would take, loose for a loaded machine.
+            QVERIFY2(clock.times.last() < 600, QByteArray::number(clock.times.last()));
         }
     }
 

@@ -117,9 +117,10 @@ class ClearTest : public QObject {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr) return;  // nothing asked: the checks below fail
             // Should Enter not end it, end it with neither answer so the test fails.
-            QTimer::singleShot(5000, box, [box] { box->done(-1); });
+            // (Deadlines long enough for a loaded machine.)
+            QTimer::singleShot(30000, box, [box] { box->done(-1); });
             // The keys go where the user's would: to the question once it is the active window.
-            if (!QTest::qWaitFor([box] { return QApplication::activeWindow() == box; }, 5000))
+            if (!QTest::qWaitFor([box] { return QApplication::activeWindow() == box; }, 30000))
                 return;
             question = box->text();
             auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimeEdit>
 #include <QTimer>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,22 +22,22 @@
 
 namespace {
 
-// Docked with two packets; taken out at 4 s and docked again at 6 s holding two new ones.
+// Docked with two packets. The test takes the scanner out and docks it again holding two new
+// ones (kRedocked) at steps of its own: a timeline in time would race a loaded machine.
 const char kScenario[] = R"({
   "device_id": [1, 171], "sw_version": "V3.01", "protocol": 1, "status": 0,
   "packets": [
     {"code": 4, "data": "KIT-0001", "stamp": "2024-03-05 14:30:15"},
     {"code": 2, "data": "4006381333931", "stamp": "2024-03-05 14:31:02"}
-  ],
-  "timeline": [
-    {"at_ms": 4000, "docked": false},
-    {"at_ms": 6000, "docked": true, "packets": [
-      {"code": 5, "data": "AB", "stamp": "2024-03-06 08:00:00"},
-      {"code": 1, "data": "Z", "stamp": "2024-03-06 08:00:01"}
-    ]}
   ]
 })";
-constexpr long kUndockedAtMs = 4000;
+const char kRedocked[] = R"({"packets": [
+  {"code": 5, "data": "AB", "stamp": "2024-03-06 08:00:00"},
+  {"code": 1, "data": "Z", "stamp": "2024-03-06 08:00:01"}
+]})";
+
+// Generous for a loaded machine: a wait ends as soon as its condition holds.
+constexpr int kWaitMs = 30000;
 
 QString RcvdLine(int code, const QByteArray& data, const char* stamp) {
     std::uint8_t bytes[4];
@@ -95,19 +96,33 @@ class EndToEndTest : public QObject {
         QCOMPARE(sim.inspect([](ScanDevice& d, long) { return d.clears(); }), 1);
         QVERIFY(sim.inspect([](ScanDevice& d, long) { return d.packets().empty(); }));
         // A pseudo-terminal has no modem lines, so the line's state cannot be had.
-        QTRY_COMPARE_WITH_TIMEOUT(form->PanelText(1), QString("CTS: -"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->PanelText(1), QString("CTS: -"), kWaitMs);
 
         // Switch on while the scanner is out, so the next docking is what calls back.
-        QVERIFY2(sim.inspect([](ScanDevice&, long ms) { return ms < kUndockedAtMs; }),
-                 "the manual steps took too long for the timeline");
-        QTRY_VERIFY_WITH_TIMEOUT(sim.inspect([](ScanDevice& d, long) { return !d.docked(); }),
-                                 6000);
+        ScanScenario redocked;
+        QVERIFY2(scan_ParseScenario(kRedocked, &redocked, &error), error.c_str());
+        ScanTimelineEvent takenOut;
+        takenOut.docked = false;
+        sim.inspect([&takenOut](ScanDevice& d, long) { d.apply(takenOut); });
         const qsizetype before = form->LogLines().size();
         // Clicked from the event loop, as a user's click is: automatic mode needs a running
         // loop to call back from.
         QTimer::singleShot(0, form->btnAuto, &QPushButton::click);
-        QTRY_COMPARE_WITH_TIMEOUT(form->btnAuto->text(), QString("Man. Read"), 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(form->LogLines().size(), before + 7, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->btnAuto->text(), QString("Man. Read"), kWaitMs);
+        // Its presence requests have seen the empty cradle before the scanner comes back.
+        auto presenceRequests = [&sim] {
+            return sim.inspect([](ScanDevice& d, long) {
+                return std::count(d.requests().begin(), d.requests().end(), "presence");
+            });
+        };
+        const auto presenceBefore = presenceRequests();
+        QTRY_VERIFY_WITH_TIMEOUT(presenceRequests() > presenceBefore, kWaitMs);
+        QCOMPARE(form->LogLines().mid(before), QStringList{"Start Polling Response 0"});
+        ScanTimelineEvent dockedAgain;
+        dockedAgain.replacesPackets = true;
+        dockedAgain.packets = redocked.packets;
+        sim.inspect([&dockedAgain](ScanDevice& d, long) { d.apply(dockedAgain); });
+        QTRY_COMPARE_WITH_TIMEOUT(form->LogLines().size(), before + 7, kWaitMs);
         QCOMPARE(form->LogLines().mid(before),
                  (QStringList{"Start Polling Response 0", "CallBack! Attempting UpLoad...",
                               "Upload Response 2", RcvdLine(5, "AB", "2024-03-06 08:00:00"),
@@ -157,7 +172,7 @@ class EndToEndTest : public QObject {
         const QStringList expected = {
             "COM1 Opened",        "Start Polling Response 0",    "CallBack! Attempting UpLoad...",
             "Upload Response -3", "Reason: a reply was garbled", kRedock};
-        QTRY_COMPARE_WITH_TIMEOUT(form.LogLines().size(), expected.size(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(form.LogLines().size(), expected.size(), kWaitMs);
         QCOMPARE(form.LogLines(), expected);
         QVERIFY(Polling);
         QCOMPARE(form.btnAuto->text(), QString("Man. Read"));
@@ -222,16 +237,23 @@ class EndToEndTest : public QObject {
         // flock(1) keeps the lock itself (-o: its command does not inherit it) until killed;
         // its command, cat, ends when our end of its input closes.
         holder.start("flock", {"-o", QString::fromStdString(bench.sim->slavePath()), "cat"});
-        QVERIFY2(holder.waitForStarted(5000), "flock(1) from util-linux is needed");
+        QVERIFY2(holder.waitForStarted(kWaitMs), "flock(1) from util-linux is needed");
+        // The lock shows before flock has forked its command, and the forked child shares the
+        // locked descriptor until it closes it just before it becomes cat: a kill in between
+        // leaves the lock with that child. cat echoing a line proves the child let it go.
+        holder.write("ready\n");
+        QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), kWaitMs);
+        QCOMPARE(holder.readLine(), QByteArray("ready\n"));
         char name[64] = "";
-        QTRY_VERIFY_WITH_TIMEOUT(com_HolderName(1, name, sizeof name), 5000);
+        QVERIFY(com_HolderName(1, name, sizeof name));
         const QString held = QStringLiteral("PID %1 (flock)").arg(holder.processId());
         QCOMPARE(QString::fromLatin1(name), held);
 
         TForm1& form = *bench.form;
         form.btnOpen->click();
         holder.kill();
-        holder.waitForFinished(5000);
+        // Its descriptor, and so the lock, is gone once it has ended.
+        QVERIFY(holder.waitForFinished(kWaitMs));
         QCOMPARE(form.LogLines(), (QStringList{"Attempt to open COM1 Failed",
                                                "Reason: the port is held by " + held}));
         QCOMPARE(LastResult, -11);

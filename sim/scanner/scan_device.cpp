@@ -178,10 +178,13 @@ ScanDevice::ScanDevice(ScanScenario scenario)
 
 void ScanDevice::advance(long nowMs) {
     while (nextEvent_ < sc_.timeline.size() && sc_.timeline[nextEvent_].atMs <= nowMs) {
-        const ScanTimelineEvent& e = sc_.timeline[nextEvent_++];
-        docked_ = e.docked;
-        if (e.replacesPackets) packets_ = e.packets;
+        apply(sc_.timeline[nextEvent_++]);
     }
+}
+
+void ScanDevice::apply(const ScanTimelineEvent& event) {
+    docked_ = event.docked;
+    if (event.replacesPackets) packets_ = event.packets;
 }
 
 std::vector<std::uint8_t> ScanDevice::clockAt(long nowMs) const {

@@ -62,6 +62,9 @@ class ScanDevice {
     long strayBytes() const { return strayBytes_; }
     bool docked() const { return docked_; }
     void advance(long nowMs);  // applies timeline events that are due
+    // Applies one event now, as a test does that takes the scanner out or docks it at a step of
+    // its own rather than at a time.
+    void apply(const ScanTimelineEvent& event);
     // The operator scans a barcode: its packet is stored after the others (tests call it at a
     // point of their own instead of a time on the timeline).
     void scan(std::vector<std::uint8_t> packet) { packets_.push_back(std::move(packet)); }

@@ -4,15 +4,18 @@ production line as they are written, so that an example that stops working fails
 
 The examples use fixed paths (/tmp/com, /tmp/line.jsonl, ~/com): they run inside a private mount
 and PID namespace with a /tmp of their own, so they cannot meet another run or the user's files,
-and every emulator they leave running ends with the namespace. The adjustments are the ones a
+and every emulator they leave running ends with the namespace. A source or build folder that lies
+under /tmp is bound into the new /tmp at its own path, so a clone there runs the examples too. The adjustments are the ones a
 person trying them would make: Enter is fed to scanlist, windowed programs run offscreen and are
 closed after a look, a station gets Ctrl-C (SIGINT) once its first devices are through, and a
 command started with "&" is given until it says "ready". Install, sudo and usermod lines are
 left out; the package checks cover them.
 
 Usage: readme_examples.py SOURCE_DIR BUILD_DIR KSL7_LIBRARY
-Exit 0 when every example worked, 1 when one did not, 77 when no private namespace can be made.
+Exit 0 when every example worked, 1 when one did not, 77 when no private namespace can be made
+(1 under CI=true: there a README test that cannot run fails).
 """
+import ctypes
 import os
 import re
 import shlex
@@ -87,15 +90,64 @@ class Failure(Exception):
     pass
 
 
+def under_tmp(path):
+    return path == "/tmp" or path.startswith("/tmp/")
+
+
+def kept_in_tmp(paths):
+    """The folders of paths that lie under /tmp, none inside another: what must stay reachable
+    at its path once /tmp is replaced."""
+    inside = sorted({p for p in paths if under_tmp(p)})
+    kept = []
+    for path in inside:
+        if not any(path == k or path.startswith(k + "/") for k in kept):
+            kept.append(path)
+    return kept
+
+
+def first_part(path):
+    """The name right under /tmp: "clone" for /tmp/clone/build."""
+    return path[len("/tmp/"):].split("/")[0]
+
+
+def readme_tmp_names(blocks):
+    return {m for _, commands in blocks for c in commands for m in re.findall(r"/tmp/([\w.-]+)", c)}
+
+
+def bind(source, target):
+    """mount --bind, called directly: the mount program would resolve source, a descriptor's
+    /proc/self/fd link, to the path the new /tmp now hides."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    ms_bind, ms_rec = 4096, 16384
+    if libc.mount(source.encode(), target.encode(), None, ms_bind | ms_rec, None) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, "bind %s at %s: %s" % (source, target, os.strerror(error)))
+
+
+def fresh_tmp(kept):
+    """A new, empty /tmp with the kept folders bound back at their paths."""
+    held = [os.open(path, os.O_PATH | os.O_DIRECTORY) for path in kept]
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
+    for path, fd in zip(kept, held):
+        os.makedirs(path)
+        bind("/proc/self/fd/%d" % fd, path)
+        os.close(fd)
+
+
 class Runner:
-    def __init__(self, source, build, ksl7):
+    def __init__(self, source, build, ksl7, taken=()):
         self.source, self.build, self.ksl7 = source, build, ksl7
-        self.home = "/tmp/home"
-        self.work = "/tmp/work"  # the folder the examples run in: the README's "build/", "samples/"
+        # The examples' home and working folder (the README's "build/", "samples/"), beside the
+        # names a clone under /tmp takes.
+        free = lambda name: name if name not in taken else free(name + "-examples")
+        self.home = "/tmp/" + free("home")
+        self.work = "/tmp/" + free("work")
+        self.scratch = "/tmp/" + free("example-output")
         self.background = []
         self.logs = 0
 
     def prepare(self):
+        os.makedirs(self.scratch)
         os.makedirs(self.home)
         os.makedirs(os.path.join(self.work, "DIR"))
         os.symlink(self.build, os.path.join(self.work, "build"))
@@ -112,7 +164,7 @@ class Runner:
 
     def output_file(self, kind):
         self.logs += 1
-        return os.path.join("/tmp", "example-%d.%s" % (self.logs, kind))
+        return os.path.join(self.scratch, "example-%d.%s" % (self.logs, kind))
 
     def start(self, command, env, stdin=subprocess.DEVNULL):
         out, err = self.output_file("out"), self.output_file("err")
@@ -246,30 +298,41 @@ def main():
         for unshare in (["unshare", "--mount", "--pid", "--fork", "--mount-proc"],
                         ["unshare", "--user", "--map-root-user", "--mount", "--pid", "--fork",
                          "--mount-proc"]):
-            probe = subprocess.run(unshare + ["true"], stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-            if probe.returncode == 0:
+            try:
+                made = subprocess.run(unshare + ["true"], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL).returncode == 0
+            except OSError:  # no unshare program at all
+                made = False
+            if made:
                 env = dict(os.environ, README_EXAMPLES_INSIDE="1")
                 return subprocess.run(unshare + [sys.executable] + sys.argv, env=env).returncode
+        if os.environ.get("CI") == "true":
+            print("README examples cannot run: no private mount and PID namespace can be made "
+                  "here (unshare)")
+            return 1
         print("no private mount and PID namespace can be made here (unshare)")
         return SKIPPED
     if len(sys.argv) != 4:
         print(__doc__)
         return 2
     source, build, ksl7 = (os.path.realpath(a) for a in sys.argv[1:])
-    if any(p == "/tmp" or p.startswith("/tmp/") for p in (source, build, ksl7)):
-        print("the source and build folders must lie outside /tmp, which the examples get anew")
-        return SKIPPED
     with open(os.path.join(source, "README.md")) as f:
         blocks = shell_blocks(f.read())
-    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
     found = {section for section, _ in blocks}
     missing = [s for s in SECTIONS if s not in found]
     if missing:
         print("README sections without shell examples: " + ", ".join(missing))
         return 1
-    runner = Runner(source, build, ksl7)
+    kept = kept_in_tmp([source, build, os.path.dirname(ksl7)])
+    taken = {first_part(path) for path in kept}
+    shared = sorted(taken & readme_tmp_names(blocks))
+    if shared:
+        print("the README's examples use /tmp/%s, where this clone lies: clone it elsewhere"
+              % ", /tmp/".join(shared))
+        return 1
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    fresh_tmp(kept)
+    runner = Runner(source, build, ksl7, taken)
     runner.prepare()
     try:
         runner.run_all(blocks)

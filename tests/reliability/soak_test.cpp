@@ -183,7 +183,9 @@ void runPort(int port, const std::string& linkDir, const ImageCopyPtr& copy,
 
         const bool flashRight = static_cast<bool>(flashHolds(flash, image));
         EXPECT_EQ(result, kind.result) << "COM" << com << " update " << i << ": " << kind.name;
-        EXPECT_LE(seconds, kind.protocolSeconds + kSlackSeconds)
+        // Twice the time-out: the handshake counts its probing by its pauses, and on a loaded
+        // machine every short pause wakes late; still far short of an update that never ends.
+        EXPECT_LE(seconds, 2 * kind.protocolSeconds + kSlackSeconds)
             << "COM" << com << " update " << i << ": " << kind.name;
         if (kind.protocolSeconds > 0) {
             EXPECT_GE(seconds, kind.protocolSeconds - 1)

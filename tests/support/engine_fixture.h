@@ -143,7 +143,9 @@ class ModemBench {
     // The port's report once the emulator has seen the session end (the host's last bytes and
     // its close reach the emulator a moment after the host returns).
     ModemPortReport settled(int com) {
-        for (int i = 0; i < 500 && !sim.report(com).finished; ++i)
+        // Generous for a loaded machine: it ends as soon as the session has.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!sim.report(com).finished && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return sim.report(com);
     }

@@ -50,6 +50,12 @@ void applyChildLimits() {
 
 constexpr rlim_t kFullDiskSize = 4096;
 
+// How long an emulated slot stays empty between two devices. The station looks every 50 ms
+// whether a finished device has gone; a slot empty for only 100 ms can pass unseen while a
+// loaded machine keeps the station waiting, and the station then waits for ever for the next
+// device to go. A person swapping devices takes seconds.
+constexpr int kSwapGapMs = 1500;
+
 // A log file on a full disk: it holds earlier records up to the limit and cannot grow while
 // childFileLimit is kFullDiskSize.
 std::string fullLog(const ModemBench& bench, const char* name) {
@@ -757,6 +763,7 @@ TEST_F(CliRun, ADeviceGivenByPath) {
 TEST_F(CliRun, StationUpdatesEveryDeviceThatAppears) {
     ModemHotPlug plan;
     plan.devices = 5;
+    plan.insertAfterMs = kSwapGapMs;
     ModemHotPlug failing = plan;
     failing.deviceOptions[2].refuse[1] = 3;
     for (int com = 1; com <= 3; ++com) {
@@ -829,6 +836,7 @@ TEST_F(CliRun, StationSendsTheFirstImageWhateverHappensToTheFile) {
         std::ofstream(hex, std::ios::binary | std::ios::trunc) << firstText;
         ModemHotPlug plan;
         plan.devices = 3;
+        plan.insertAfterMs = kSwapGapMs;
         ModemBench station;
         station.add(com);
         station.sim.setHotPlug(com, plan);
@@ -1007,10 +1015,15 @@ TEST_F(CliRun, AStationWhoseLogFailsSaysWhyOnTheTerminal) {
 TEST_F(CliRun, AStationSessionRecordsEveryAttemptTrulyUpToAHangUp) {
     ModemHotPlug first;
     first.devices = 2;
+    first.insertAfterMs = kSwapGapMs;
     first.deviceOptions[1].refuse[2] = 3;  // the second device refuses its second block
     ModemHotPlug second;
     second.devices = 2;
+    second.insertAfterMs = kSwapGapMs;
     second.deviceOptions[1].noReady = true;  // still probing when the line hangs up
+    // Its last device stays in long after the hang-up ends its session, so the port is still
+    // there to be opened below, however late a loaded machine gets there.
+    second.removeAfterMs = 5000;
     bench.add(1);
     bench.sim.setHotPlug(1, first);
     bench.add(2);

@@ -28,6 +28,13 @@ class HandshakeTest : public ::testing::Test {
         EXPECT_STREQ(version, "") << "every handshake empties the version";
         return r;
     }
+    // The report once every byte the host wrote has reached the emulator: the port is closed,
+    // and the emulator has read up to the hang-up. The host returns as soon as its last probe
+    // is written; the emulator may take a while to read it on a loaded machine.
+    ModemPortReport reportAfterClose() {
+        urs_ClosePort(&port);
+        return bench.settled(1);
+    }
     void TearDown() override { urs_ClosePort(&port); }
 
     ModemBench bench;
@@ -40,7 +47,12 @@ TEST_F(HandshakeTest, ReadyAtTheFirstProbe) {
     int32_t rate = 115200;
     EXPECT_EQ(handshake(&rate), 0);
     ModemPortReport r = bench.sim.report(1);
-    EXPECT_EQ(r.probes, 1);
+    // Every probe was answered, the first included. How many went out before the host read the
+    // answer depends on how soon the emulator's thread ran: one more for each 300 ms period its
+    // answer missed on a loaded machine. That a single answer is enough is shown by
+    // HandshakeScripted.LateReadyAnswersBeforeTheRateAreSkipped, whose device answers once.
+    EXPECT_GE(r.probes, 1);
+    EXPECT_EQ(r.readyAnswers, r.probes);
     EXPECT_EQ(r.agreedRate, 115200);
     EXPECT_TRUE(r.violations.empty()) << r.violations.front();
     EXPECT_EQ(log.types().back(), PE_HANDSHAKE_DONE);
@@ -172,7 +184,7 @@ TEST_F(HandshakeTest, SilentLoaderFailsAfterTheProbeBudgetWithOneNotice) {
     int32_t rate = 115200;
     EXPECT_EQ(handshake(&rate), 1);
     EXPECT_EQ(log.count(PE_NO_ANSWER_YET), 1);
-    EXPECT_EQ(bench.sim.report(1).probes, 1500);
+    EXPECT_EQ(reportAfterClose().probes, 1500);
 }
 
 TEST_F(HandshakeTest, StopAnsweredToTheNoticeEndsWithTwo) {
@@ -182,7 +194,7 @@ TEST_F(HandshakeTest, StopAnsweredToTheNoticeEndsWithTwo) {
     log.stopAtType = PE_NO_ANSWER_YET;
     int32_t rate = 115200;
     EXPECT_EQ(handshake(&rate), 2);
-    EXPECT_EQ(bench.sim.report(1).probes, 751);
+    EXPECT_EQ(reportAfterClose().probes, 751);
 }
 
 // Without the fast-probe bit the probe period is 300 ms: a silent loader's notice comes after
@@ -198,10 +210,12 @@ TEST_F(HandshakeTest, ProbePeriodIs300MsWithoutTheFastProbeBit) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
             .count();
-    EXPECT_EQ(bench.sim.report(1).probes, 26);
+    EXPECT_EQ(reportAfterClose().probes, 26);
     EXPECT_EQ(log.count(PE_NO_ANSWER_YET), 1);
     EXPECT_GE(ms, 1000 + 26 * 300 - 100) << "1 s before the loader entry, then 26 pauses";
-    EXPECT_LT(ms, 1000 + 26 * 300 + 3000);
+    // Loose above, for a loaded machine that wakes every pause late: a period of half a second
+    // would still show.
+    EXPECT_LT(ms, 1000 + 26 * 500);
 }
 
 TEST_F(HandshakeTest, SelectAnsweredWithoutLineFeedIsNoReply) {

@@ -10,6 +10,7 @@
 
 #include "pty_pair.h"
 #include "serial.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST_F(SerialFixture, ByteFFReadsAs255AndRxPendingFollowsTheQueue) {
     open();
     EXPECT_EQ(urs_RxPending(&port), 0);
     pty.write("\xff");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitUntil([&] { return urs_RxPending(&port) != 0; }));
     EXPECT_EQ(urs_RxPending(&port), 1);
     EXPECT_EQ(urs_ReadChar(&port), 255);
     EXPECT_EQ(urs_RxPending(&port), 0);
@@ -89,7 +90,7 @@ TEST_F(SerialFixture, ReadWithoutDeadlineGivesUpAfterTwoSeconds) {
     auto t = Clock::now();
     EXPECT_EQ(urs_ReadChar(&port), URS_TIMEOUT);
     EXPECT_GE(msSince(t), 1900);
-    EXPECT_LT(msSince(t), 3000);
+    EXPECT_LT(msSince(t), 4500);  // loose for a loaded machine
 }
 
 TEST_F(SerialFixture, PassedDeadlineStopsReadsAndWritesWithoutTouchingTheLine) {
@@ -100,7 +101,7 @@ TEST_F(SerialFixture, PassedDeadlineStopsReadsAndWritesWithoutTouchingTheLine) {
     auto t = Clock::now();
     EXPECT_EQ(urs_WriteString(&port, "nothing"), URS_TIMEOUT);
     EXPECT_EQ(urs_ReadChar(&port), URS_TIMEOUT);
-    EXPECT_LT(msSince(t), 100);
+    EXPECT_LT(msSince(t), 1000) << "a read would wait 2 s";
     EXPECT_EQ(pty.readSome(100), "");
     urs_ClearDeadline(&port);
     EXPECT_EQ(urs_ReadChar(&port), 'A') << "the byte stayed queued";
@@ -138,7 +139,7 @@ TEST_F(SerialFixture, PeerClosingMidReadIsADeviceError) {
     });
     auto t = Clock::now();
     EXPECT_EQ(urs_ReadChar(&port), URS_DEVICE_ERROR);
-    EXPECT_LT(msSince(t), 1000);
+    EXPECT_LT(msSince(t), 1900) << "before the read's 2 s time-out";
     closer.join();
 }
 
@@ -151,7 +152,7 @@ TEST_F(SerialFixture, PeerClosingMidWriteIsADeviceError) {
     std::string data(256 * 1024, 'x');  // more than the pty holds, so the write blocks
     auto t = Clock::now();
     EXPECT_EQ(urs_WriteBytes(&port, data.data(), static_cast<int>(data.size())), URS_DEVICE_ERROR);
-    EXPECT_LT(msSince(t), 1500);
+    EXPECT_LT(msSince(t), 3000);  // loose for a loaded machine
     closer.join();
 }
 

@@ -16,6 +16,7 @@
 
 #include "modem_sim.h"
 #include "pty_pair.h"
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -144,6 +145,14 @@ class ModemSimTest : public ::testing::Test {
         host_ = std::make_unique<RawHost>(links_.path() + "/COM1");
         ASSERT_TRUE(host_->ok());
     }
+    // Sends bytes and waits until the emulator has read them: it takes the line's rate when it
+    // reads, so a rate changed before then would be the one it sees, as a loaded machine shows.
+    void sendAtItsRate(const std::string& bytes) {
+        const std::uint64_t before = sim_.report(1).bytesReceived;
+        host_->send(bytes);
+        ASSERT_TRUE(
+            WaitUntil([&] { return sim_.report(1).bytesReceived >= before + bytes.size(); }));
+    }
     // Loader entry and probing at 19200; returns the ready answer.
     std::string enter() {
         host_->setRate(19200);
@@ -243,8 +252,7 @@ TEST_P(RateCheck, HostLineRateIsChecked) {
     o.entryRate = c.modemEntryRate;
     serve(o);
     host_->setRate(c.entryRate);
-    host_->send("AT*FS\r");
-    ::usleep(30000);
+    sendAtItsRate("AT*FS\r");
     host_->setRate(19200);
     host_->send("M");
     ASSERT_EQ(host_->reply(1), "U");
@@ -348,8 +356,7 @@ TEST_F(ModemSimTest, StrictModemIgnoresALoaderEntryAtTheWrongRate) {
     EXPECT_EQ(sim_.report(1).readyAnswers, 0);
 
     host_->setRate(115200);
-    host_->send("AT*FS\r");
-    ::usleep(30000);
+    sendAtItsRate("AT*FS\r");
     host_->setRate(19200);
     host_->send("M");
     EXPECT_EQ(host_->reply(1), "U") << "the entry at the chosen rate is taken";

@@ -12,6 +12,7 @@
 
 #include "scan_device.h"
 #include "scan_sim.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -128,13 +129,16 @@ TEST(ScanSimTest, KeepsTheClockAndClearsWhatTheHostSets) {
     EXPECT_EQ(sim.inspect([](const ScanDevice& d, long) { return d.clears(); }), 1);
 }
 
+// The first request is answered long before the docking at 1 s, even on a loaded machine; the
+// second goes out once the emulator's clock has passed it.
 TEST(ScanSimTest, TimelineDocksAnotherScanner) {
     ScanSim sim(scenario(R"({"docked":false,"timeline":[
-        {"at_ms":100,"docked":true,"packets":[[0,1],[0,2],[0,3]]}]})"));
+        {"at_ms":1000,"docked":true,"packets":[[0,1],[0,2],[0,3]]}]})"));
     sim.start();
     Host host(sim.slavePath());
     EXPECT_EQ(hex(host.ask(unhex("02 10 00 F0"))), "02 90 02 00 00 6E");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(
+        WaitUntil([&] { return sim.inspect([](ScanDevice&, long ms) { return ms > 1000; }); }));
     EXPECT_EQ(hex(host.ask(unhex("02 10 00 F0"))), "02 90 02 00 01 6D");
     EXPECT_EQ(hex(host.ask(unhex("02 12 00 EE"))), "02 92 03 00 00 03 68");
 }
