@@ -148,16 +148,6 @@ TEST(JobEvents, FirstEventAfterStartIsRecordedEvenIfItRepeatsTheLastRun) {
     EXPECT_STREQ(job_Snapshot(&job).progressCode, "H  00");
 }
 
-TEST(JobEvents, AbortMakesEveryCallbackAnswerStopIncludingRepeats) {
-    PortJob job;
-    job_Init(&job, "\\\\.\\COM1", 115200);
-    EXPECT_EQ(job_OnEvent(&job, PE_HANDSHAKING, 0, 0), 1);
-    job_AbortAll();
-    EXPECT_EQ(job_OnEvent(&job, PE_HANDSHAKING, 0, 0), 0);
-    EXPECT_EQ(job_OnEvent(&job, PE_BLOCK_DONE, 5, 0), 0);
-    EXPECT_TRUE(job_AbortRequested());
-}
-
 TEST(JobResults, TextsOfEveryCode) {
     const struct {
         int32_t result;
@@ -243,3 +233,15 @@ TEST(ProgressPercent, LargeFilesDoNotOverflow) {
 }
 
 }  // namespace
+
+// A stop lasts for the whole process, as a program stops once: this test comes last, so that
+// the others see no stop where the whole file runs in one process (under Wine).
+TEST(JobAbortAll, MakesEveryCallbackAnswerStopIncludingRepeats) {
+    PortJob job;
+    job_Init(&job, "\\\\.\\COM1", 115200);
+    EXPECT_EQ(job_OnEvent(&job, PE_HANDSHAKING, 0, 0), 1);
+    job_AbortAll();
+    EXPECT_EQ(job_OnEvent(&job, PE_HANDSHAKING, 0, 0), 0);
+    EXPECT_EQ(job_OnEvent(&job, PE_BLOCK_DONE, 5, 0), 0);
+    EXPECT_TRUE(job_AbortRequested());
+}
