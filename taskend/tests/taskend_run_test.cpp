@@ -214,20 +214,25 @@ TEST(TaskendRun, ModesAndOutputTexts) {
     }
 }
 
+// The usage line on standard error, status 0, and no snapshot or kill.
+void ExpectUsageLineOnly(const std::vector<std::string>& args) {
+    FakeSystem system;
+    system.processes = kProcesses;
+    const RunResult r = RunTaskend(system, args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: taskend [Process Name]\n");
+    EXPECT_EQ(system.snapshots, 0);
+    EXPECT_TRUE(system.terminated.empty());
+}
+
 TEST(TaskendRun, TwoOrMoreArgumentsGiveOnlyTheUsageLine) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"notepad", "x"},
                                                  {"a", "b", "c"},
                                                  {"--", "a", "b"},
                                                  {"note", "--"},
                                                  {"-V", "note"}}) {
-        FakeSystem system;
-        system.processes = kProcesses;
-        const RunResult r = RunTaskend(system, args);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Usage: taskend [Process Name]\n");
-        EXPECT_EQ(system.snapshots, 0);
-        EXPECT_TRUE(system.terminated.empty());
+        ExpectUsageLineOnly(args);
     }
 }
 
@@ -292,14 +297,7 @@ TEST(TaskendRun, OptionSpellingsBeyondTheListedOnesTerminateNothing) {
                                                                  {"-h", "--"}};
     for (const std::vector<std::string>& args : kCommandLines) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        FakeSystem system;
-        system.processes = kProcesses;
-        const RunResult r = RunTaskend(system, args);
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Usage: taskend [Process Name]\n");
-        EXPECT_EQ(system.snapshots, 0);
-        EXPECT_TRUE(system.terminated.empty());
+        ExpectUsageLineOnly(args);
     }
 }
 
