@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "handshake.h"
@@ -137,17 +139,45 @@ TEST_F(HandshakeTest, SetupCommandsOnlyInBootCodeMode) {
     }
 }
 
-// The option word's fast-entry bit picks the rate of "AT*FS\r"; the emulator is told which one
-// the host must use, and the last case shows that it notices when the host uses the other.
+// The rate of every byte the host writes, taken from the host's own line as it writes: a pty
+// carries no rate with its bytes, so the emulator only sees the rate when it reads.
+struct RateTap {
+    const SerialPort* port = nullptr;
+    std::string written;
+    std::vector<int> rates;  // one per byte of written
+
+    static void bytes(void* context, LineDirection direction, const uint8_t* data, int count) {
+        auto* self = static_cast<RateTap*>(context);
+        if (direction != LINE_OUT) return;
+        self->written.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+        self->rates.insert(self->rates.end(), static_cast<std::size_t>(count),
+                           self->port->line.rate());
+    }
+    // The rate "AT*FS\r" went out at; 0 when it was not written whole at one rate.
+    int entryRate() const {
+        const std::size_t at = written.find("AT*FS\r");
+        if (at == std::string::npos) return 0;
+        for (std::size_t i = at; i < at + 6; ++i)
+            if (rates[i] != rates[at]) return 0;
+        return rates[at];
+    }
+};
+
+// The option word's fast-entry bit picks the rate of "AT*FS\r", as the host's line shows it.
+// The emulator is told which rate to expect, and the last case shows that it notices the other.
+// It cannot judge the fast entry: the host goes back to 19200 30 ms after the entry, and a pty
+// gives the emulator the rate when it reads, which a loaded machine can put after the switch.
 TEST_F(HandshakeTest, LoaderEntryRateFollowsTheOptionWord) {
     const struct {
         uint32_t options;
+        int hostEntryRate;
         int modemEntryRate;
+        bool modemCanTell;
         const char* violation;  // nullptr: none
     } cases[] = {
-        {OPT_WIZARD_DEFAULT, 19200, nullptr},
-        {OPT_WIZARD_DEFAULT | OPT_FAST_ENTRY, 115200, nullptr},
-        {OPT_WIZARD_DEFAULT | OPT_FAST_ENTRY, 19200, "AT*FS at 115200, expected 19200"},
+        {OPT_WIZARD_DEFAULT, 19200, 19200, true, nullptr},
+        {OPT_WIZARD_DEFAULT | OPT_FAST_ENTRY, 115200, 115200, false, nullptr},
+        {OPT_WIZARD_DEFAULT, 19200, 115200, true, "AT*FS at 19200, expected 115200"},
     };
     int com = 1;
     for (const auto& c : cases) {
@@ -162,12 +192,18 @@ TEST_F(HandshakeTest, LoaderEntryRateFollowsTheOptionWord) {
                      << "options " << c.options << ", modem expects " << c.modemEntryRate);
         SerialPort p;
         ASSERT_EQ(urs_OpenPort(&p, comPath(com).c_str()), URS_SUCCESS);
+        RateTap tap;
+        tap.port = &p;
+        p.tap.bytes = RateTap::bytes;
+        p.tap.context = &tap;
         char version[24] = "";
         int32_t rate = 115200;
         EXPECT_EQ(upd_Handshake(&log, &p, &rate, c.options, false, version, EventLog::callback),
                   HS_READY);
         urs_ClosePort(&p);
+        EXPECT_EQ(tap.entryRate(), c.hostEntryRate);
         const std::vector<std::string> v = bench.sim.report(com++).violations;
+        if (!c.modemCanTell) continue;
         if (c.violation == nullptr) {
             EXPECT_TRUE(v.empty()) << v.front();
         } else {
