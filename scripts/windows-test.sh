@@ -232,6 +232,10 @@ windows_under_wine() {
   shots=$run/screenshots
   mkdir -p "$shots"
   start_display
+  # Wine's desktop process keeps the display it was started with (none so far): anew on this one.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  start_wine >/dev/null
   local image=samples/firmware/demo-firmware.hex pid
 
   step "the windows start on a virtual display"
@@ -243,8 +247,10 @@ windows_under_wine() {
   pid=$!
   window_shot "Quillon" "scanpanel_$arch"
   kill "$pid" 2>/dev/null || true
+  # Wine maps COM1 to /dev/ttyS0 as it starts: started before the links are made.
   wineserver -k 2>/dev/null || true
-  wineserver -p 60 >>"$run/wineserver.log" 2>&1 || true
+  wineserver -w 2>/dev/null || true
+  start_wine >/dev/null
 
   step "the wizard updates two emulated modems from the command line"
   mkdir -p "$run/wcom" "$run/wflash" "$run/widle"
@@ -307,7 +313,7 @@ JSON
     fail "Linux scanlist --csv failed (see $run)"
   status=0
   KIT_WINE_SCAN_PORT=2 KIT_WINE_AUTO_PORT=3 KIT_WINE_CSV="Z:$run/scanpanel.csv" \
-    KIT_WINE_SHOTS="Z:$shots" wine "$win/scanpanel_wine_test.exe" >"$run/scanpanel.out" 2>&1 ||
+    KIT_WINE_SHOTS="Z:$shots" wine "$win/scanpanel_wine_test.exe" -o "Z:$run/scanpanel-qtest.txt,txt" -o -,txt >"$run/scanpanel.out" 2>&1 ||
     status=$?
   tr -d '\r' <"$run/scanpanel.out" | grep -E '^(log:|screenshot|PASS|FAIL|Totals)' || true
   [ "$status" -eq 0 ] || fail "scanpanel's test under Wine failed (see $run/scanpanel.out)"

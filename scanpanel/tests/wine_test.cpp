@@ -60,6 +60,7 @@ class Window {
         dlgTime = dialog.get();
         form->show();
         form->cbPortID->setCurrentIndex(port - 1);
+        emit form->cbPortID->activated(port - 1);  // as the operator's choice from the list
     }
     ~Window() {
         if (Polling) ksl7StopPolling();
@@ -98,7 +99,7 @@ class ScanpanelUnderWine : public QObject {
         };
 
         form.btnOpen->click();
-        QCOMPARE(form.LogLines().value(0), com + " Opened");
+        QCOMPARE(form.LogLines().value(1), com + " Opened");
         QCOMPARE(form.PanelText(2), com + " Open");
         form.btnUpload->click();
         QVERIFY2(form.LogLines().contains("Upload Response 2"),
@@ -125,6 +126,7 @@ class ScanpanelUnderWine : public QObject {
             allOnWindowThread = allOnWindowThread && QThread::currentThread() == qApp->thread();
         });
         form.btnOpen->click();
+        QCOMPARE(form.LogLines().value(1), QStringLiteral("COM%1 Opened").arg(port));
         // Clicked from the event loop, as a user's click is.
         QTimer::singleShot(0, form.btnAuto, &QPushButton::click);
         QTRY_COMPARE_WITH_TIMEOUT(form.btnAuto->text(), QString("Man. Read"), 5000);
