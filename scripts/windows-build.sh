@@ -90,6 +90,9 @@ for arch in x86_64 i686; do
   if [ -n "${qt[$arch]}" ]; then
     for p in "${windows[@]}"; do cp "$root/$arch/bin/$p" "$stage/$arch/"; done
   fi
+  # Without their debugging sections, which no Windows user reads: a third of the size. The
+  # DLL keeps what it exports.
+  $arch-w64-mingw32-strip --strip-unneeded "$stage/$arch"/*
 done
 cp packaging/windows/README.txt "$stage/README.txt"
 cp LICENSE "$stage/LICENSE.txt"

@@ -19,7 +19,6 @@ trap 'kill $(jobs -p) 2>/dev/null || true; WINEPREFIX=$work/prefix wineserver -k
 export WINEARCH=win64 WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The wine launcher would start the 32-bit loader first wherever wine32 is installed.
 wine() { WINELOADER=/usr/lib/wine/wine64 /usr/lib/wine/wine64 "$@"; }
-wine wineboot -i >/dev/null 2>&1 || true
 
 # The bench image: 65,536 bytes of pseudo-random data from address 0 in 32-byte records.
 python3 - "$work/bench.hex" <<'PY'
@@ -33,18 +32,22 @@ with open(sys.argv[1], "w") as f:
         f.write(":" + rec.hex().upper() + "%02X\n" % (-sum(rec) & 0xFF))
     f.write(":00000001FF\n")
 PY
+# The display first: Wine's desktop process keeps the one it starts with. Then one Wine server
+# for the run, started before the COM links are made, as Wine maps COM1 to /dev/ttyS0 as it starts.
+Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$work/display" 2>/dev/null &
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n 1 "$work/display")
+wine wineboot -i >/dev/null 2>&1 || true
+wineserver -p 60 2>/dev/null || true
+wine cmd /c ver >/dev/null 2>&1 || true
 "$build/bin/modemsim" --ports 1,2 --pace --dir "$work/com" --out "$work/flash" --once >/dev/null &
 sim=$!
 for _ in $(seq 200); do [ -e "$work/com/COM2" ] && break; sleep 0.1; done
 for n in 1 2; do ln -sfn "$(readlink -f "$work/com/COM$n")" "$WINEPREFIX/dosdevices/com$n"; done
 
-mkdir -p "$work/screens"
-Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$work/display" 2>/dev/null &
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n 1 "$work/display")
-
 KIT_WINE_PORTS=1,2 KIT_WINE_RATE=115200 KIT_WINE_STEP_MS=10 KIT_WINE_IMAGE="Z:$work/bench.hex" \
-  wine "$exe" --gtest_filter='*CommandLine*' >"$work/out" 2>&1 || {
+  WINELOADER=/usr/lib/wine/wine64 timeout 300 /usr/lib/wine/wine64 "$exe" \
+  --gtest_filter='*CommandLine*' >"$work/out" 2>&1 || {
   tr -d '\r' <"$work/out" >&2
   echo "wizard under Wine: the run failed" >&2
   exit 1
