@@ -26,21 +26,9 @@
 
 #include "main_form.h"
 #include "time_dialog.h"
+#include "wine_shots.h"
 
 namespace {
-
-QString env(const char* name) {
-    return qEnvironmentVariable(name);
-}
-
-void picture(QWidget* window, const QString& name) {
-    const QString dir = env("KIT_WINE_SHOTS");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(dir);
-    const bool saved = window->grab().save(dir + "/" + name + ".png");
-    std::printf("screenshot %s.png%s\n", qPrintable(name), saved ? "" : " NOT SAVED");
-    std::fflush(stdout);
-}
 
 void printLog(const QStringList& lines) {
     for (const QString& line : lines) std::printf("log: %s\n", qPrintable(line));

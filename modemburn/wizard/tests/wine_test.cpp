@@ -24,22 +24,10 @@
 #include "parameters_page.h"
 #include "progress_page.h"
 #include "results_page.h"
+#include "wine_shots.h"
 #include "wizard_fixture.h"
 
 namespace {
-
-QString env(const char* name) {
-    return qEnvironmentVariable(name);
-}
-
-// A picture of what the user sees, kept with the lane's output.
-void picture(QWidget* window, const QString& name) {
-    const QString dir = env("KIT_WINE_SHOTS");
-    if (dir.isEmpty()) return;
-    QDir().mkpath(dir);
-    const bool saved = window->grab().save(dir + "/" + name + ".png");
-    std::printf("screenshot %s.png%s\n", qPrintable(name), saved ? "" : " NOT SAVED");
-}
 
 // Presses Next when the progress page allows it and Finish on the results page, recording what
 // the user saw on the way.
