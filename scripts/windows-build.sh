@@ -49,17 +49,20 @@ done
 # The maker's DLL exports the names as they stand in ksl7.h (no __stdcall decoration), and the
 # programs must import them so.
 names=$(sed -n -E 's/^KSL7_API int KSL7_CALL (ksl7[A-Za-z0-9]+)\(.*/\1/p' ksl7/ksl7.h | sort)
+# Fails unless the DLL (ARCH) exports exactly those names.
+check_exports() {
+  local dll=$1 arch=$2 exported
+  exported=$("$arch"-w64-mingw32-objdump -p "$dll" | sed -n '/Ordinal\/Name Pointer/,/^$/p' |
+    sed -n -E 's/^[[:space:]]*\[[[:space:]]*[0-9]+\] ([^[:space:]]+)$/\1/p' | sort)
+  if [ "$exported" != "$names" ]; then
+    echo "$dll ($arch) exports:" >&2
+    diff <(echo "$names") <(echo "$exported") >&2 || true
+    exit 1
+  fi
+}
 for arch in x86_64 i686; do
   objdump=$arch-w64-mingw32-objdump
-  for dll in bin/ksl7.dll fixed/ksl7.dll; do
-    exported=$($objdump -p "$root/$arch/$dll" | sed -n '/Ordinal\/Name Pointer/,/^$/p' |
-      sed -n -E 's/^[[:space:]]*\[[[:space:]]*[0-9]+\] ([^[:space:]]+)$/\1/p' | sort)
-    if [ "$exported" != "$names" ]; then
-      echo "$dll ($arch) exports:" >&2
-      diff <(echo "$names") <(echo "$exported") >&2 || true
-      exit 1
-    fi
-  done
+  for dll in bin/ksl7.dll fixed/ksl7.dll; do check_exports "$root/$arch/$dll" $arch; done
   if $objdump -p "$root/$arch/bin/scanlist.exe" | grep -q 'ksl7[A-Za-z0-9]*@'; then
     echo "scanlist.exe ($arch) imports decorated names" >&2
     exit 1
@@ -93,6 +96,7 @@ for arch in x86_64 i686; do
   # Without their debugging sections, which no Windows user reads: a third of the size. The
   # DLL keeps what it exports.
   $arch-w64-mingw32-strip --strip-unneeded "$stage/$arch"/*
+  check_exports "$stage/$arch/ksl7.dll" $arch
 done
 cp packaging/windows/README.txt "$stage/README.txt"
 cp LICENSE "$stage/LICENSE.txt"

@@ -71,6 +71,8 @@ same_as_linux_text() {
 start_wine() {
   if [ ! -e "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1 || true
+    # Its server lingers a few seconds and would keep the one below from staying.
+    wineserver -w 2>/dev/null || true
   fi
   # Wine's server reports on its own (an emulator's line hung up): into the run's folder.
   wineserver -p 60 >>"$run/wineserver.log" 2>&1 || true # may run already
@@ -235,7 +237,7 @@ windows_under_wine() {
   # Wine's desktop process keeps the display it was started with (none so far): anew on this one.
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
-  start_wine >/dev/null
+  start_wine >/dev/null || fail "Wine ($WINEARCH) does not start on the virtual display"
   local image=samples/firmware/demo-firmware.hex pid
 
   step "the windows start on a virtual display"
@@ -250,7 +252,7 @@ windows_under_wine() {
   # Wine maps COM1 to /dev/ttyS0 as it starts: started before the links are made.
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
-  start_wine >/dev/null
+  start_wine >/dev/null || fail "Wine ($WINEARCH) does not start again"
 
   step "the wizard updates two emulated modems from the command line"
   mkdir -p "$run/wcom" "$run/wflash" "$run/widle"
@@ -354,7 +356,6 @@ lane() {
   fixed_library
   [ "$arch" = i686 ] && wrong_convention
   taskend_by_name
-  start_wine >/dev/null
   windows_under_wine
   wineserver -k 2>/dev/null || true
 }

@@ -38,6 +38,7 @@ Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$work/display" 2>/dev/nu
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n 1 "$work/display")
 wine wineboot -i >/dev/null 2>&1 || true
+wineserver -w 2>/dev/null || true # wineboot's server, which would keep the next from staying
 wineserver -p 60 2>/dev/null || true
 wine cmd /c ver >/dev/null 2>&1 || true
 "$build/bin/modemsim" --ports 1,2 --pace --dir "$work/com" --out "$work/flash" --once >/dev/null &
@@ -46,7 +47,7 @@ for _ in $(seq 200); do [ -e "$work/com/COM2" ] && break; sleep 0.1; done
 for n in 1 2; do ln -sfn "$(readlink -f "$work/com/COM$n")" "$WINEPREFIX/dosdevices/com$n"; done
 
 KIT_WINE_PORTS=1,2 KIT_WINE_RATE=115200 KIT_WINE_STEP_MS=10 KIT_WINE_IMAGE="Z:$work/bench.hex" \
-  WINELOADER=/usr/lib/wine/wine64 timeout 300 /usr/lib/wine/wine64 "$exe" \
+  WINELOADER=/usr/lib/wine/wine64 timeout -k 10 300 /usr/lib/wine/wine64 "$exe" \
   --gtest_filter='*CommandLine*' >"$work/out" 2>&1 || {
   tr -d '\r' <"$work/out" >&2
   echo "wizard under Wine: the run failed" >&2

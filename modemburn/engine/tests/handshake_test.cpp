@@ -139,45 +139,57 @@ TEST_F(HandshakeTest, SetupCommandsOnlyInBootCodeMode) {
     }
 }
 
-// The rate of every byte the host writes, taken from the host's own line as it writes: a pty
-// carries no rate with its bytes, so the emulator only sees the rate when it reads.
+// The rate of every byte the host writes, and when, taken from the host's own line as it
+// writes: a pty carries no rate with its bytes, so the emulator only sees the rate when it reads.
 struct RateTap {
     const SerialPort* port = nullptr;
     std::string written;
-    std::vector<int> rates;  // one per byte of written
+    std::vector<int> rates;             // one per byte of written
+    std::vector<Clock::time_point> at;  // one per byte of written
 
     static void bytes(void* context, LineDirection direction, const uint8_t* data, int count) {
         auto* self = static_cast<RateTap*>(context);
         if (direction != LINE_OUT) return;
-        self->written.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
-        self->rates.insert(self->rates.end(), static_cast<std::size_t>(count),
-                           self->port->line.rate());
+        const auto n = static_cast<std::size_t>(count);
+        self->written.append(reinterpret_cast<const char*>(data), n);
+        self->rates.insert(self->rates.end(), n, self->port->line.rate());
+        self->at.insert(self->at.end(), n, Clock::now());
     }
+    std::size_t entryAt() const { return written.find("AT*FS\r"); }
     // The rate "AT*FS\r" went out at; 0 when it was not written whole at one rate.
     int entryRate() const {
-        const std::size_t at = written.find("AT*FS\r");
-        if (at == std::string::npos) return 0;
-        for (std::size_t i = at; i < at + 6; ++i)
-            if (rates[i] != rates[at]) return 0;
-        return rates[at];
+        const std::size_t from = entryAt();
+        if (from == std::string::npos) return 0;
+        for (std::size_t i = from; i < from + 6; ++i)
+            if (rates[i] != rates[from]) return 0;
+        return rates[from];
+    }
+    // How long the host waited after the entry before it wrote again (a rate switch in between
+    // would cut the entry short on a real line); -1 when nothing followed.
+    long long holdAfterEntryMs() const {
+        if (entryAt() == std::string::npos) return -1;
+        const std::size_t last = entryAt() + 5;
+        if (last + 1 >= at.size()) return -1;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(at[last + 1] - at[last])
+            .count();
     }
 };
 
-// The option word's fast-entry bit picks the rate of "AT*FS\r", as the host's line shows it.
-// The emulator is told which rate to expect, and the last case shows that it notices the other.
-// It cannot judge the fast entry: the host goes back to 19200 30 ms after the entry, and a pty
-// gives the emulator the rate when it reads, which a loaded machine can put after the switch.
+// The option word's fast-entry bit picks the rate of "AT*FS\r", as the host's line shows it, and
+// the host holds that rate 30 ms before it writes on. The emulator is told which rate to expect
+// and the last case shows that it notices the other. The fast-entry modem accepts either rate:
+// the host goes back to 19200 after the entry, and a pty gives the emulator the rate when it
+// reads, which a loaded machine can put after the switch.
 TEST_F(HandshakeTest, LoaderEntryRateFollowsTheOptionWord) {
     const struct {
         uint32_t options;
         int hostEntryRate;
-        int modemEntryRate;
-        bool modemCanTell;
+        int modemEntryRate;     // 0: 19200 or 115200
         const char* violation;  // nullptr: none
     } cases[] = {
-        {OPT_WIZARD_DEFAULT, 19200, 19200, true, nullptr},
-        {OPT_WIZARD_DEFAULT | OPT_FAST_ENTRY, 115200, 115200, false, nullptr},
-        {OPT_WIZARD_DEFAULT, 19200, 115200, true, "AT*FS at 19200, expected 115200"},
+        {OPT_WIZARD_DEFAULT, 19200, 19200, nullptr},
+        {OPT_WIZARD_DEFAULT | OPT_FAST_ENTRY, 115200, 0, nullptr},
+        {OPT_WIZARD_DEFAULT, 19200, 115200, "AT*FS at 19200, expected 115200"},
     };
     int com = 1;
     for (const auto& c : cases) {
@@ -202,8 +214,8 @@ TEST_F(HandshakeTest, LoaderEntryRateFollowsTheOptionWord) {
                   HS_READY);
         urs_ClosePort(&p);
         EXPECT_EQ(tap.entryRate(), c.hostEntryRate);
+        EXPECT_GE(tap.holdAfterEntryMs(), 30);
         const std::vector<std::string> v = bench.sim.report(com++).violations;
-        if (!c.modemCanTell) continue;
         if (c.violation == nullptr) {
             EXPECT_TRUE(v.empty()) << v.front();
         } else {
