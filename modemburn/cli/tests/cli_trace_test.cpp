@@ -170,10 +170,14 @@ TEST_F(CliTrace, EachAttemptIsWhatTheModemRecorded) {
     EXPECT_EQ(blocksOf(sections[1]).size(), 3u);
     EXPECT_TRUE(flashHolds(devices[1].flash, image));
     // The handshake's bytes are there as they went: the loader entry, a probe and its answer.
+    // The first bytes the modem sends are ready answers; a loaded machine may read a late one
+    // together with the answer to the next probe, so a read may hold more than one "U".
     EXPECT_EQ(said(sections[1].lines.at(0)), "> AT*FS\\x0D");
-    bool ready = false;
-    for (const std::string& line : sections[1].lines) ready = ready || said(line) == "< U";
-    EXPECT_TRUE(ready);
+    std::string firstAnswer;
+    for (const std::string& line : sections[1].lines)
+        if (firstAnswer.empty() && said(line).rfind("< ", 0) == 0) firstAnswer = said(line);
+    EXPECT_GT(firstAnswer.size(), 2u);
+    EXPECT_EQ(firstAnswer.find_first_not_of('U', 2), std::string::npos) << firstAnswer;
 }
 
 // A trace that cannot be written is said, and changes nothing else.
