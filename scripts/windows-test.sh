@@ -79,6 +79,14 @@ start_wine() {
   wine cmd /c ver 2>/dev/null | tr -d '\r' | grep .
 }
 
+# Ends the prefix's Wine server and starts it anew, with its desktop on the current DISPLAY and
+# its own COM mapping done before any link is made; fails with WHY when Wine does not start.
+restart_wine() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  start_wine >/dev/null || fail "Wine ($WINEARCH) $1"
+}
+
 modemburn_cli() {
   step "modemburn-cli updates two emulated modems"
   mkdir -p "$run/com" "$run/flash"
@@ -235,9 +243,7 @@ windows_under_wine() {
   mkdir -p "$shots"
   start_display
   # Wine's desktop process keeps the display it was started with (none so far): anew on this one.
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  start_wine >/dev/null || fail "Wine ($WINEARCH) does not start on the virtual display"
+  restart_wine "does not start on the virtual display"
   local image=samples/firmware/demo-firmware.hex pid
 
   step "the windows start on a virtual display"
@@ -250,9 +256,7 @@ windows_under_wine() {
   window_shot "Quillon" "scanpanel_$arch"
   kill "$pid" 2>/dev/null || true
   # Wine maps COM1 to /dev/ttyS0 as it starts: started before the links are made.
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  start_wine >/dev/null || fail "Wine ($WINEARCH) does not start again"
+  restart_wine "does not start again"
 
   step "the wizard updates two emulated modems from the command line"
   mkdir -p "$run/wcom" "$run/wflash" "$run/widle"
@@ -315,8 +319,8 @@ JSON
     fail "Linux scanlist --csv failed (see $run)"
   status=0
   KIT_WINE_SCAN_PORT=2 KIT_WINE_AUTO_PORT=3 KIT_WINE_CSV="Z:$run/scanpanel.csv" \
-    KIT_WINE_SHOTS="Z:$shots" wine "$win/scanpanel_wine_test.exe" -o "Z:$run/scanpanel-qtest.txt,txt" -o -,txt >"$run/scanpanel.out" 2>&1 ||
-    status=$?
+    KIT_WINE_SHOTS="Z:$shots" wine "$win/scanpanel_wine_test.exe" \
+    -o "Z:$run/scanpanel-qtest.txt,txt" -o -,txt >"$run/scanpanel.out" 2>&1 || status=$?
   tr -d '\r' <"$run/scanpanel.out" | grep -E '^(log:|screenshot|PASS|FAIL|Totals)' || true
   [ "$status" -eq 0 ] || fail "scanpanel's test under Wine failed (see $run/scanpanel.out)"
   cmp "$run/scanlist.csv" "$run/scanpanel.csv" ||
