@@ -222,7 +222,8 @@ TEST_F(UpdateTest, PacedWritesPauseBetween256BytePieces) {
     }
     for (int k = 1; k * kPiece <= block.length; ++k)
         EXPECT_GE(readAt[static_cast<std::size_t>(k * kPiece)] - block.goAheadMs, k * kPauseMs)
-            << "the byte after piece " << k << " came before " << k << " pauses";
+            << "the byte after piece " << k << " came sooner after the go-ahead than " << k
+            << " pauses";
     std::string pausedInside;
     for (int o = 1; o < block.length; ++o) {
         const int64_t gap =
