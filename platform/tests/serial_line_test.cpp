@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "pty_pair.h"
 #include "serial_lock_posix.h"
@@ -573,7 +575,43 @@ TEST_F(LineTest, AClosedLineFailsEveryOperation) {
 
 // ---- Cancelling ----
 
-// Every kind of wait, each given ten seconds, ends soon after the cancel check turns true.
+// A cancel check that keeps the line's own timeline: when each check was asked, and what it
+// answered. Only the thread that waits asks it.
+struct CheckLog {
+    std::atomic<bool> raised{false};
+    std::atomic<int> asked{0};
+    std::vector<std::pair<Clock::time_point, bool>> checks;
+
+    static bool requested(void* context) {
+        auto* self = static_cast<CheckLog*>(context);
+        const bool answer = self->raised.load();
+        self->checks.emplace_back(Clock::now(), answer);
+        ++self->asked;
+        return answer;
+    }
+    LineCancel cancel() { return LineCancel{requested, this}; }
+    // The shortest time between two checks before the raise: a slice, plus however late the
+    // thread woke; among several, one wakes close to on time.
+    long shortestGapMs() const {
+        long shortest = -1;
+        for (std::size_t i = 1; i < checks.size() && !checks[i].second; ++i) {
+            const long gap = static_cast<long>((checks[i].first - checks[i - 1].first) /
+                                               std::chrono::milliseconds(1));
+            if (shortest < 0 || gap < shortest) shortest = gap;
+        }
+        return shortest;
+    }
+    int answeredTrue() const {
+        int n = 0;
+        for (const auto& c : checks) n += c.second;
+        return n;
+    }
+};
+
+// Every kind of wait, each given ten seconds, asks the cancel check every slice and ends at the
+// first check after the raise. Measured on the line's own checks: a loaded machine only makes
+// the gaps between them longer, and of five gaps the shortest still shows the slice, where a
+// slice ten times too long shows in every one.
 TEST_F(LineTest, ACancelEndsEveryWaitWithinASlice) {
     open();
     const std::string big(256 * 1024, 'x');  // fills the pty, so the write has to wait
@@ -589,27 +627,27 @@ TEST_F(LineTest, ACancelEndsEveryWaitWithinASlice) {
         {"write", [&](SerialLine& l) { return l.write(big.data(), big.size(), 10000, nullptr); }},
         {"pause", [](SerialLine& l) { return l.pause(10000); }},
     };
+    constexpr int kChecksBeforeTheRaise = 6;
+    // Three of the 50 ms slices a wait is cut into: set apart from the line's own constant, so
+    // that a change of it shows here.
+    constexpr long kThreeSlicesMs = 150;
     for (const auto& c : cases) {
-        CancelFlag flag;
-        line.setCancel(flag.cancel());
-        std::atomic<Clock::rep> raisedAt{0};
+        CheckLog log;
+        line.setCancel(log.cancel());
         std::thread canceller([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            raisedAt = Clock::now().time_since_epoch().count();
-            flag.raised = true;
+            WaitUntil([&] { return log.asked.load() >= kChecksBeforeTheRaise; });
+            log.raised = true;
         });
-        auto t = Clock::now();
         EXPECT_EQ(c.wait(line), LineResult::Cancelled) << c.name;
-        const auto ended = Clock::now();
         canceller.join();
-        EXPECT_GE((ended - t) / std::chrono::milliseconds(1), 190) << c.name;
-        // Counted from the raise, whenever the canceller woke; loose for a loaded machine, and
-        // still far short of the ten seconds the wait was given.
-        const long lateMs =
-            static_cast<long>((ended - Clock::time_point(Clock::duration(raisedAt.load()))) /
-                              std::chrono::milliseconds(1));
-        EXPECT_LT(lateMs, 500) << c.name << ": the wait ended " << lateMs << " ms late";
         line.setCancel({});
+        EXPECT_GE(static_cast<int>(log.checks.size()), kChecksBeforeTheRaise) << c.name;
+        EXPECT_EQ(log.answeredTrue(), 1) << c.name << ": the wait goes on after the raise";
+        EXPECT_TRUE(log.checks.back().second) << c.name << ": it ended at the raise";
+        const long gap = log.shortestGapMs();
+        EXPECT_GE(gap, 0) << c.name;
+        EXPECT_LT(gap, kThreeSlicesMs)
+            << c.name << ": the checks came " << gap << " ms apart at best";
         line.discardOutput();
         while (!pty.readSome(10).empty()) {
         }

@@ -378,6 +378,12 @@ void LoaderCore::startBlock(std::int64_t nowMs) {
     frameRateBad_ = false;
     block_.clear();
     lastByteMs_ = nowMs;
+    goAheadMs_ = nowMs;
+    arrivals_.clear();
+}
+
+void LoaderCore::noteArrival(int offset, std::int64_t nowMs) {
+    if (arrivals_.empty() || arrivals_.back().ms != nowMs) arrivals_.push_back({offset, nowMs});
 }
 
 void LoaderCore::onFrameByte(std::uint8_t byte, int hostRate, std::int64_t nowMs) {
@@ -403,6 +409,7 @@ void LoaderCore::onFrameByte(std::uint8_t byte, int hostRate, std::int64_t nowMs
     if (state_ == State::Data) {
         ++dataSeen_;
         const int offset = dataSeen_ - 1;
+        noteArrival(offset, nowMs);
         if (opt_.vanishBlock == k) {
             int after = opt_.vanishAfterBytes < 0 ? length_ / 2 : opt_.vanishAfterBytes;
             if (offset >= after) {
@@ -427,6 +434,7 @@ void LoaderCore::onFrameByte(std::uint8_t byte, int hostRate, std::int64_t nowMs
         return;
     }
     header_[0] = byte;  // checksum
+    noteArrival(length_, nowMs);
     verdict(nowMs);
 }
 
@@ -439,6 +447,8 @@ void LoaderCore::verdict(std::int64_t nowMs) {
     attempt.length = length_;
     attempt.data.assign(block_.begin(), block_.end());
     attempt.checksum = sum;
+    attempt.goAheadMs = goAheadMs_;
+    attempt.arrivals = arrivals_;
     state_ = State::Command;
     line_.clear();
 
@@ -527,6 +537,8 @@ void LoaderCore::tick(std::int64_t nowMs) {
     attempt.address = address_;
     attempt.length = length_;
     attempt.data.assign(block_.begin(), block_.end());
+    attempt.goAheadMs = goAheadMs_;
+    attempt.arrivals = arrivals_;
     attempt.verdict = "ERROR";
     rep_.attempts.push_back(std::move(attempt));
     send("ERROR\r\n");

@@ -63,6 +63,7 @@ class LoaderCore {
     void onCommand(std::uint8_t byte, int hostRate, std::int64_t nowMs);
     void onFrameByte(std::uint8_t byte, int hostRate, std::int64_t nowMs);
     void startBlock(std::int64_t nowMs);
+    void noteArrival(int offset, std::int64_t nowMs);
     void verdict(std::int64_t nowMs);
     void writeFlash(std::int64_t nowMs);
     void endSession(SessionEnd how, std::int64_t nowMs);
@@ -91,6 +92,8 @@ class LoaderCore {
     std::uint8_t xor_ = 0;
     bool frameRateBad_ = false;
     std::string block_;
+    std::int64_t goAheadMs_ = 0;
+    std::vector<ModemArrival> arrivals_;
     std::map<int, int> refusedSoFar_;  // per session
 
     // Observations.

@@ -73,6 +73,14 @@ struct ModemHotPlug {
     std::map<int, ModemPortOptions> deviceOptions;  // device index from 0 -> its own options
 };
 
+// A run of a block's bytes that the emulator read at one moment: the offset of its first byte
+// after the header (data bytes from 0, the checksum at the block's length) and the time it was
+// read, in ms since the emulator started.
+struct ModemArrival {
+    int offset = 0;
+    std::int64_t ms = 0;
+};
+
 // One attempt to send a block, as the emulator received it.
 struct ModemBlockAttempt {
     int block = 0;  // block number (see above)
@@ -81,6 +89,12 @@ struct ModemBlockAttempt {
     std::vector<std::uint8_t> data;  // as received (at most 4096 bytes kept)
     std::uint8_t checksum = 0;       // the byte the host sent
     std::string verdict;             // "OK", "ERROR", "none" or "OK-CR" (fault)
+    // When "G" was sent for this attempt (ms since the emulator started; no later than the
+    // host can have read it), and when its data and checksum bytes were read: the host's
+    // pauses as the modem saw them. No byte is read before it was written, so the time from
+    // the go-ahead to a byte is never shorter than the host took to write it.
+    std::int64_t goAheadMs = 0;
+    std::vector<ModemArrival> arrivals;
 };
 
 // Everything observed on one port so far. The flash image starts as all 0xFF.

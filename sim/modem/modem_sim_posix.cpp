@@ -176,6 +176,9 @@ struct ModemSim::Impl {
                 hangUp(p, now);
                 return;
             }
+            // Stamped once read: a byte is never stamped before the host wrote it, whatever
+            // kept this loop from reading at once.
+            now = nowUs();
             opened_(p, now);
             const int rate = hostRate(p);
             if (!p.core->options().pace) {

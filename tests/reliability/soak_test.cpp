@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ constexpr int kLastBlockData = 1808;
 // Beyond a fault's own time-out: the handshake's two 1-second pauses, probing, the transfer and
 // a machine shared with other work.
 constexpr int kSlackSeconds = 15;
+// Far beyond the slowest update: one still running then hangs, and the soak ends there, naming
+// its port, instead of at the test's own limit.
+constexpr int kWatchdogSeconds = 60;
 
 enum Fault {
     kClean,
@@ -49,24 +53,56 @@ enum Fault {
     kFaultKinds
 };
 
+// How the time-out a fault runs into is counted.
+enum class Counted {
+    OnADeadline,  // one deadline on the clock: a loaded machine adds only a late wake-up
+    InPauses,     // added up from short pauses, each of which may wake late on a loaded machine
+};
+
 struct FaultKind {
     const char* name;
     int32_t result;       // what the update must end with
     int protocolSeconds;  // the time-out the fault runs into (0: none)
+    Counted counted;
 };
 
 const FaultKind kKinds[kFaultKinds] = {
-    {"none", UR_SUCCESS, 0},
-    {"one corrupted data byte", UR_VERIFY_FAILED, 0},
-    {"one lost data byte", UR_VERIFY_FAILED, 15},  // the emulator refuses a block idle for 5 s
-    {"noise before the go-ahead", UR_SUCCESS, 0},
-    {"refused once or twice", UR_SUCCESS, 0},
-    {"port vanishes mid-block", UR_TIMEOUT, 0},
-    {"no go-ahead (stall)", UR_TIMEOUT, 10},
-    {"no verdict (stall)", UR_TIMEOUT, 20},
-    {"\"OK\\r\" then silence (stall)", UR_TIMEOUT, 20},
-    {"no ready answer (stall)", UR_HANDSHAKE_FAILURE, 15},
+    {"none", UR_SUCCESS, 0, Counted::OnADeadline},
+    {"one corrupted data byte", UR_VERIFY_FAILED, 0, Counted::OnADeadline},
+    // The emulator refuses a block idle for 5 s, three offers in a row.
+    {"one lost data byte", UR_VERIFY_FAILED, 15, Counted::OnADeadline},
+    {"noise before the go-ahead", UR_SUCCESS, 0, Counted::OnADeadline},
+    {"refused once or twice", UR_SUCCESS, 0, Counted::OnADeadline},
+    {"port vanishes mid-block", UR_TIMEOUT, 0, Counted::OnADeadline},
+    {"no go-ahead (stall)", UR_TIMEOUT, 10, Counted::OnADeadline},
+    {"no verdict (stall)", UR_TIMEOUT, 20, Counted::OnADeadline},
+    {"\"OK\\r\" then silence (stall)", UR_TIMEOUT, 20, Counted::OnADeadline},
+    // The probe budget is the sum of its 10 ms pauses.
+    {"no ready answer (stall)", UR_HANDSHAKE_FAILURE, 15, Counted::InPauses},
 };
+
+// The longest an update with the fault may take.
+int boundSeconds(const FaultKind& kind) {
+    const int factor = kind.counted == Counted::InPauses ? 2 : 1;
+    return factor * kind.protocolSeconds + kSlackSeconds;
+}
+
+// Waits for the job's end; after kWatchdogSeconds the update hangs, and the soak stops at once
+// with the port and the update named, as no later result could be trusted.
+void waitOrStop(PortJob* job, int com, int update, const char* fault) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kWatchdogSeconds);
+    while (job_Result(job) == UR_RUNNING) {
+        if (std::chrono::steady_clock::now() >= limit) {
+            std::fprintf(stderr, "COM%d update %d (%s) still running after %d s: it hangs\n", com,
+                         update, fault, kWatchdogSeconds);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    job_Wait(job);
+}
 
 // The 25 updates of one port; the port number turns the list so stalls fall at different times.
 std::vector<Fault> scheduleFor(int port) {
@@ -171,7 +207,7 @@ void runPort(int port, const std::string& linkDir, const ImageCopyPtr& copy,
         job_Init(&job, comPath(com).c_str(), 115200);
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(job_Start(&job, copy, OPT_WIZARD_DEFAULT, false, u % 2 == 1), 1);
-        job_Wait(&job);
+        waitOrStop(&job, com, i, kind.name);
         const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - start)
                                  .count() /
@@ -183,9 +219,7 @@ void runPort(int port, const std::string& linkDir, const ImageCopyPtr& copy,
 
         const bool flashRight = static_cast<bool>(flashHolds(flash, image));
         EXPECT_EQ(result, kind.result) << "COM" << com << " update " << i << ": " << kind.name;
-        // Twice the time-out: the handshake counts its probing by its pauses, and on a loaded
-        // machine every short pause wakes late; still far short of an update that never ends.
-        EXPECT_LE(seconds, 2 * kind.protocolSeconds + kSlackSeconds)
+        EXPECT_LE(seconds, boundSeconds(kind))
             << "COM" << com << " update " << i << ": " << kind.name;
         if (kind.protocolSeconds > 0) {
             EXPECT_GE(seconds, kind.protocolSeconds - 1)

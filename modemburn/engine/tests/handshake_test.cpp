@@ -44,17 +44,38 @@ class HandshakeTest : public ::testing::Test {
     SerialPort port;
 };
 
+// What crossed the host's line, in the order the host wrote and read it.
+struct Exchange {
+    std::vector<std::pair<LineDirection, char>> bytes;
+
+    static void tap(void* context, LineDirection direction, const uint8_t* data, int count) {
+        auto* self = static_cast<Exchange*>(context);
+        for (int i = 0; i < count; ++i) self->bytes.emplace_back(direction, char(data[i]));
+    }
+    // The probes the host wrote after it had read the first ready answer, up to its rate query
+    // (the select byte of 115200 is an "M" too); -1 when it read no ready answer.
+    int probesAfterTheFirstReady() const {
+        const auto ready = std::find(bytes.begin(), bytes.end(), std::make_pair(LINE_IN, 'U'));
+        if (ready == bytes.end()) return -1;
+        const auto query = std::find(ready, bytes.end(), std::make_pair(LINE_OUT, 'D'));
+        return static_cast<int>(std::count(ready, query, std::make_pair(LINE_OUT, 'M')));
+    }
+};
+
 TEST_F(HandshakeTest, ReadyAtTheFirstProbe) {
     startWith({});
+    Exchange exchange;
+    port.tap.bytes = Exchange::tap;
+    port.tap.context = &exchange;
     int32_t rate = 115200;
     EXPECT_EQ(handshake(&rate), 0);
+    port.tap = {};
+    // How many probes went out before the host read the answer depends on how soon the
+    // emulator's thread ran; once the host has read one, it probes no more.
+    EXPECT_EQ(exchange.probesAfterTheFirstReady(), 0);
     ModemPortReport r = bench.sim.report(1);
-    // Every probe was answered, the first included. How many went out before the host read the
-    // answer depends on how soon the emulator's thread ran: one more for each 300 ms period its
-    // answer missed on a loaded machine. That a single answer is enough is shown by
-    // HandshakeScripted.LateReadyAnswersBeforeTheRateAreSkipped, whose device answers once.
     EXPECT_GE(r.probes, 1);
-    EXPECT_EQ(r.readyAnswers, r.probes);
+    EXPECT_EQ(r.readyAnswers, r.probes) << "every probe was answered, the first included";
     EXPECT_EQ(r.agreedRate, 115200);
     EXPECT_TRUE(r.violations.empty()) << r.violations.front();
     EXPECT_EQ(log.types().back(), PE_HANDSHAKE_DONE);
@@ -139,47 +160,77 @@ TEST_F(HandshakeTest, SetupCommandsOnlyInBootCodeMode) {
     }
 }
 
-// The rate of every byte the host writes, and when, taken from the host's own line as it
-// writes: a pty carries no rate with its bytes, so the emulator only sees the rate when it reads.
+// The host's line as the host used it: the rate of every byte it writes, taken as it writes (a
+// pty carries no rate with its bytes, so the emulator only sees the rate when it reads), and the
+// rate at every check of its cancel flag, which each pause asks between its slices and once
+// more when it runs out.
 struct RateTap {
+    struct Seen {
+        Clock::time_point at;
+        int rate;
+        int byte;  // -1: a check of the cancel flag
+    };
     const SerialPort* port = nullptr;
-    std::string written;
-    std::vector<int> rates;             // one per byte of written
-    std::vector<Clock::time_point> at;  // one per byte of written
+    std::vector<Seen> seen;  // in the host's order
 
     static void bytes(void* context, LineDirection direction, const uint8_t* data, int count) {
         auto* self = static_cast<RateTap*>(context);
         if (direction != LINE_OUT) return;
-        const auto n = static_cast<std::size_t>(count);
-        self->written.append(reinterpret_cast<const char*>(data), n);
-        self->rates.insert(self->rates.end(), n, self->port->line.rate());
-        self->at.insert(self->at.end(), n, Clock::now());
+        for (int i = 0; i < count; ++i)
+            self->seen.push_back({Clock::now(), self->port->line.rate(), data[i]});
     }
-    std::size_t entryAt() const { return written.find("AT*FS\r"); }
+    static bool check(void* context) {
+        auto* self = static_cast<RateTap*>(context);
+        self->seen.push_back({Clock::now(), self->port->line.rate(), -1});
+        return false;
+    }
+    std::string written() const {
+        std::string w;
+        for (const Seen& s : seen)
+            if (s.byte >= 0) w += char(s.byte);
+        return w;
+    }
+    // Where the last byte of "AT*FS\r" is in seen; npos when it was not written.
+    std::size_t entryEnd() const {
+        const std::string entry = "AT*FS\r";
+        std::size_t matched = 0;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            if (seen[i].byte < 0) continue;
+            matched = char(seen[i].byte) == entry[matched] ? matched + 1 : seen[i].byte == 'A';
+            if (matched == entry.size()) return i;
+        }
+        return std::string::npos;
+    }
     // The rate "AT*FS\r" went out at; 0 when it was not written whole at one rate.
     int entryRate() const {
-        const std::size_t from = entryAt();
-        if (from == std::string::npos) return 0;
-        for (std::size_t i = from; i < from + 6; ++i)
-            if (rates[i] != rates[from]) return 0;
-        return rates[from];
+        const std::size_t end = entryEnd();
+        if (end == std::string::npos) return 0;
+        int bytes = 0;
+        for (std::size_t i = end + 1; i-- > 0 && bytes < 6;) {
+            if (seen[i].byte < 0) continue;
+            if (seen[i].rate != seen[end].rate) return 0;
+            ++bytes;
+        }
+        return seen[end].rate;
     }
-    // How long the host waited after the entry before it wrote again (a rate switch in between
-    // would cut the entry short on a real line); -1 when nothing followed.
-    long long holdAfterEntryMs() const {
-        if (entryAt() == std::string::npos) return -1;
-        const std::size_t last = entryAt() + 5;
-        if (last + 1 >= at.size()) return -1;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(at[last + 1] - at[last])
+    // How long the line was seen at the entry's rate after the entry's last byte had been
+    // written: up to the last check or byte at that rate before the first at another rate. A
+    // late wake-up can only lengthen it; a switch before the hold shows at once. -1: no entry.
+    long long entryRateHeldMs() const {
+        const std::size_t end = entryEnd();
+        if (end == std::string::npos) return -1;
+        std::size_t last = end;
+        while (last + 1 < seen.size() && seen[last + 1].rate == seen[end].rate) ++last;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(seen[last].at - seen[end].at)
             .count();
     }
 };
 
 // The option word's fast-entry bit picks the rate of "AT*FS\r", as the host's line shows it, and
-// the host holds that rate 30 ms before it writes on. The emulator is told which rate to expect
-// and the last case shows that it notices the other. The fast-entry modem accepts either rate:
-// the host goes back to 19200 after the entry, and a pty gives the emulator the rate when it
-// reads, which a loaded machine can put after the switch.
+// the host holds that rate 30 ms after the entry's last byte. The emulator is told which rate
+// to expect and the last case shows that it notices the other. The fast-entry modem accepts
+// either rate: the host goes back to 19200 after the entry, and a pty gives the emulator the
+// rate when it reads, which a loaded machine can put after the switch.
 TEST_F(HandshakeTest, LoaderEntryRateFollowsTheOptionWord) {
     const struct {
         uint32_t options;
@@ -202,19 +253,20 @@ TEST_F(HandshakeTest, LoaderEntryRateFollowsTheOptionWord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "options " << c.options << ", modem expects " << c.modemEntryRate);
+        RateTap tap;  // outlives the port, whose close asks its check
         SerialPort p;
         ASSERT_EQ(urs_OpenPort(&p, comPath(com).c_str()), URS_SUCCESS);
-        RateTap tap;
         tap.port = &p;
         p.tap.bytes = RateTap::bytes;
         p.tap.context = &tap;
+        urs_SetCancel(&p, RateTap::check, &tap);
         char version[24] = "";
         int32_t rate = 115200;
         EXPECT_EQ(upd_Handshake(&log, &p, &rate, c.options, false, version, EventLog::callback),
                   HS_READY);
         urs_ClosePort(&p);
-        EXPECT_EQ(tap.entryRate(), c.hostEntryRate);
-        EXPECT_GE(tap.holdAfterEntryMs(), 30);
+        EXPECT_EQ(tap.entryRate(), c.hostEntryRate) << tap.written();
+        EXPECT_GE(tap.entryRateHeldMs(), 30) << "the rate changed too soon after the entry";
         const std::vector<std::string> v = bench.sim.report(com++).violations;
         if (c.violation == nullptr) {
             EXPECT_TRUE(v.empty()) << v.front();

@@ -85,12 +85,33 @@ TEST_F(SerialFixture, ReadCharWithinOneSecondOnASilentLine) {
     EXPECT_EQ(port.deadlineStartSec, 0) << "no deadline runs afterwards";
 }
 
+// Measured on the line's own clock: the cancel check is asked as the read starts its time-out
+// and between every slice of it. From the first check to the last the read waited what it was
+// given less one slice, and a late wake-up can lengthen that only by the few instructions
+// between one slice's end and the next check.
 TEST_F(SerialFixture, ReadWithoutDeadlineGivesUpAfterTwoSeconds) {
     open();
+    struct Checks {
+        Clock::time_point first, last;
+        int count = 0;
+        static bool asked(void* context) {
+            auto* self = static_cast<Checks*>(context);
+            self->last = Clock::now();
+            if (self->count++ == 0) self->first = self->last;
+            return false;
+        }
+    } checks;
+    urs_SetCancel(&port, Checks::asked, &checks);
     auto t = Clock::now();
     EXPECT_EQ(urs_ReadChar(&port), URS_TIMEOUT);
+    urs_SetCancel(&port, nullptr, nullptr);  // the close asks it too
     EXPECT_GE(msSince(t), 1900);
-    EXPECT_LT(msSince(t), 4500);  // loose for a loaded machine
+    ASSERT_GT(checks.count, 1);
+    const long waited = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(checks.last - checks.first).count());
+    EXPECT_GE(waited, 2000 - 2 * 50);
+    EXPECT_LT(waited, 3000) << "the read waited " << waited
+                            << " ms between its first and last check";
 }
 
 TEST_F(SerialFixture, PassedDeadlineStopsReadsAndWritesWithoutTouchingTheLine) {

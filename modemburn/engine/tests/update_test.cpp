@@ -191,27 +191,47 @@ TEST_F(UpdateTest, ThreeRefusalsFailWithoutTheEndCommand) {
     EXPECT_EQ(bench.settled(1).ends, 0);
 }
 
+// The pauses as the modem saw them. A byte is never read before the host wrote it, and the host
+// cannot write the header before the go-ahead went out: so the time from the go-ahead to the
+// byte after the k-th piece is at least k pauses, however late the emulator read anything.
+// Inside a piece the bytes come in one write; a gap of half a pause there is a pause in the
+// wrong place.
 TEST_F(UpdateTest, PacedWritesPauseBetween256BytePieces) {
+    constexpr int kPiece = 256;
+    constexpr int kPauseMs = 20;
     const std::string hex = contiguousImage(4096, 9);
     bench.add(1);
-    bench.add(2);
     ASSERT_TRUE(bench.start());
 
-    auto timed = [&](int com, uint32_t options) {
-        EventLog events;
-        auto t = Clock::now();
-        EXPECT_EQ(update(com, hex, &events, 115200, options).result, UR_SUCCESS);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-    };
-    // Against the pauses every update sleeps in its handshake (1000 ms before the loader entry,
-    // 30 after it, 1000 after the rate select): sleeps only ever last longer, so on a loaded
-    // machine this bound holds, where the difference of two timed runs did not.
-    constexpr long long kHandshakePausesMs = 1000 + 30 + 1000;
-    auto whole = timed(1, OPT_WIZARD_DEFAULT);
-    auto paced = timed(2, OPT_WIZARD_DEFAULT | OPT_PACED_WRITE);
-    EXPECT_GE(paced, kHandshakePausesMs + 16 * 20)
-        << "16 pieces, a 20 ms pause after each; unpaced " << whole << " ms, paced " << paced;
-    EXPECT_TRUE(flashHolds(bench.flash(2), image));
+    ASSERT_EQ(update(1, hex, &log, 115200, OPT_WIZARD_DEFAULT | OPT_PACED_WRITE).result,
+              UR_SUCCESS);
+    const ModemPortReport r = bench.settled(1);
+    EXPECT_TRUE(flashHolds(r.flash, image));
+    ASSERT_EQ(r.attempts.size(), 1u);
+    const ModemBlockAttempt& block = r.attempts[0];
+    ASSERT_EQ(block.length, 4096);
+    ASSERT_FALSE(block.arrivals.empty());
+    ASSERT_EQ(block.arrivals.front().offset, 0);
+    // When the byte at each offset (the checksum at the block's length) was read.
+    std::vector<int64_t> readAt(static_cast<std::size_t>(block.length) + 1);
+    for (std::size_t i = 0; i < block.arrivals.size(); ++i) {
+        const int to =
+            i + 1 < block.arrivals.size() ? block.arrivals[i + 1].offset : block.length + 1;
+        for (int o = block.arrivals[i].offset; o < to; ++o)
+            readAt[static_cast<std::size_t>(o)] = block.arrivals[i].ms;
+    }
+    for (int k = 1; k * kPiece <= block.length; ++k)
+        EXPECT_GE(readAt[static_cast<std::size_t>(k * kPiece)] - block.goAheadMs, k * kPauseMs)
+            << "the byte after piece " << k << " came sooner after the go-ahead than " << k
+            << " pauses";
+    std::string pausedInside;
+    for (int o = 1; o < block.length; ++o) {
+        const int64_t gap =
+            readAt[static_cast<std::size_t>(o)] - readAt[static_cast<std::size_t>(o - 1)];
+        if (o % kPiece != 0 && gap >= kPauseMs / 2)
+            pausedInside += " " + std::to_string(gap) + " ms before " + std::to_string(o) + ";";
+    }
+    EXPECT_EQ(pausedInside, "") << "gaps inside a piece";
 }
 
 TEST_F(UpdateTest, EndRecordAloneSendsOnlyTheEndCommand) {
