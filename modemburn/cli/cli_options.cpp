@@ -232,7 +232,8 @@ std::string settingProblem(const ConfigKey& key, const ConfigSetting& s, const s
     *value = s.values[0];
     switch (key.kind) {
         case KeyKind::Path:
-            if ((*value)[0] != '/' && !folder.empty()) *value = folder + "/" + *value;
+            if (!std::filesystem::path(*value).has_root_path() && !folder.empty())
+                *value = folder + "/" + *value;
             return {};
         case KeyKind::Rate:
             return isKnownRate(*value) ? std::string()

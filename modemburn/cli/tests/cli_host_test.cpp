@@ -114,6 +114,7 @@ std::vector<HostMistake> hostMistakes() {
         {"ConfigUnknownKey",
          {"--config", "$DIR/typo.conf", "--log", "$LOG"},
          "$DIR/typo.conf:3: unknown key \"prots\""},
+        {"ConfigIsAFifo", {"--config", "$DIR/fifo"}, "it is not a regular file"},
         {"ConfigBadRate", {"--config", "$DIR/rate.conf"}, "$DIR/rate.conf:4: unsupported rate"},
         {"ConfigImageMissing",
          {"--config", "$DIR/noimage.conf"},
