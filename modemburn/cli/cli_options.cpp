@@ -279,6 +279,14 @@ std::string takeConfigFile(const std::string& path, LetterValues* letters,
                            [&](const std::string& a) { return longOptionName(a) == key.option; });
     };
     const bool portsGiven = onCommandLine(kConfigKeys[0]) || onCommandLine(kConfigKeys[1]);
+    // --check beside a station's file checks the station's image: what names a port or only
+    // matters to an update is set aside.
+    const bool check = std::find(args->begin(), args->end(), "--check") != args->end();
+    auto checkTakes = [](const ConfigKey& k) {
+        return k.option == std::string("-f") || k.option == std::string("-b") ||
+               k.option == std::string("-r") || k.option == std::string("--json") ||
+               k.option == std::string("--quiet");
+    };
     std::vector<std::string> fromFile;
     std::vector<std::pair<std::string, int>> seen;
     for (const ConfigSetting& s : settings) {
@@ -298,7 +306,7 @@ std::string takeConfigFile(const std::string& path, LetterValues* letters,
         problem = settingProblem(*key, s, folder, &value);
         if (!problem.empty()) return where + problem;
         const bool isPorts = key->kind == KeyKind::Ports || key->kind == KeyKind::Devices;
-        if (isPorts ? portsGiven : onCommandLine(*key)) continue;
+        if ((isPorts ? portsGiven : onCommandLine(*key)) || (check && !checkTakes(*key))) continue;
         const std::string option = key->option;
         const std::string setAt = path + ":" + std::to_string(s.line);
         if (option == "-f") request->imageSetAt = setAt;

@@ -126,6 +126,8 @@ std::string hostMistake(const CliRequest& request, ImageCopyPtr* copy) {
 int checkImage(const CliRequest& request) {
     const std::string& path = request.info.hexFile;
     std::string problem = imageProblem(path);
+    if (!problem.empty() && !request.imageSetAt.empty())
+        problem = request.imageSetAt + ": " + problem;  // the line of --config's file
     if (!problem.empty()) return refuse(request, problem, false);
     const ImageCopyPtr copy = ImageCopy::load(path);
     problem = cli_ImageContentProblem(*copy);

@@ -534,6 +534,13 @@ TEST(CliConfigFile, LaterChecksKnowTheLineAndTheJsonWish) {
     EXPECT_EQ(ok.logSetAt, file + ":5");
     EXPECT_EQ(ok.traceSetAt, file + ":6");
     EXPECT_EQ(parse({"--config", file.c_str(), "-f", "/x.hex", "--retries", "0"}).imageSetAt, "");
+    // --check with a station's file checks the station's image, and only that.
+    const CliRequest check = parse({"--check", "--config", file.c_str()});
+    EXPECT_EQ(check.action, CliRequest::Action::Check) << check.problem;
+    EXPECT_EQ(check.info.hexFile, folder.path() + "/fw.hex");
+    EXPECT_TRUE(check.json);
+    EXPECT_EQ(parse({"--check", "--config", file.c_str(), "-p", "1"}).problem,
+              "-p does not apply to --check: it reads the image alone");
 }
 
 // Whatever bytes the file holds, reading it ends with settings or a line's reason.
