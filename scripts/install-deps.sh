@@ -28,6 +28,7 @@ base_packages=(
   # listings, the windowed programs on a private X server (xprop reads the window titles back),
   # fonts for their screenshots and the README's examples (python3)
   srecord util-linux procps xauth xvfb x11-utils fonts-dejavu-core python3
+  systemd  # systemd-analyze: the station's unit is verified and its exposure measured
 )
 windows_packages=(
   # MinGW-w64 cross compilers (-posix: std::thread) and Wine to test with

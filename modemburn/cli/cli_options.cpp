@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include "config_file.h"
 #include "image_survey.h"
 
 #ifndef MODEMBURN_VERSION
@@ -46,14 +48,15 @@ std::string longOptionName(const std::string& arg) {
     const std::string name = arg.substr(0, arg.find('='));
     static const char* const known[] = {"--json",    "--quiet", "--version", "--list-ports",
                                         "--station", "--log",   "--retries", "--device",
-                                        "--check",   "--trace"};
+                                        "--check",   "--trace", "--config"};
     for (const char* k : known)
         if (name == k) return name;
     return {};
 }
 
 bool takesValue(const std::string& name) {
-    return name == "--log" || name == "--retries" || name == "--device" || name == "--trace";
+    return name == "--log" || name == "--retries" || name == "--device" || name == "--trace" ||
+           name == "--config";
 }
 
 // Reads the arguments once, left to right. An option that takes a value takes the next argument
@@ -167,6 +170,169 @@ std::string checkValues(const CliRequest& r, const std::string& ports, const Let
     if (r.station && r.retries > 0) return "--retries does not apply to --station";
     if (ports.empty() && r.devices.empty()) return "no ports given (-p)";
     if (r.info.hexFile.empty()) return "no image file given (-f)";
+    return {};
+}
+
+// The keys of a settings file, each the option it stands for; the letter options have names.
+enum class KeyKind { Ports, Devices, Path, Rate, Number, Flag };
+struct ConfigKey {
+    const char* key;
+    const char* option;
+    KeyKind kind;
+};
+constexpr ConfigKey kConfigKeys[] = {
+    {"ports", "-p", KeyKind::Ports},         {"device", "--device", KeyKind::Devices},
+    {"image", "-f", KeyKind::Path},          {"rate", "-r", KeyKind::Rate},
+    {"boot", "-b", KeyKind::Flag},           {"log", "--log", KeyKind::Path},
+    {"trace", "--trace", KeyKind::Path},     {"retries", "--retries", KeyKind::Number},
+    {"station", "--station", KeyKind::Flag}, {"json", "--json", KeyKind::Flag},
+    {"quiet", "--quiet", KeyKind::Flag},
+};
+
+std::string knownKeys() {
+    std::string list;
+    for (const ConfigKey& k : kConfigKeys) list += (list.empty() ? "" : ", ") + std::string(k.key);
+    return list;
+}
+
+// A key as a message may show it: control bytes of a file that is not text become "?".
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
+bool readFlag(const std::string& text, bool* on) {
+    std::string v = text;
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool yes = v == "true" || v == "yes" || v == "on" || v == "1";
+    const bool no = v == "false" || v == "no" || v == "off" || v == "0";
+    *on = yes;
+    return yes || no;
+}
+
+// Why the setting's values cannot stand for its option, else empty; *value: what the option
+// gets (a list joined, a relative path taken from the file's folder).
+std::string settingProblem(const ConfigKey& key, const ConfigSetting& s, const std::string& folder,
+                           std::string* value) {
+    const std::string name = "\"" + s.key + "\"";
+    const bool empty = s.values.empty() || (s.values.size() == 1 && s.values[0].empty());
+    if (empty) return name + " needs a value";
+    if (key.kind == KeyKind::Ports) {
+        for (const std::string& v : s.values) *value += (value->empty() ? "" : ",") + v;
+        return cli_PortListProblem(*value);
+    }
+    if (key.kind == KeyKind::Devices) {
+        for (const std::string& v : s.values)
+            if (v.empty() || v[0] != '/')
+                return name + " needs an absolute path, not \"" + v + "\"";
+        return {};
+    }
+    if (s.values.size() > 1) return name + " takes one value, not a list";
+    *value = s.values[0];
+    switch (key.kind) {
+        case KeyKind::Path:
+            if (!std::filesystem::path(*value).has_root_path() && !folder.empty())
+                *value = folder + "/" + *value;
+            return {};
+        case KeyKind::Rate:
+            return isKnownRate(*value) ? std::string()
+                                       : "unsupported rate \"" + *value +
+                                             "\": one of 300 1200 2400 4800 9600 19200 38400 "
+                                             "57600 115200";
+        case KeyKind::Number:
+            if (value->size() > 3 ||
+                !std::all_of(value->begin(), value->end(),
+                             [](char c) { return c >= '0' && c <= '9'; }) ||
+                std::stoi(*value) > 100)
+                return name + " takes 0 to 100, not \"" + *value + "\"";
+            return {};
+        case KeyKind::Flag: {
+            bool on = false;
+            if (!readFlag(*value, &on)) return name + " is true or false, not \"" + *value + "\"";
+            *value = on ? "true" : "";
+            return {};
+        }
+        default:
+            return {};
+    }
+}
+
+// The settings of the file at path, as if given on the command line, for every option the
+// command line does not give itself: -p and --device name the ports together, so either on the
+// command line sets aside both keys of the file. A key the program does not know, one given
+// twice or a bad value is refused with the file's name and line, so that a station whose file
+// has a typo never starts on a guess.
+std::string takeConfigFile(const std::string& path, LetterValues* letters,
+                           std::vector<std::string>* args, CliRequest* request) {
+    if (path.empty()) return "--config needs a file name";
+    std::string text;
+    std::string problem = config_Load(path, &text);
+    if (!problem.empty()) return problem;
+    std::vector<ConfigSetting> settings;
+    problem = config_Settings(text, &settings);
+    if (!problem.empty()) return path + ":" + problem;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    auto onCommandLine = [&](const ConfigKey& key) {
+        if (key.option[1] != '-') return letters->count[letterIndex(key.option[1])] > 0;
+        return std::any_of(args->begin(), args->end(),
+                           [&](const std::string& a) { return longOptionName(a) == key.option; });
+    };
+    const bool portsGiven = onCommandLine(kConfigKeys[0]) || onCommandLine(kConfigKeys[1]);
+    // --check beside a station's file checks the station's image: what names a port or only
+    // matters to an update is set aside.
+    const bool check = std::find(args->begin(), args->end(), "--check") != args->end();
+    auto checkTakes = [](const ConfigKey& k) {
+        return k.option == std::string("-f") || k.option == std::string("-b") ||
+               k.option == std::string("-r") || k.option == std::string("--json") ||
+               k.option == std::string("--quiet");
+    };
+    std::vector<std::string> fromFile;
+    std::vector<std::pair<std::string, int>> seen;
+    for (const ConfigSetting& s : settings) {
+        const std::string where = path + ":" + std::to_string(s.line) + ": ";
+        const auto key = std::find_if(std::begin(kConfigKeys), std::end(kConfigKeys),
+                                      [&](const ConfigKey& k) { return s.key == k.key; });
+        if (key == std::end(kConfigKeys))
+            return where + "unknown key \"" + printable(s.key) + "\" (the keys: " + knownKeys() +
+                   ")";
+        const auto earlier =
+            std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == s.key; });
+        if (earlier != seen.end() && key->kind != KeyKind::Devices)
+            return where + "\"" + s.key + "\" given twice (first on line " +
+                   std::to_string(earlier->second) + ")";
+        seen.emplace_back(s.key, s.line);
+        std::string value;
+        problem = settingProblem(*key, s, folder, &value);
+        if (!problem.empty()) return where + problem;
+        const bool isPorts = key->kind == KeyKind::Ports || key->kind == KeyKind::Devices;
+        if ((isPorts ? portsGiven : onCommandLine(*key)) || (check && !checkTakes(*key))) continue;
+        const std::string option = key->option;
+        const std::string setAt = path + ":" + std::to_string(s.line);
+        if (option == "-f") request->imageSetAt = setAt;
+        if (option == "--log") request->logSetAt = setAt;
+        if (option == "--trace") request->traceSetAt = setAt;
+        if (key->kind == KeyKind::Devices) {
+            for (const std::string& device : s.values) fromFile.push_back("--device=" + device);
+        } else if (key->kind == KeyKind::Flag) {
+            if (value.empty()) continue;
+            if (option == "-b")
+                letters->boot = true;
+            else
+                fromFile.push_back(option);
+        } else if (option[1] != '-') {
+            ++letters->count[letterIndex(option[1])];
+            if (option == "-p") letters->ports = value;
+            if (option == "-f") letters->image = value;
+            if (option == "-r") {
+                letters->rate = value;
+                letters->rateGiven = true;
+            }
+        } else {
+            fromFile.push_back(option + "=" + value);
+        }
+    }
+    args->insert(args->end(), fromFile.begin(), fromFile.end());
     return {};
 }
 
@@ -302,6 +468,16 @@ CliRequest cli_ParseArguments(int argc, const char* const* argv) {
     if (!request.problem.empty()) return request;
     request.problem = repeatedOption(args);
     if (!request.problem.empty()) return request;
+    const auto config = std::find_if(args.begin(), args.end(), [](const std::string& a) {
+        return a.rfind("--config=", 0) == 0;
+    });
+    if (config != args.end()) {
+        const std::string path = config->substr(std::strlen("--config="));
+        args.erase(config);
+        request.problem = takeConfigFile(path, &letters, &args, &request);
+        if (!request.problem.empty()) return request;
+        request.json = request.json || std::find(args.begin(), args.end(), "--json") != args.end();
+    }
     const std::string& ports = letters.ports;
 
     CLI::App app("modemburn-cli");
@@ -392,6 +568,9 @@ const char* cli_UsageText() {
            "  --trace DIR     write what each port's loader said to DIR/COMn.trace (or\n"
            "                  DIR/<device name>.trace), one section per attempt\n"
            "  --station       keep running: update every device that appears on a slot\n"
+           "  --config FILE   read these options from FILE (INI or TOML: ports, device, image,\n"
+           "                  rate, boot, log, trace, retries, station, json, quiet); the\n"
+           "                  command line wins over the file\n"
            "  --check         read and check the image as a run would, open no port, and\n"
            "                  print its hash, address ranges, blocks, sectors, order and\n"
            "                  the shortest update time at each rate (exit 0 good, 2 bad)\n"

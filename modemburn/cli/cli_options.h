@@ -23,6 +23,9 @@ struct CliRequest {
     int32_t rate = kDefaultRate;
     std::vector<std::string> devicePaths;  // "\\.\COMn" of every -p number, in order
     std::vector<std::string> devices;      // --device paths, in order
+    // Where --config's file set the image, the log and the trace folder ("FILE:LINE"), so that a
+    // mistake found in one later names that line; empty when the command line gave it.
+    std::string imageSetAt, logSetAt, traceSetAt;
 };
 
 // Reads the arguments (argv[0] is the program). The letter options keep the wizard's reading

@@ -97,23 +97,27 @@ std::string repeatedDevice(const CliRequest& request) {
 // device results: the image (*copy gets the run's checked copy), the log and the ports named.
 // Empty when there is none.
 std::string hostMistake(const CliRequest& request, ImageCopyPtr* copy) {
+    // A path from --config's file is refused with the line that named it.
+    auto named = [](const std::string& setAt, const std::string& problem) {
+        return setAt.empty() ? problem : setAt + ": " + problem;
+    };
     std::string problem = imageProblem(request.info.hexFile);
-    if (!problem.empty()) return problem;
+    if (!problem.empty()) return named(request.imageSetAt, problem);
     *copy = ImageCopy::load(request.info.hexFile);
     problem = cli_ImageContentProblem(**copy);
-    if (!problem.empty()) return problem;
+    if (!problem.empty()) return named(request.imageSetAt, problem);
     problem = repeatedDevice(request);
     if (!problem.empty()) return problem;
     if (!request.traceDir.empty()) {
         problem = cli_TraceDirProblem(request.traceDir, cli_PathKind(request.traceDir));
-        if (!problem.empty()) return problem;
+        if (!problem.empty()) return named(request.traceSetAt, problem);
     }
     if (request.logPath.empty()) return problem;
     problem = cli_LogPathProblem(request.logPath, cli_PathKind(request.logPath));
-    if (!problem.empty()) return problem;
+    if (!problem.empty()) return named(request.logSetAt, problem);
     // A line that must be traced does not start when its log cannot be written. Checked last,
     // as the check makes a missing log.
-    if (!log_CanAppend(request.logPath, &problem)) return problem;
+    if (!log_CanAppend(request.logPath, &problem)) return named(request.logSetAt, problem);
     return {};
 }
 
@@ -122,6 +126,8 @@ std::string hostMistake(const CliRequest& request, ImageCopyPtr* copy) {
 int checkImage(const CliRequest& request) {
     const std::string& path = request.info.hexFile;
     std::string problem = imageProblem(path);
+    if (!problem.empty() && !request.imageSetAt.empty())
+        problem = request.imageSetAt + ": " + problem;  // the line of --config's file
     if (!problem.empty()) return refuse(request, problem, false);
     const ImageCopyPtr copy = ImageCopy::load(path);
     problem = cli_ImageContentProblem(*copy);

@@ -109,6 +109,29 @@ TEST_F(CliCheck, AnImageThatGoesBackIsDescribedAsARunCutsIt) {
     }
 }
 
+// A station's settings file beside --check: its image is checked (relative to the file), the
+// keys that name ports or only matter to an update are set aside, and the file's -b counts.
+TEST_F(CliCheck, AStationsFileChecksItsImage) {
+    write("fw.hex", rec(0, 0, pattern(16)) + kEnd);
+    const std::string config = write("line1.conf",
+                                     "station = true\nports = 1,2\nboot = true\n"
+                                     "image = fw.hex\nlog = line1.jsonl\n");
+    const ProcessRun run = check({"--check", "--config", config, "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json j = json::parse(run.out);
+    EXPECT_EQ(j["usable"], true);
+    EXPECT_EQ(j["image"]["path"], (dir_ / "fw.hex").string()) << j;
+    EXPECT_FALSE(fs::exists(dir_ / "line1.jsonl"));
+    const ProcessRun withB = check({"--check", "-f", (dir_ / "fw.hex").string(), "-b", "--json"});
+    ASSERT_EQ(withB.exitCode, 0) << withB.err;
+    EXPECT_EQ(j["minimum_seconds"], json::parse(withB.out)["minimum_seconds"]);
+    const std::string typo = write("typo.conf", "ports = 1\nimage = fw.hx\n");
+    const ProcessRun missing = check({"--check", "--config", typo});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find(typo + ":2: cannot use the image"), std::string::npos)
+        << missing.err;
+}
+
 TEST_F(CliCheck, TheSampleImageInTextAndJson) {
     const std::string sample = std::string(KIT_SOURCE_DIR) + "/samples/firmware/demo-firmware.hex";
     const ProcessRun sums = runProcess("/usr/bin/sha256sum", {sample});

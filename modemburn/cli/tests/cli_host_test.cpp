@@ -110,6 +110,18 @@ std::vector<HostMistake> hostMistakes() {
          {"-p", "1", "-f", "$HEX", "--log", "/dev/null"},
          "it is not a regular file"},
         {"LogIsAFolder", {"-p", "1", "-f", "$HEX", "--log", "$DIR"}, "it is a folder"},
+        // A station's settings file: a typo or a bad path is refused with the file's line.
+        {"ConfigUnknownKey",
+         {"--config", "$DIR/typo.conf", "--log", "$LOG"},
+         "$DIR/typo.conf:3: unknown key \"prots\""},
+        {"ConfigIsAFifo", {"--config", "$DIR/fifo"}, "it is not a regular file"},
+        {"ConfigBadRate", {"--config", "$DIR/rate.conf"}, "$DIR/rate.conf:4: unsupported rate"},
+        {"ConfigImageMissing",
+         {"--config", "$DIR/noimage.conf"},
+         "$DIR/noimage.conf:2: cannot use the image \"$DIR/typo.hex\": no such file"},
+        {"ConfigLogIsAFolder",
+         {"--config", "$DIR/logfolder.conf"},
+         "$DIR/logfolder.conf:3: cannot use the log \"$DIR/.\": it is a folder"},
     };
 }
 
@@ -136,6 +148,12 @@ TEST_P(CliHostMistake, IsRefusedBeforeAnyPort) {
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(symlink(bench.sim.slavePath(2).c_str(), (dir + "/by-id-modem").c_str()), 0);
     const std::string log = dir + "/line.jsonl";
+    // Relative paths of a settings file are taken from its folder.
+    std::ofstream(dir + "/typo.conf") << "ports = 1,2\nimage = good.hex\nprots = 2\n";
+    std::ofstream(dir + "/rate.conf") << "station = true\nports = 1,2\nimage = good.hex\n"
+                                      << "rate = 56000\nlog = line.jsonl\n";
+    std::ofstream(dir + "/noimage.conf") << "ports = 1,2\nimage = typo.hex\nlog = line.jsonl\n";
+    std::ofstream(dir + "/logfolder.conf") << "ports = 1,2\nimage = good.hex\nlog = .\n";
     auto expand = [&](std::string text) {
         for (const auto& [key, value] :
              {std::pair<std::string, std::string>{"$HEX", dir + "/good.hex"},

@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <vector>
 
 #include "cli_options.h"
+#include "config_file.h"
 #include "display.h"
 #include "events.h"
 
@@ -266,6 +270,317 @@ TEST(CliArguments, JsonIsKnownForEveryUsageError) {
         EXPECT_EQ(r.action, CliRequest::Action::BadUsage) << shown(args);
         EXPECT_TRUE(r.json) << shown(args);
     }
+}
+
+// A private folder that goes with the test.
+class ConfigFolder {
+  public:
+    ConfigFolder() {
+        namespace fs = std::filesystem;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const fs::path folder =
+                fs::temp_directory_path() / ("cli-config-" + std::to_string(random()));
+            std::error_code error;
+            if (fs::create_directory(folder, error)) path_ = folder.string();
+        }
+    }
+    ~ConfigFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    ConfigFolder(const ConfigFolder&) = delete;
+    ConfigFolder& operator=(const ConfigFolder&) = delete;
+    std::string write(const std::string& name, const std::string& text) const {
+        const std::string file = path_ + "/" + name;
+        std::ofstream(file, std::ios::binary) << text;
+        return file;
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The file's settings are the command line's options: each as the option would set it, a
+// relative path from the file's folder, and the command line wins over the file.
+TEST(CliConfigFile, SettingsAreTheOptionsAndTheCommandLineWins) {
+    ConfigFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string dir = folder.path();
+    const struct {
+        const char* text;
+        std::vector<const char*> args;  // besides --config FILE
+        std::vector<std::string> ports;
+        std::vector<std::string> devices;
+        std::string image, log;
+        int32_t rate;
+        int retries;
+        bool station, json, boot;
+    } cases[] = {
+        {"ports = 1,3\nimage = /fw/a.hex\n",
+         {},
+         {"COM1", "COM3"},
+         {},
+         "/fw/a.hex",
+         "",
+         115200,
+         0,
+         false,
+         false,
+         false},
+        // TOML: a list, quotes, a [default] heading, comments, CRLF line ends.
+        {"# line one\r\n[default]\r\nports = [2, 4]  # two slots\r\nimage = \"my fw.hex\"\r\n"
+         "rate = 9600\r\nboot = true\r\n",
+         {},
+         {"COM2", "COM4"},
+         {},
+         dir + "/my fw.hex",
+         "",
+         9600,
+         0,
+         false,
+         false,
+         true},
+        // INI: ; comments, a flag without a value, yes/no.
+        {"; station one\ndevice = /dev/serial/by-id/usb-a\nimage=fw.hex\nstation\njson = yes\n"
+         "log = line1.jsonl\nquiet = no\n",
+         {},
+         {},
+         {"/dev/serial/by-id/usb-a"},
+         dir + "/fw.hex",
+         dir + "/line1.jsonl",
+         115200,
+         0,
+         true,
+         true,
+         false},
+        // Several devices, on several lines and as a list over lines.
+        {"device = /dev/a\ndevice = [\"/dev/b\",\n  \"/dev/c\"]\nimage = /x.hex\nretries = 3\n",
+         {},
+         {},
+         {"/dev/a", "/dev/b", "/dev/c"},
+         "/x.hex",
+         "",
+         115200,
+         3,
+         false,
+         false,
+         false},
+        // The command line wins: its -p sets aside both the file's ports and devices.
+        {"ports = 1\ndevice = /dev/a\nimage = /x.hex\nrate = 9600\nlog = /l\n",
+         {"-p", "5", "-f", "/y.hex", "-r", "300", "--log", "/m"},
+         {"COM5"},
+         {},
+         "/y.hex",
+         "/m",
+         300,
+         0,
+         false,
+         false,
+         false},
+        {"ports = 1\nimage = /x.hex\n",
+         {"--device", "/dev/z"},
+         {},
+         {"/dev/z"},
+         "/x.hex",
+         "",
+         115200,
+         0,
+         false,
+         false,
+         false},
+        {"ports = 1\nimage = /x.hex\nretries = 4\njson = false\n",
+         {"--retries", "1", "--json"},
+         {"COM1"},
+         {},
+         "/x.hex",
+         "",
+         115200,
+         1,
+         false,
+         true,
+         false},
+        // A false flag sets nothing; an empty file leaves the command line as it is.
+        {"ports = 1\nimage = /x.hex\nstation = off\nboot = 0\n",
+         {},
+         {"COM1"},
+         {},
+         "/x.hex",
+         "",
+         115200,
+         0,
+         false,
+         false,
+         false},
+        {"",
+         {"-p", "2", "-f", "/x.hex"},
+         {"COM2"},
+         {},
+         "/x.hex",
+         "",
+         115200,
+         0,
+         false,
+         false,
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = folder.write("case" + std::to_string(n++) + ".conf", c.text);
+        std::vector<const char*> args = c.args;
+        args.insert(args.begin(), {"--config", file.c_str()});
+        const CliRequest r = parse(args);
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(r.action, CliRequest::Action::Update) << r.problem;
+        std::vector<std::string> ports;
+        for (const std::string& p : r.devicePaths) ports.push_back(p.substr(4));
+        EXPECT_EQ(ports, c.ports);
+        EXPECT_EQ(r.devices, c.devices);
+        EXPECT_EQ(r.info.hexFile, c.image);
+        EXPECT_EQ(r.logPath, c.log);
+        EXPECT_EQ(r.rate, c.rate);
+        EXPECT_EQ(r.retries, c.retries);
+        EXPECT_EQ(r.station, c.station);
+        EXPECT_EQ(r.json, c.json);
+        EXPECT_EQ(r.info.bootCode != 0, c.boot);
+    }
+}
+
+// What the file cannot mean is refused with its name and line, before anything starts.
+TEST(CliConfigFile, AMistakeIsRefusedWithTheFileAndLine) {
+    ConfigFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const struct {
+        const char* text;
+        const char* says;  // after "FILE:"
+    } cases[] = {
+        {"ports = 1\nimage = /x.hex\nprots = 2\n",
+         "3: unknown key \"prots\" (the keys: ports, "
+         "device, image, rate, boot, log, trace, "
+         "retries, station, json, quiet)"},
+        {"ports = 1\n\n  Image = /x.hex\n", "3: unknown key \"Image\""},
+        {"help\n", "1: unknown key \"help\""},
+        {"ports = 1\n\x01\x02\x7f = 2\n", "2: unknown key \"???\""},
+        {"config = other.conf\n", "1: unknown key \"config\""},
+        {"ports = 1\nline.image = /x.hex\n", "2: unknown key \"line.image\""},
+        {"[line1]\nports = 1\n", "1: no sections are read here"},
+        {"ports = 1\nx\n", "2: not a setting: \"x\""},
+        {"image = /x.hex\nports = 1,256\n", "2: bad port list \"1,256\": port 256 is outside"},
+        {"image = /x.hex\nports = 2,2\n", "2: port 2 is named twice"},
+        {"image = /x.hex\nports = \n", "2: \"ports\" needs a value"},
+        {"image = /x.hex\nports = []\n", "2: \"ports\" needs a value"},
+        {"ports = 1\nimage = /x.hex\nrate = 56000\n", "3: unsupported rate \"56000\""},
+        {"ports = 1\nimage = /x.hex\nretries = 101\n", "3: \"retries\" takes 0 to 100"},
+        {"ports = 1\nimage = /x.hex\nretries = -1\n", "3: \"retries\" takes 0 to 100"},
+        {"ports = 1\nimage = /x.hex\nretries = two\n", "3: \"retries\" takes 0 to 100"},
+        {"ports = 1\nimage = /x.hex\nstation = maybe\n", "3: \"station\" is true or false"},
+        {"ports = 1\nimage = [/a.hex, /b.hex]\n", "2: \"image\" takes one value, not a list"},
+        {"device = ttyUSB0\nimage = /x.hex\n", "1: \"device\" needs an absolute path"},
+        {"ports = 1\nimage = /x.hex\nlog = /a\nlog = /b\n",
+         "4: \"log\" given twice (first on line 3)"},
+        {"ports = 1\ndevice = [/dev/a,\n/dev/b\nimage = /x.hex\n",
+         "2: the list opened here is not closed with \"]\""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = folder.write("bad" + std::to_string(n++) + ".conf", c.text);
+        // A bad file is refused whatever the command line gives beside it.
+        for (const std::vector<const char*>& extra :
+             {std::vector<const char*>{}, std::vector<const char*>{"-p", "2", "-f", "/y.hex"}}) {
+            std::vector<const char*> args = extra;
+            args.insert(args.begin(), {"--config", file.c_str()});
+            const CliRequest r = parse(args);
+            EXPECT_EQ(r.action, CliRequest::Action::BadUsage) << c.text;
+            EXPECT_EQ(r.problem.rfind(file + ":" + c.says, 0), 0u) << c.text << "\n" << r.problem;
+        }
+    }
+    // The file itself.
+    const std::string dir = folder.path();
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } files[] = {
+        {{"--config", dir + "/none.conf"},
+         "cannot read the config file \"" + dir + "/none.conf\": no such file"},
+        {{"--config", dir}, "cannot read the config file \"" + dir + "\": it is a folder"},
+        {{"--config="}, "--config needs a file name"},
+        {{"-p", "1", "-f", "x", "--config"}, "--config needs a value"},
+        {{"--config", dir + "/a", "--config", dir + "/b"}, "--config given twice"},
+    };
+    for (const auto& f : files) {
+        std::vector<const char*> args;
+        for (const std::string& a : f.args) args.push_back(a.c_str());
+        const CliRequest r = parse(args);
+        EXPECT_EQ(r.action, CliRequest::Action::BadUsage);
+        EXPECT_NE(r.problem.find(f.says), std::string::npos) << r.problem;
+    }
+}
+
+// Where a path of the file is checked later, the mistake names the line that set it; a file
+// that asks for JSON gets its later usage errors as JSON.
+TEST(CliConfigFile, LaterChecksKnowTheLineAndTheJsonWish) {
+    ConfigFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string file = folder.write("line1.conf",
+                                          "station = true\njson = true\nports = 1\nimage = fw.hex\n"
+                                          "log = line1.jsonl\ntrace = traces\nretries = 1\n");
+    const CliRequest r = parse({"--config", file.c_str()});
+    EXPECT_EQ(r.problem, "--retries does not apply to --station");
+    EXPECT_TRUE(r.json);
+    const CliRequest ok = parse({"--config", file.c_str(), "--retries", "0"});
+    ASSERT_EQ(ok.action, CliRequest::Action::Update) << ok.problem;
+    EXPECT_EQ(ok.imageSetAt, file + ":4");
+    EXPECT_EQ(ok.logSetAt, file + ":5");
+    EXPECT_EQ(ok.traceSetAt, file + ":6");
+    EXPECT_EQ(parse({"--config", file.c_str(), "-f", "/x.hex", "--retries", "0"}).imageSetAt, "");
+    // --check with a station's file checks the station's image, and only that.
+    const CliRequest check = parse({"--check", "--config", file.c_str()});
+    EXPECT_EQ(check.action, CliRequest::Action::Check) << check.problem;
+    EXPECT_EQ(check.info.hexFile, folder.path() + "/fw.hex");
+    EXPECT_TRUE(check.json);
+    EXPECT_EQ(parse({"--check", "--config", file.c_str(), "-p", "1"}).problem,
+              "-p does not apply to --check: it reads the image alone");
+}
+
+// Whatever bytes the file holds, reading it ends with settings or a line's reason.
+TEST(CliConfigFile, OddTextIsReadOrRefusedNeverGuessed) {
+    const struct {
+        std::string text;
+        std::size_t settings;  // when it reads
+        const char* says;      // else
+    } cases[] = {
+        {"\xEF\xBB\xBFports = 1\n", 1, nullptr},               // a byte-order mark
+        {"ports = 1", 1, nullptr},                             // no line end
+        {std::string("ports = 1\n\0\0\0\n", 14), 2, nullptr},  // refused as a key
+        {"= 12\n", 1, nullptr},                                // no key: refused as an unknown one
+        {"ab\n", 0, "1: not a setting"},
+        {std::string(100000, 'x') + "=1\n", 1, nullptr},
+        {"device = [\"/a\",\n\n\"/b\"]\n", 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<ConfigSetting> settings;
+        const std::string problem = config_Settings(c.text, &settings);
+        if (c.says == nullptr) {
+            EXPECT_EQ(problem, "") << c.text.substr(0, 40);
+            EXPECT_EQ(settings.size(), c.settings) << c.text.substr(0, 40);
+        } else {
+            EXPECT_EQ(problem.rfind(c.says, 0), 0u) << problem;
+        }
+    }
+    std::vector<ConfigSetting> settings;
+    // Lists as people write them: over lines, with blanks and a last comma, comments between.
+    ASSERT_EQ(config_Settings("# a\n\nports = [ 1 , 2 ]\ndevice = [  # the slots\n  \"/a\",\n"
+                              "\n  # the second\n  '/b c',\n]\nimage = x # here\n",
+                              &settings),
+              "");
+    ASSERT_EQ(settings.size(), 3u);
+    EXPECT_EQ(settings[0].line, 3);
+    EXPECT_EQ(settings[0].values, std::vector<std::string>({"1", "2"}));
+    EXPECT_EQ(settings[1].line, 4);
+    EXPECT_EQ(settings[1].values, std::vector<std::string>({"/a", "/b c"}));
+    EXPECT_EQ(settings[2].line, 10);
+    EXPECT_EQ(settings[2].values, std::vector<std::string>({"x"}));
 }
 
 TEST(CliHostChecks, TwoNamesOfOneDevice) {

@@ -1077,6 +1077,47 @@ TEST_F(CliRun, AStationSessionRecordsEveryAttemptTrulyUpToAHangUp) {
     urs_ClosePort(&again);
 }
 
+// A station started from its settings file, as the system's service manager starts it, is
+// stopped with SIGTERM while a device is being updated: that device is recorded "Aborted by
+// user", the one before keeps its result, the summary is the last line, and the status is a
+// station's normal end (1: a device did not pass), never the 130 of a stopped update run.
+TEST_F(CliRun, AStationFromItsFileEndsOnSigtermWithEveryRecord) {
+    ModemHotPlug plan;
+    plan.devices = 2;
+    plan.insertAfterMs = kSwapGapMs;
+    plan.deviceOptions[1].noReady = true;  // still probing when the stop comes
+    plan.removeAfterMs = 5000;
+    bench.add(1);
+    bench.sim.setHotPlug(1, plan);
+    ASSERT_TRUE(bench.start());
+    const std::string log = bench.hexPath("line1.jsonl");
+    const std::string config = bench.hexPath("line1.conf");
+    std::ofstream(config) << "# slot 1 of line 1\nstation = true\njson = true\nports = 1\n"
+                          << "image = " << hex << "\nlog = line1.jsonl\n";
+    bool stopped = false;
+    const CliResult r = runWatched({"--config", config}, [&](const std::string& out, pid_t pid) {
+        if (!stopped && countOf(out, "\"event\":\"result\"") == 1 &&
+            countOf(out, "\"state\":\"present\"") == 2 && contains(out, "Handshaking")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stopped = kill(pid, SIGTERM) == 0;
+        }
+    });
+    ASSERT_TRUE(stopped) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const auto events = jsonLines(r.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["event"], "summary");
+    EXPECT_EQ(events.back()["succeeded"], 1);
+    EXPECT_EQ(events.back()["failed"], 1);
+    std::vector<int> results;
+    for (const auto& rec : jsonLines(readFile(log))) results.push_back(rec["result"]);
+    EXPECT_EQ(results, std::vector<int>({UR_SUCCESS, UR_ABORTED}));
+    EXPECT_TRUE(contains(r.out, "Aborted by user")) << r.out;
+    SerialPort again;
+    EXPECT_EQ(urs_OpenPort(&again, "\\\\.\\COM1"), 0) << "the port and its lock released";
+    urs_ClosePort(&again);
+}
+
 // A full disk: the record is lost, the terminal says so, the update result is not. The log is
 // a regular file the program may not grow (a file size limit, as a full disk gives it), since
 // a device such as /dev/full is refused as a log before the start.

@@ -52,6 +52,7 @@ complete -c modemburn-cli -l trace -x -a '(__fish_complete_directories)' -d 'wri
 complete -c modemburn-cli -l check -d 'check the image alone, open no port'
 complete -c modemburn-cli -l retries -x -d 'run the ports that failed again, up to N more rounds'
 complete -c modemburn-cli -l station -d 'keep running: update every device that appears'
+complete -c modemburn-cli -l config -r -F -d 'read the options from FILE'
 complete -c modemburn-cli -l list-ports -d 'list the serial devices of this machine'
 complete -c modemburn-cli -s V -l version -d 'the program\'s version'
 complete -c modemburn-cli -s h -l help -d 'the usage'
