@@ -29,7 +29,7 @@ struct ParsedOptions {
 };
 
 inline constexpr const char* kUsage =
-    "usage: scanlist [--com N] [--json | --csv [--no-header]] [--clear]\n"
+    "Usage: scanlist [--com N] [--json | --csv [--no-header]] [--clear]\n"
     "       scanlist --help | --version\n"
     "Reads the scanner docked on COM2 once and prints what it holds, then waits for Enter;\n"
     "with --json or --csv it writes the packets only, for other programs.\n"
@@ -46,9 +46,9 @@ inline constexpr const char* kUsage =
     "1 no scanner or the port cannot be used, 2 bad usage, 3 the read or writing it out\n"
     "failed, 4 --clear kept the scanner's memory. Bad usage ends 2 in every mode.\n";
 
-// Arguments after the program's name. -h/--help and -V/--version ask for the text; the value of
-// --com is the next argument as written. An unknown argument that starts with "--" is refused;
-// other words are ignored in a plain run and refused with --json or --csv.
+// Arguments after the program's name. -h/--help anywhere asks for the help, -V/--version for the
+// version; the value of --com is the next argument as written. An unknown argument that starts with
+// "--" is refused; other words are ignored in a plain run and refused with --json or --csv.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 }  // namespace scanlist

@@ -271,9 +271,8 @@ std::string cli_ImageContentProblem(const ImageCopy& copy) {
 }
 
 std::string cli_TraceDirProblem(const std::string& path, PathKind kind) {
-    if (kind == PathKind::Directory) return {};
+    if (kind == PathKind::Directory || kind == PathKind::Missing) return {};
     const std::string what = "cannot use the trace folder \"" + path + "\": ";
-    if (kind == PathKind::Missing) return what + "no such folder";
     if (kind == PathKind::Unknown) return what + "cannot be reached";
     return what + "it is not a folder";
 }

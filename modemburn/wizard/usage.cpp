@@ -18,9 +18,10 @@ const char* wiz_UsageText() {
            "\n"
            "The letter options also start with \"/\" and take either case; an option that takes\n"
            "a value takes the next argument as written. Other arguments are ignored.\n"
-           "The window needs a display; to run it headless: QT_QPA_PLATFORM=offscreen modemburn\n"
+           "The window needs a display; to run it without one:\n"
+           "  QT_QPA_PLATFORM=offscreen modemburn\n"
            "\n"
-           "Exit code: 0 the wizard was finished, 1 it was cancelled before the updates started\n"
+           "Exit status: 0 the wizard was finished, 1 it was cancelled before the updates started\n"
            "(or there was no display), 101 no port was left to update. Per-port results are\n"
            "shown, not returned; modemburn-cli is the program for scripts.\n";
 }

@@ -137,7 +137,7 @@ const Option* findOption(const Option (&table)[N], const std::string& name) {
 }  // namespace
 
 const char* modemsim_Usage() {
-    return "usage: modemsim --ports LIST [--dir DIR] [--out DIR] [--once] [options]\n"
+    return "Usage: modemsim --ports LIST [--dir DIR] [--out DIR] [--once] [options]\n"
            "       modemsim --help | --version\n"
            "Serves a modem firmware loader on a pseudo-terminal per port; DIR/COMn links to\n"
            "each. Prints \"ready\" once linked; runs until SIGTERM/SIGINT (or, with --once,\n"
@@ -330,18 +330,14 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
         *error = failed.why;
         return false;
     } catch (const CLI::ParseError&) {
-        *error = "option " + args.back() + " needs a value (or is unknown)";  // it stands last
+        *error = args.back() + " needs a value";  // an option that takes one stands last
         return false;
     }
     if (const std::vector<std::string> rest = app.remaining(); !rest.empty()) {
         const std::string& word = rest.front();
         const std::string a = !word.empty() && word[0] == kMarker ? word.substr(1) : word;
-        if (!a.starts_with("--"))
-            *error = "unexpected argument: " + a;
-        else if (rest.size() == 1)
-            *error = "option " + a + " needs a value (or is unknown)";
-        else
-            *error = "unknown option: " + a;
+        *error = (a.size() > 1 && a[0] == '-' ? "unknown option \"" : "unexpected argument \"") +
+                 a + "\"";
         return false;
     }
     if (ports.empty()) {
