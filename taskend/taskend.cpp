@@ -21,11 +21,13 @@ namespace {
 // What --help adds under the usage lines.
 const char kHelp[] =
     "\n"
-    "Without NAME, lists the executable name of every running process. With NAME, terminates\n"
-    "at once every process whose executable name contains NAME, letters compared without\n"
-    "regard to case, and prints \"NAME Killed.\" for each. taskend never terminates itself.\n"
+    "Without NAME, lists the executable name of every running process. With NAME,\n"
+    "terminates at once every process whose executable name contains NAME, letters\n"
+    "compared without regard to case, and prints \"NAME Killed.\" for each. taskend\n"
+    "never terminates itself.\n"
     "\n"
-    "  NAME            a text to look for in the executable names (at most 259 characters)\n"
+    "  NAME            a text to look for in the executable names (at most 259\n"
+    "                  characters)\n"
     "  -- NAME         a NAME that begins with \"-\"\n"
     "  -h, --help, /?  this text\n"
     "  -V, --version   the program's version\n"
@@ -33,9 +35,9 @@ const char kHelp[] =
     "An empty or blank NAME, any other argument that begins with \"-\", and two or more\n"
     "arguments terminate nothing: they print the usage line on standard error.\n"
     "\n"
-    "Exit status: 0, also after the usage line and whether or not anything matched or could\n"
-    "be terminated; 1 when NAME is longer than 259 characters or no process list could be\n"
-    "taken.\n";
+    "Exit status: 0, also after the usage line and whether or not anything matched or\n"
+    "could be terminated; 1 when NAME is longer than 259 characters or no process\n"
+    "list could be taken.\n";
 
 // Closes a snapshot or process handle through the services it came from.
 class ScopedHandle {

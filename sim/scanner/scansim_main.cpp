@@ -27,20 +27,22 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: scansim [--scenario FILE] [--com N] [--link-dir DIR] [--report FILE] [--seconds S]\n"
+    "Usage: scansim [--scenario FILE] [--com N] [--link-dir DIR] [--report FILE]\n"
+    "               [--seconds S]\n"
     "       scansim --help | --version\n"
     "Serves a docked scanner on a pseudo-terminal, linked as DIR/COM<N>. Runs until\n"
     "SIGINT/SIGTERM or S seconds.\n"
-    "  --scenario FILE  what the scanner holds and does (JSON); default: two stamped packets\n"
+    "  --scenario FILE  what the scanner holds and does (JSON); default: two stamped\n"
+    "                   packets\n"
     "  --com N          the COM number of the link (default 2)\n"
-    "  --link-dir DIR   folder of the link (default $COM_PORT_DIR, else a new temporary\n"
-    "                   folder); a missing DIR is made\n"
+    "  --link-dir DIR   folder of the link (default $COM_PORT_DIR, else a new\n"
+    "                   temporary folder); a missing DIR is made\n"
     "  --report FILE    write what the host did as JSON at the end\n"
     "  --seconds S      stop after S seconds (default: only on a signal)\n"
     "  -h, --help       this text\n"
     "  -V, --version    the program's version\n"
-    "Exit status: 0 served until stopped, 1 the scenario cannot be read or the link cannot be\n"
-    "made, 2 bad usage.\n";
+    "Exit status: 0 served until stopped, 1 the scenario cannot be read or the link\n"
+    "cannot be made, 2 bad usage.\n";
 
 const char kDefaultScenario[] = R"({
   "packets": [
@@ -72,8 +74,8 @@ bool number(const std::string& text, int* out) {
 }
 
 // The options through CLI11. Kept beside it, because CLI11 reads them otherwise: an argument
-// that begins with "-" and is none of the options below (a bare "--", a value joined with "=" as
-// in "--com=3", a run of short flags as in "-hV", an unknown option) has always ended the
+// that begins with "-" and is none of the options below (a bare "--", a value joined with "="
+// as in "--com=3", a run of short flags as in "-hV", an unknown option) has always ended the
 // command line as a bad one, at its place. So it reaches CLI11 behind a marker, as a word, and
 // the first word ends the reading. An option's value is the next argument as written, so it
 // passes unmarked. A request for help anywhere (not as a value) wins over every mistake.

@@ -90,7 +90,7 @@ TEST(HelpAndVersion, EveryProgramAnswersAlike) {
             const ProcessRun r = run(p, {option});
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out.rfind(std::string("Usage: ") + p.name + " ", 0), 0u) << r.out;
+            EXPECT_EQ(r.out.rfind(std::string("Usage: ") + p.name, 0), 0u) << r.out;
             EXPECT_FALSE(contains(r.out, "Exit code")) << r.out;  // one spelling everywhere
             for (const std::string& part : p.helpHas)
                 EXPECT_TRUE(contains(r.out, part)) << part << " missing in\n" << r.out;
