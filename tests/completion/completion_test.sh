@@ -76,19 +76,19 @@ if [ "${1:-}" = --process-names ]; then
     cp "$(command -v sleep)" "$work/tabprobe-sleeper"
     "$work/tabprobe-sleeper" 600 &
     sleeper=$!
-    # No sort but the completion's own: nothing is offered.
     check_quietly() {  # name, expected, actual
         if [ "$2" = "$3" ]; then
             echo "ok: $1"
         else
             echo "FAILED: $1"
-            echo "  expected: $(echo $2)"
-            echo "  offered:  $(echo $3)"
+            echo "  expected: ${2//$'\n'/ }"
+            echo "  offered:  ${3//$'\n'/ }"
             failures=$((failures + 1))
         fi
     }
     check_quietly "taskend: no helper of the completion is a name (t)" tabprobe-sleeper \
         "$(candidates "taskend t")"
+    # No sort runs but the completion's own, had it one: nothing is offered.
     check_quietly "taskend: the completion's own sort is no name" "" "$(candidates "taskend so")"
     mkdir "$work/user"
     cp "$(command -v sleep)" "$work/user/sort"
