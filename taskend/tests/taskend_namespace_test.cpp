@@ -258,7 +258,7 @@ TEST_F(TaskendNamespace, TooLongTextTerminatesNothing) {
     const NsResult r = RunScript("start " + std::string(200, 'x') + "\n./taskend " +
                                  std::string(260, 'x') + " > out 2> err; echo $? > rc\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "./taskend: the process name is longer than 259 characters\n");
+    EXPECT_EQ(r.err, "taskend: the process name is longer than 259 characters\n");
     EXPECT_EQ(r.rc, "1\n");
     EXPECT_EQ(r.targets.at(std::string(200, 'x')), kSurvived);
 }
@@ -272,7 +272,8 @@ start mine
 setpriv --reuid=65533 --regid=65533 --clear-groups ./taskend > list
 setpriv --reuid=65533 --regid=65533 --clear-groups ./taskend NOTEPAD > out 2> err; echo $? > rc
 )SH");
-    EXPECT_EQ(ReadFile(dir_ / "list"), "Executable\nnotepad-of-anot\nmine\ntaskend\n");
+    // The namespace's first process, root's shell, is named by the kernel too.
+    EXPECT_EQ(ReadFile(dir_ / "list"), "Executable\nsh\nnotepad-of-anot\nmine\n");
     EXPECT_EQ(r.out, "OpenProcess() failed, err = 1\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.rc, "0\n");
