@@ -7,7 +7,8 @@
 namespace scanlist {
 
 // "COM2 (/dev/ttyS1) is held by PID 42 (minicom)" for a held port whose holder the system
-// names, else "COM2 (/dev/ttyS1): " and the library's reason for result in words.
+// names, "COM2 (/dev/ttyS1): permission denied; ..." for a port this user may not open, else
+// "COM2 (/dev/ttyS1): " and the library's reason for result in words.
 std::string PortReason(int com, int result);
 
 }  // namespace scanlist

@@ -799,6 +799,10 @@ TEST(ScanlistEndToEnd, PermissionDeniedNamesTheDialoutGroup) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Comm port not initialized.\r\nError Status:-6\r\n" + port.path() +
                          ": permission denied; serial ports need membership of the dialout group");
+    // Standard error names the port, as the user knows it and by its path.
+    EXPECT_EQ(r.err, "scanlist: COM2 (" + port.path() +
+                         "): permission denied; serial ports need membership of the dialout "
+                         "group\n");
 }
 
 }  // namespace
