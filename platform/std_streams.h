@@ -16,3 +16,7 @@ void streams_Secure();
 // Whether the stream came closed (and is on the null device since streams_Secure): what is
 // written to it goes nowhere.
 bool streams_CameClosed(StdStream stream);
+
+// Whether output and error show on one terminal, where a line on one stream continues a line
+// the other left open.
+bool streams_OutputAndErrorShareATerminal();

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,4 +35,12 @@ void streams_Secure() {
 
 bool streams_CameClosed(StdStream stream) {
     return cameClosed[static_cast<int>(stream)];
+}
+
+bool streams_OutputAndErrorShareATerminal() {
+    struct stat out {
+    }, err{};
+    return isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1 &&
+           fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_rdev == err.st_rdev;
 }

@@ -32,3 +32,8 @@ void streams_Secure() {
 bool streams_CameClosed(StdStream stream) {
     return cameClosed[static_cast<int>(stream)];
 }
+
+// Both on the console: there is one console per process.
+bool streams_OutputAndErrorShareATerminal() {
+    return _isatty(_fileno(stdout)) != 0 && _isatty(_fileno(stderr)) != 0;
+}

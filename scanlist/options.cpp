@@ -70,6 +70,17 @@ struct Decided {
 }  // namespace
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+    // A request for help wins wherever it stands, whatever else is wrong; the value of --com is
+    // not one.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--com")
+            ++i;
+        else if (args[i] == "-h" || args[i] == "--help") {
+            ParsedOptions p;
+            p.action = Action::Help;
+            return p;
+        }
+    }
     std::vector<std::string> marked;
     for (std::size_t i = 0; i < args.size(); ++i) {
         // CLI11 reads an empty joined value ("--com=") as no value and takes the next argument.
@@ -131,7 +142,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             words.push_back(a);  // a plain run always ignored words; scripts may pass some
         }
     }
-    if (!refused.empty()) return Refused("unknown option " + refused);
+    if (!refused.empty()) return Refused("unknown option \"" + refused + "\"");
     if (json && csv) return Refused("--json and --csv cannot be used together");
     // A plain run never erases the scanner: its output is for a person, not proof of a copy.
     if (clear && !json && !csv) return Refused("--clear needs --json or --csv");

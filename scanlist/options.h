@@ -29,10 +29,10 @@ struct ParsedOptions {
 };
 
 inline constexpr const char* kUsage =
-    "usage: scanlist [--com N] [--json | --csv [--no-header]] [--clear]\n"
+    "Usage: scanlist [--com N] [--json | --csv [--no-header]] [--clear]\n"
     "       scanlist --help | --version\n"
-    "Reads the scanner docked on COM2 once and prints what it holds, then waits for Enter;\n"
-    "with --json or --csv it writes the packets only, for other programs.\n"
+    "Reads the scanner docked on COM2 once and prints what it holds, then waits for\n"
+    "Enter; with --json or --csv it writes the packets only, for other programs.\n"
     "  --com N        read the scanner on COMn (1 to 255) instead of COM2\n"
     "  --json         one JSON object per packet, one per line\n"
     "  --csv          the same fields as CSV, with a header line\n"
@@ -41,14 +41,15 @@ inline constexpr const char* kUsage =
     "                 (with --json or --csv)\n"
     "  -h, --help     this text\n"
     "  -V, --version  the program's version\n"
-    "Exit status: a plain run ends 0, also after a failed read, and 1 when the port or the\n"
-    "scanner cannot be reached. With --json or --csv: 0 read (and cleared, where asked),\n"
-    "1 no scanner or the port cannot be used, 2 bad usage, 3 the read or writing it out\n"
-    "failed, 4 --clear kept the scanner's memory. Bad usage ends 2 in every mode.\n";
+    "Exit status: a plain run ends 0, also after a failed read, and 1 when the port\n"
+    "or the scanner cannot be reached. With --json or --csv: 0 read (and cleared,\n"
+    "where asked), 1 no scanner or the port cannot be used, 2 bad usage, 3 the read\n"
+    "or writing it out failed, 4 --clear kept the scanner's memory. Bad usage ends 2\n"
+    "in every mode.\n";
 
-// Arguments after the program's name. -h/--help and -V/--version ask for the text; the value of
-// --com is the next argument as written. An unknown argument that starts with "--" is refused;
-// other words are ignored in a plain run and refused with --json or --csv.
+// Arguments after the program's name. -h/--help anywhere asks for the help, -V/--version for the
+// version; the value of --com is the next argument as written. An unknown argument that starts with
+// "--" is refused; other words are ignored in a plain run and refused with --json or --csv.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 }  // namespace scanlist

@@ -12,6 +12,7 @@
 #include "ksl7.h"
 #include "options.h"
 #include "port_access.h"
+#include "port_reason.h"
 #include "script_run.h"
 #include "std_streams.h"
 #include "whole_packet.h"
@@ -75,6 +76,15 @@ void printPermissionHint(int com) {
     if (com_PermissionHint(com, hint, sizeof hint)) std::printf("\r\n%s", hint);
 }
 
+// The output keeps the library's words for scripts that read it; a person also gets one line on
+// standard error that names the port and the reason (and who holds it).
+// On a terminal it starts a line of its own: the words before it end without a line end.
+void sayWhy(int com, int result) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%sscanlist: %s\n", streams_OutputAndErrorShareATerminal() ? "\n" : "",
+                 scanlist::PortReason(com, result).c_str());
+}
+
 // com: the port's COM number; the library counts from 0 for COM1.
 int run(int com) {
     char text[256];
@@ -83,6 +93,7 @@ int run(int com) {
     if (r != 0) {
         std::printf("Comm port not initialized.\r\nError Status:%d", r);
         printPermissionHint(com);
+        sayWhy(com, r);
         return 1;
     }
 
@@ -98,6 +109,7 @@ int run(int com) {
     const int count = ksl7ReadData();
     if (count < 0) {
         std::printf("Error reading barcode info.\r\nError Status: %d", count);
+        sayWhy(com, count);
     } else {
         std::printf("Read %d packets\n", count);
 
@@ -141,7 +153,7 @@ int main(int argc, char** argv) {
     const scanlist::ParsedOptions parsed =
         scanlist::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.ok) {
-        std::fprintf(stderr, "scanlist: %s\n%s", parsed.error.c_str(), scanlist::kUsage);
+        std::fprintf(stderr, "scanlist: %s\nTry 'scanlist --help'.\n", parsed.error.c_str());
         return scanlist::kExitUsage;
     }
     if (parsed.action == scanlist::Action::Help) {

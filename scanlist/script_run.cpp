@@ -10,6 +10,7 @@
 #include "ksl7_reasons.h"
 #include "ksl7_results.h"
 #include "port_access.h"
+#include "port_reason.h"
 #include "script_output.h"
 #include "std_streams.h"
 #include "whole_packet.h"
@@ -32,6 +33,12 @@ void Say(const std::string& line) {
 void SayStatus(const char* what, int result) {
     Say(std::string(what) + " Error Status: " + std::to_string(result) + " (" +
         ksl7reason_Text(result) + ")");
+}
+
+// The same for a failure of the port or of the scanner on it: the reason names both.
+void SayPortStatus(const char* what, int com, int result) {
+    Say(std::string(what) + " Error Status: " + std::to_string(result) + " (" +
+        PortReason(com, result) + ")");
 }
 
 // Results that mean there is no scanner to read, rather than a read that went wrong.
@@ -167,7 +174,7 @@ int RunForScripts(const Options& options) {
     PrepareScriptOutput();
     const int r = ksl7Init(options.com - 1);  // the library counts from 0 for COM1
     if (r != 0) {
-        SayStatus("Comm port not initialized.", r);
+        SayPortStatus("Comm port not initialized.", options.com, r);
         char hint[640];
         if (com_PermissionHint(options.com, hint, sizeof hint)) Say(hint);
         return kExitNoScanner;
@@ -175,7 +182,7 @@ int RunForScripts(const Options& options) {
     // No ksl7SetDebugMode here: a library's debug output must not mix with the records.
     const int count = ksl7ReadData();
     if (count < 0) {
-        SayStatus("Error reading barcode info.", count);
+        SayPortStatus("Error reading barcode info.", options.com, count);
         if (NoScanner(count)) return kExitNoScanner;
         if (options.clear) Say("scanner not cleared: the read failed; its memory is kept");
         return options.clear ? kExitNotCleared : kExitReadFailed;

@@ -22,14 +22,17 @@ const char kUsage[] =
     "Usage: scanpanel\n"
     "       scanpanel --help | --version\n"
     "\n"
-    "A window to read, erase and set the clock of a pocket barcode scanner in its cradle:\n"
-    "choose the COM port and Open it, then Upload, Clear, Get Time, Set Time or Auto Read.\n"
+    "A window to read, erase and set the clock of a pocket barcode scanner in its\n"
+    "cradle: choose the COM port and Open it, then Upload, Clear, Get Time, Set Time\n"
+    "or Auto Read.\n"
     "\n"
     "  -h, --help     this text\n"
     "  -V, --version  the program's version\n"
     "\n"
-    "The window needs a display; to run it headless: QT_QPA_PLATFORM=offscreen scanpanel\n"
-    "Exit code: 0, or 1 when there was no display to open the window on.\n";
+    "The window needs a display; to run it without one:\n"
+    "  QT_QPA_PLATFORM=offscreen scanpanel\n"
+    "\n"
+    "Exit status: 0, or 1 when there was no display to open the window on.\n";
 
 bool isAny(const char* arg, const char* a, const char* b) {
     return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0;

@@ -47,6 +47,11 @@ struct PROCESSENTRY32 {
 };
 static_assert(sizeof(PROCESSENTRY32) == 296);
 
+// Whether a snapshot's first entry is the system's idle process rather than a program (Windows:
+// process 0, which taskend passes over). Here every entry is a process, the first one too
+// (PID 1, or the first process of a PID namespace).
+extern const bool kFirstEntryIsIdle;
+
 // The walk functions, found by name through GetProcAddress.
 using CreateToolhelp32Snapshot_t = HANDLE (*)(DWORD flags, DWORD processId);
 using Process32First_t = BOOL (*)(HANDLE snapshot, PROCESSENTRY32* entry);

@@ -309,6 +309,8 @@ FARPROC GetProcAddress(HMODULE module, const char* procName) {
     return Fail(ENOENT, FARPROC{nullptr});
 }
 
+const bool kFirstEntryIsIdle = false;
+
 HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD /*processId*/) {
     if (flags != TH32CS_SNAPPROCESS) return Fail(EINVAL, INVALID_HANDLE_VALUE);
     UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -77,6 +77,8 @@ HMODULE GetModuleHandleA(const char* moduleName) {
     return ::GetModuleHandleA(moduleName);
 }
 
+const bool kFirstEntryIsIdle = true;  // the System Idle Process, PID 0
+
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
     if (module == nullptr || procName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -21,11 +21,13 @@ namespace {
 // What --help adds under the usage lines.
 const char kHelp[] =
     "\n"
-    "Without NAME, lists the executable name of every running process. With NAME, terminates\n"
-    "at once every process whose executable name contains NAME, letters compared without\n"
-    "regard to case, and prints \"NAME Killed.\" for each. taskend never terminates itself.\n"
+    "Without NAME, lists the executable name of every running process. With NAME,\n"
+    "terminates at once every process whose executable name contains NAME, letters\n"
+    "compared without regard to case, and prints \"NAME Killed.\" for each. taskend\n"
+    "never terminates itself.\n"
     "\n"
-    "  NAME            a text to look for in the executable names (at most 259 characters)\n"
+    "  NAME            a text to look for in the executable names (at most 259\n"
+    "                  characters)\n"
     "  -- NAME         a NAME that begins with \"-\"\n"
     "  -h, --help, /?  this text\n"
     "  -V, --version   the program's version\n"
@@ -33,9 +35,9 @@ const char kHelp[] =
     "An empty or blank NAME, any other argument that begins with \"-\", and two or more\n"
     "arguments terminate nothing: they print the usage line on standard error.\n"
     "\n"
-    "Exit status: 0, also after the usage line and whether or not anything matched or could\n"
-    "be terminated; 1 when NAME is longer than 259 characters or no process list could be\n"
-    "taken.\n";
+    "Exit status: 0, also after the usage line and whether or not anything matched or\n"
+    "could be terminated; 1 when NAME is longer than 259 characters or no process\n"
+    "list could be taken.\n";
 
 // Closes a snapshot or process handle through the services it came from.
 class ScopedHandle {
@@ -115,13 +117,17 @@ TaskendRequest taskend_ParseArguments(int argc, const char* const* argv) {
         std::reverse(args.begin(), args.end());  // CLI11 takes the vector last argument first
         app.parse(args);
     } catch (const CLI::ParseError&) {
-        return request;  // an unknown option, "-hV" or a value given to a flag: the usage line
+        // An unknown option, "-hV" or a value given to a flag: the usage line, naming it.
+        request.unknownOption = argv[1];
+        return request;
     }
     if (help || version) {
         // One argument that set both flags ("-hV"), one twice ("-hh") or one with a value, even
         // an empty one ("--version="), is a mistyped option.
-        if (app.count("-h") + app.count("-V") != 1 || std::strchr(argv[1], '=') != nullptr)
+        if (app.count("-h") + app.count("-V") != 1 || std::strchr(argv[1], '=') != nullptr) {
+            request.unknownOption = argv[1];
             return request;
+        }
         request.action = help ? TaskendRequest::Action::Help : TaskendRequest::Action::Version;
         return request;
     }
@@ -133,22 +139,33 @@ TaskendRequest taskend_ParseArguments(int argc, const char* const* argv) {
     // a mistyped option ("-v", "--list"): it would end every process whose name holds it. CLI11
     // takes a lone "-" as a name; only "--" makes a text that begins with "-" a name here.
     const char* const text = argv[arguments];
-    if (taskend_IsBlank(text) || (!afterDashes && text[0] == '-')) return request;
+    if (taskend_IsBlank(text)) return request;
+    if (!afterDashes && text[0] == '-') {
+        // "-" and "--" alone are no option: a name is missing.
+        if (std::strcmp(text, "-") != 0 && std::strcmp(text, "--") != 0)
+            request.unknownOption = text;
+        return request;
+    }
     request.action = TaskendRequest::Action::Terminate;
     request.name = text;
     return request;
 }
 
 int taskend_Run(int argc, char** argv, std::FILE* out, std::FILE* err, const TaskendServices& sys) {
-    const char* const program = argc > 0 ? argv[0] : "taskend";
-    static const char kUsage[] = "Usage: %s [Process Name]\n";
+    // The name it was started by, without the folder it was found in.
+    const char* program = argc > 0 && argv[0][0] != '\0' ? argv[0] : "taskend";
+    if (const char* slash = std::strrchr(program, '/'); slash != nullptr && slash[1] != '\0')
+        program = slash + 1;
     const TaskendRequest request = taskend_ParseArguments(argc, argv);
     switch (request.action) {
         case TaskendRequest::Action::Usage:
-            std::fprintf(err, kUsage, program);
+            std::fprintf(err, "Usage: %s [Process Name] | %s -- NAME", program, program);
+            if (request.unknownOption != nullptr)
+                std::fprintf(err, " (unknown option \"%s\")", request.unknownOption);
+            std::fputc('\n', err);
             return 0;
         case TaskendRequest::Action::Help:
-            std::fprintf(out, kUsage, program);
+            std::fprintf(out, "Usage: %s [Process Name]\n", program);
             std::fprintf(out, "       %s -- NAME\n", program);
             std::fputs(kHelp, out);
             return 0;
@@ -195,16 +212,19 @@ int taskend_Run(int argc, char** argv, std::FILE* out, std::FILE* err, const Tas
     }
 
     if (!terminate) std::fputs("Executable\n", out);
-    // The walk starts with Next, so the first process of the snapshot is passed over.
-    process32First(snapshot.get(), &entry);
+    // Where the snapshot's first entry is the idle process, the walk starts with Next and so
+    // passes it over; elsewhere the first entry is a process like any other.
+    BOOL more = process32First(snapshot.get(), &entry);
+    if (kFirstEntryIsIdle) more = process32Next(snapshot.get(), &entry);
     const DWORD self = sys.currentProcessId();
-    while (process32Next(snapshot.get(), &entry) == TRUE) {
+    for (; more == TRUE; more = process32Next(snapshot.get(), &entry)) {
+        // Never itself: not listed (it is gone once the list is read), and not terminated, so
+        // the walk goes on to every later match and its report is printed.
+        if (entry.th32ProcessID == self) continue;
         if (!terminate) {
             std::fprintf(out, "%s\n", entry.szExeFile);
             continue;
         }
-        // Never itself: the walk goes on to every later match, and its report is printed.
-        if (entry.th32ProcessID == self) continue;
         CharUpperA(entry.szExeFile);
         if (taskend_Matches(entry.szExeFile, searchText)) TerminateMatch(entry, out, sys);
     }

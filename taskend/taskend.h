@@ -11,7 +11,10 @@
 //   taskend -h         (also --help and /?) the help on standard output, nothing terminated
 //   taskend -V         (also --version) "taskend VERSION" on standard output
 //   taskend -X         any other one argument that begins with "-": usage line on standard
-//                      error, nothing terminated (a mistyped option is never a search text)
+//                      error naming it, nothing terminated (a mistyped option is never a
+//                      search text)
+//
+// The usage line names the program without its folder, and the form with "--".
 //
 // The exit code is 0 whether anything matched, was terminated or failed. It is 1 only when the
 // program could do nothing at all: a search text longer than 259 characters (nothing is
@@ -47,6 +50,7 @@ struct TaskendRequest {
     enum class Action { Usage, List, Terminate, Help, Version };
     Action action = Action::Usage;
     const char* name = nullptr;
+    const char* unknownOption = nullptr;  // with Usage: the one argument, an option not known
 };
 TaskendRequest taskend_ParseArguments(int argc, const char* const* argv);
 // Empty, or blanks only (spaces, tabs, line ends): a text that every name would contain.

@@ -57,7 +57,7 @@ median() {
     printf '%s\n' "${times[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p"
 }
 
-# Sanity: both tools see the same processes (taskend skips the snapshot's first entry).
+# Sanity: both tools see the same processes (taskend leaves out itself).
 listed=$(($("$TASKEND_BIN" | wc -l) - 1))
 [ "$listed" -ge "$processes" ] || { echo "taskend_bench: taskend listed $listed" >&2; exit 1; }
 

@@ -437,9 +437,8 @@ std::string cli_ImageContentProblem(const ImageCopy& copy) {
 }
 
 std::string cli_TraceDirProblem(const std::string& path, PathKind kind) {
-    if (kind == PathKind::Directory) return {};
+    if (kind == PathKind::Directory || kind == PathKind::Missing) return {};
     const std::string what = "cannot use the trace folder \"" + path + "\": ";
-    if (kind == PathKind::Missing) return what + "no such folder";
     if (kind == PathKind::Unknown) return what + "cannot be reached";
     return what + "it is not a folder";
 }
@@ -550,17 +549,18 @@ const char* cli_UsageText() {
            "       modemburn-cli --check -f IMAGE.hex [-b] [--json]\n"
            "       modemburn-cli --list-ports | -V | --version | -h | --help\n"
            "\n"
-           "Writes an Intel HEX firmware image into the modems on the given COM ports, all at\n"
-           "once, one worker per port.\n"
+           "Writes an Intel HEX firmware image into the modems on the given COM ports, all\n"
+           "at once, one worker per port.\n"
            "\n"
-           "  -p PORTS        port numbers separated by commas, e.g. 1,3,5 (COM1, COM3, COM5)\n"
+           "  -p PORTS        port numbers separated by commas, e.g. 1,3,5 (COM1, COM3,\n"
+           "                  COM5)\n"
            "  --device PATH   a serial device by path, e.g. /dev/serial/by-id/usb-...;\n"
            "                  may be given more than once, with or instead of -p\n"
            "  -f IMAGE        the Intel HEX image to write\n"
            "  -r RATE         highest line rate: 300 1200 2400 4800 9600 19200 38400 57600\n"
            "                  115200 (default); the modem may agree a lower one\n"
-           "  -b              boot-code mode (sends the loader's setup command after the rate\n"
-           "                  switch)\n"
+           "  -b              boot-code mode (sends the loader's setup command after the\n"
+           "                  rate switch)\n"
            "  -q, --quiet     print the results and the summary only\n"
            "  --json          one JSON object per line: start, progress, result, summary\n"
            "  --log FILE      append one JSON record per device update to FILE\n"
@@ -578,11 +578,11 @@ const char* cli_UsageText() {
            "  -V, --version   the program's version\n"
            "  -h, --help      this text\n"
            "\n"
-           "The letter options also start with \"/\" and take either case (/P 1,2 /F image.hex).\n"
+           "The letter options also start with \"/\" and take either case\n"
+           "(/P 1,2 /F image.hex).\n"
            "\n"
-           "COM ports: COMn is $COM_PORT_DIR/COMn when COM_PORT_DIR is set (a folder of links "
-           "such\n"
-           "as COM3 -> /dev/ttyUSB0), else /dev/ttyS<n-1>.\n"
+           "COM ports: COMn is $COM_PORT_DIR/COMn when COM_PORT_DIR is set (a folder of\n"
+           "links such as COM3 -> /dev/ttyUSB0), else /dev/ttyS<n-1>.\n"
            "\n"
            "Ctrl-C, SIGTERM and a hang-up stop every update at its next step and report each\n"
            "port's result. Exit status, the first that applies:\n"

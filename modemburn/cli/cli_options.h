@@ -60,7 +60,8 @@ std::string cli_ImagePathProblem(const std::string& path, PathKind kind,
 // A copy of the image that no device may receive: one that could not be read whole, or whose
 // check found a bad line (the checker's reason and line). Empty when it may be sent.
 std::string cli_ImageContentProblem(const ImageCopy& copy);
-// The trace folder must be a folder that exists: the words for why not, else empty.
+// The trace folder must be a folder, or one still to be made: the words for why not, else
+// empty.
 std::string cli_TraceDirProblem(const std::string& path, PathKind kind);
 // The log must be a regular file or one still to be made: a FIFO without a reader would hang
 // the start, and /dev/null or /dev/full would take every record and keep none.

@@ -1,7 +1,9 @@
 // modemburn-cli: the update engine for scripts and production lines, without a window.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,7 @@ void initJobs(const CliRequest& request, std::vector<LivePort>* ports) {
 int refuse(const CliRequest& request, const std::string& problem, bool pointAtHelp) {
     if (request.json) std::printf("%s\n", events_UsageError(problem).c_str());
     std::fprintf(stderr, "modemburn-cli: %s\n", problem.c_str());
-    if (pointAtHelp) std::fprintf(stderr, "Try 'modemburn-cli --help'\n");
+    if (pointAtHelp) std::fprintf(stderr, "Try 'modemburn-cli --help'.\n");
     return 2;
 }
 
@@ -93,6 +95,45 @@ std::string repeatedDevice(const CliRequest& request) {
     return cli_RepeatedDevice(named);
 }
 
+// A trace folder that is not there yet is made, with its parents, as the log's file is; the
+// words for why it cannot be, else empty.
+std::string makeTraceDir(const std::string& path) {
+    if (path.empty() || cli_PathKind(path) != PathKind::Missing) return {};
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (!error) return {};
+    return "cannot make the trace folder \"" + path + "\": " + error.message();
+}
+
+// The ports of this machine, said before the ports' lines where the run cannot find them: a
+// COM_PORT_DIR that names no folder, once (every -p port would fail on it), or the -p ports
+// that are not among this machine's serial ports, with where the list of those is. A station
+// waits for devices on its slots, so only the folder is said there.
+void noteMissingPorts(const CliRequest& request) {
+    if (request.devicePaths.empty()) return;
+    const ComPortList list = com_ListPorts();
+    const char* const listThem = "modemburn-cli --list-ports lists this machine's serial ports";
+    if (list.folder == ComFolder::Missing || list.folder == ComFolder::NotAFolder) {
+        std::fprintf(stderr, "modemburn-cli: COM_PORT_DIR is set to %s, which %s; %s\n",
+                     list.folderPath.c_str(),
+                     list.folder == ComFolder::Missing ? "does not exist" : "is not a folder",
+                     listThem);
+        return;
+    }
+    if (request.station) return;
+    std::string missing;
+    for (const std::string& path : request.devicePaths) {
+        int number = 0;
+        if (!com_NumberFromDevicePath(path.c_str(), &number)) continue;
+        const bool listed = std::any_of(list.ports.begin(), list.ports.end(),
+                                        [&](const ComPort& p) { return p.number == number; });
+        if (!listed) missing += (missing.empty() ? "COM" : ", COM") + std::to_string(number);
+    }
+    if (!missing.empty())
+        std::fprintf(stderr, "modemburn-cli: no %s on this machine; %s\n", missing.c_str(),
+                     listThem);
+}
+
 // The mistakes of the host, found before any port is opened so that they never turn into
 // device results: the image (*copy gets the run's checked copy), the log and the ports named.
 // Empty when there is none.
@@ -112,13 +153,13 @@ std::string hostMistake(const CliRequest& request, ImageCopyPtr* copy) {
         problem = cli_TraceDirProblem(request.traceDir, cli_PathKind(request.traceDir));
         if (!problem.empty()) return named(request.traceSetAt, problem);
     }
-    if (request.logPath.empty()) return problem;
+    if (request.logPath.empty()) return makeTraceDir(request.traceDir);
     problem = cli_LogPathProblem(request.logPath, cli_PathKind(request.logPath));
     if (!problem.empty()) return named(request.logSetAt, problem);
-    // A line that must be traced does not start when its log cannot be written. Checked last,
-    // as the check makes a missing log.
+    // A line that must be traced does not start when its log cannot be written. Checked last
+    // but one, as the check makes a missing log.
     if (!log_CanAppend(request.logPath, &problem)) return named(request.logSetAt, problem);
-    return {};
+    return makeTraceDir(request.traceDir);
 }
 
 // --check: the image as a run would take it, and no port. A bad image ends 2 with the checker's
@@ -184,6 +225,7 @@ int main(int argc, char** argv) {
     ImageCopyPtr copy;
     std::string problem = hostMistake(request, &copy);
     if (!problem.empty()) return refuse(request, problem, false);
+    noteMissingPorts(request);  // before the --device links take COM_PORT_DIR's place
     // The image is read, checked and hashed once for the whole run; a new image needs a new run.
     const ImageFacts image = image_FactsOf(copy);
     ComLinkFolder links;

@@ -310,7 +310,7 @@ TEST(ScanlistDouble, IgnoresWordsAndReturnsAtEndOfInput) {
     EXPECT_EQ(r.err, "");
 }
 
-// Bad usage: exit 2 before any library call, the reason and the usage on standard error.
+// Bad usage: exit 2 before any library call, the reason and where to find help on standard error.
 TEST(ScanlistDouble, RefusesBadUsage) {
     const struct {
         const char* args;
@@ -318,9 +318,9 @@ TEST(ScanlistDouble, RefusesBadUsage) {
     } cases[] = {
         {"--json --csv", "--json and --csv cannot be used together"},
         {"--csv x --json", "--json and --csv cannot be used together"},
-        {"--jsno", "unknown option --jsno"},
-        {"--json --", "unknown option --"},
-        {"--json=1", "unknown option --json=1"},
+        {"--jsno", "unknown option \"--jsno\""},
+        {"--json --", "unknown option \"--\""},
+        {"--json=1", "unknown option \"--json=1\""},
         {"--clear", "--clear needs --json or --csv"},
         // In the script modes every word must be known: "COM3" is not the port.
         {"COM3 --json", "unexpected argument \"COM3\" (name the port with --com 3)"},
@@ -341,15 +341,14 @@ TEST(ScanlistDouble, RefusesBadUsage) {
             runWithScenario(R"({"results":{"ksl7ReadData":1},"packets":[[0,1]]})", c.args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind(std::string("scanlist: ") + c.reason + "\nusage: scanlist", 0), 0u)
-            << r.err;
+        EXPECT_EQ(r.err, std::string("scanlist: ") + c.reason + "\nTry 'scanlist --help'.\n");
         EXPECT_EQ(r.calls, "");
     }
 }
 
 // Arguments an option parser could read otherwise keep their meaning: "--" and a flag given a
 // value are unknown options, a run of short flags is a word, an empty --com= is an empty value,
-// and the first request for help, or a --com error before it, decides.
+// and a request for help decides wherever it stands.
 TEST(ScanlistDouble, OptionLikeArgumentsKeepTheirMeaning) {
     const struct {
         const char* args;
@@ -358,13 +357,15 @@ TEST(ScanlistDouble, OptionLikeArgumentsKeepTheirMeaning) {
     } cases[] = {
         {"--json -hV", 2, "scanlist: unexpected argument \"-hV\""},
         {"--csv -h=1", 2, "scanlist: unexpected argument \"-h=1\""},
-        {"--help=1", 2, "scanlist: unknown option --help=1"},
+        {"--help=1", 2, "scanlist: unknown option \"--help=1\""},
         {"--com=", 2, "scanlist: --com takes a port number from 1 to 255, not \"\""},
         {"--com= 3", 2, "scanlist: --com takes a port number from 1 to 255, not \"\""},
-        {"-- --help", 0, "usage: scanlist"},
+        {"-- --help", 0, "Usage: scanlist"},
         {"--json=1 -V", 0, "scanlist "},
         {"--json -- --com 0", 2, "scanlist: --com takes a port number from 1 to 255, not \"0\""},
         {"--com 3 --com", 2, "scanlist: --com given twice"},
+        {"--com 0 -h", 0, "Usage: scanlist"},
+        {"--bogus --help", 0, "Usage: scanlist"},
         {"--com -h", 2, "scanlist: --com takes a port number from 1 to 255, not \"-h\""},
     };
     for (const auto& c : cases) {
@@ -383,7 +384,7 @@ TEST(ScanlistDouble, HelpAndVersion) {
         SCOPED_TRACE(args);
         ProcessRun r = runWithScenario(R"({"dll_version":"1"})", args);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out.rfind("usage: scanlist", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("Usage: scanlist", 0), 0u) << r.out;
         for (const char* part : {"--com N", "--no-header", "-V, --version", "Exit status",
                                  "4 --clear kept the scanner's memory"})
             EXPECT_NE(r.out.find(part), std::string::npos) << part;
@@ -798,6 +799,10 @@ TEST(ScanlistEndToEnd, PermissionDeniedNamesTheDialoutGroup) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "Comm port not initialized.\r\nError Status:-6\r\n" + port.path() +
                          ": permission denied; serial ports need membership of the dialout group");
+    // Standard error names the port, as the user knows it and by its path.
+    EXPECT_EQ(r.err, "scanlist: COM2 (" + port.path() +
+                         "): permission denied; serial ports need membership of the dialout "
+                         "group\n");
 }
 
 }  // namespace

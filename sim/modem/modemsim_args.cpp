@@ -137,7 +137,7 @@ const Option* findOption(const Option (&table)[N], const std::string& name) {
 }  // namespace
 
 const char* modemsim_Usage() {
-    return "usage: modemsim --ports LIST [--dir DIR] [--out DIR] [--once] [options]\n"
+    return "Usage: modemsim --ports LIST [--dir DIR] [--out DIR] [--once] [options]\n"
            "       modemsim --help | --version\n"
            "Serves a modem firmware loader on a pseudo-terminal per port; DIR/COMn links to\n"
            "each. Prints \"ready\" once linked; runs until SIGTERM/SIGINT (or, with --once,\n"
@@ -146,14 +146,14 @@ const char* modemsim_Usage() {
            "  --dir DIR           folder for the COMn links (COM_PORT_DIR of the host)\n"
            "  --out DIR           write COMn.bin at ATFLEND and COMn.log at each session end\n"
            "  --once              exit when every port has ended, vanished or been hung up\n"
-           "  --hotplug N         each port is a slot fed N devices one after another: a device\n"
-           "                      is pulled out (link gone) 100 ms after its session and the\n"
-           "                      next plugged in (fresh flash) 100 ms later\n"
+           "  --hotplug N         each port is a slot fed N devices one after another: a\n"
+           "                      device is pulled out (link gone) 100 ms after its session\n"
+           "                      and the next plugged in (fresh flash) 100 ms later\n"
            "  --on LIST|all       the following options apply to these ports only\n"
            "  --probes N          answer \"U\" from the N-th probe on (default 1)\n"
            "  --ready-after MS    and not before MS after \"AT*FS\\r\"\n"
            "  --no-ready          never answer a probe\n"
-           "  --offer R           answer \"D\" with 19200, 38400, 115200 or any letter (e.g. L)\n"
+           "  --offer R           answer \"D\" with 19200, 38400, 115200 or a letter, e.g. L\n"
            "  --entry-rate R      expect \"AT*FS\\r\" at 19200 (default), 115200 or any\n"
            "  --echo              echo command bytes\n"
            "  --noise TEXT        send TEXT before every \"G\" (escapes \\r \\n \\xHH)\n"
@@ -161,20 +161,22 @@ const char* modemsim_Usage() {
            "  --no-go K           no \"G\" for block K\n"
            "  --no-verdict K      no verdict for block K\n"
            "  --ok-then-silent K  answer \"OK\\r\" then go silent (K=0: at the rate select)\n"
-           "  --vanish K[:BYTES]  close the port after BYTES data bytes of block K (default half)\n"
+           "  --vanish K[:BYTES]  close the port after BYTES data bytes of block K (default\n"
+           "                      half)\n"
            "  --corrupt K:OFFSET  corrupt data byte OFFSET of block K\n"
            "  --drop K:OFFSET     lose data byte OFFSET of block K\n"
            "  --pace              move bytes no faster than the line rate allows\n"
-           "  --sector-erase      erase a 16 KB sector when a block arrives in another sector\n"
-           "                      than the block before (the first block erases its own)\n"
+           "  --sector-erase      erase a 16 KB sector when a block arrives in another\n"
+           "                      sector than the block before (the first block erases its\n"
+           "                      own)\n"
            "  --no-rate-check     do not check the host's line rate\n"
            "  --refuse-bad-rate   answer ERROR when the host's line rate is wrong\n"
            "  --block-timeout MS  answer ERROR to a block stalled this long (default 5000)\n"
            "  --image-size N      COMn.bin is N bytes (default: up to the highest written)\n"
            "  -h, --help          this text\n"
            "  -V, --version       the program's version\n"
-           "Exit status: 0 served until stopped (or, with --once, until every port finished),\n"
-           "1 the pseudo-terminals or links could not be made, 2 bad usage.\n";
+           "Exit status: 0 served until stopped (or, with --once, until every port\n"
+           "finished), 1 the pseudo-terminals or links could not be made, 2 bad usage.\n";
 }
 
 bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* config,
@@ -330,18 +332,14 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
         *error = failed.why;
         return false;
     } catch (const CLI::ParseError&) {
-        *error = "option " + args.back() + " needs a value (or is unknown)";  // it stands last
+        *error = args.back() + " needs a value";  // an option that takes one stands last
         return false;
     }
     if (const std::vector<std::string> rest = app.remaining(); !rest.empty()) {
         const std::string& word = rest.front();
         const std::string a = !word.empty() && word[0] == kMarker ? word.substr(1) : word;
-        if (!a.starts_with("--"))
-            *error = "unexpected argument: " + a;
-        else if (rest.size() == 1)
-            *error = "option " + a + " needs a value (or is unknown)";
-        else
-            *error = "unknown option: " + a;
+        *error = (a.size() > 1 && a[0] == '-' ? "unknown option \"" : "unexpected argument \"") +
+                 a + "\"";
         return false;
     }
     if (ports.empty()) {

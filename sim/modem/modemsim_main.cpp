@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     ModemSimConfig config;
     std::string error;
     if (!modemsim_ParseArgs(args, &config, &error)) {
-        std::fprintf(stderr, "modemsim: %s\n%s", error.c_str(), modemsim_Usage());
+        std::fprintf(stderr, "modemsim: %s\nTry 'modemsim --help'.\n", error.c_str());
         return 2;
     }
     ModemSim sim;

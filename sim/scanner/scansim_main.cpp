@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,20 +27,22 @@
 namespace {
 
 const char kUsage[] =
-    "usage: scansim [--scenario FILE] [--com N] [--link-dir DIR] [--report FILE] [--seconds S]\n"
+    "Usage: scansim [--scenario FILE] [--com N] [--link-dir DIR] [--report FILE]\n"
+    "               [--seconds S]\n"
     "       scansim --help | --version\n"
     "Serves a docked scanner on a pseudo-terminal, linked as DIR/COM<N>. Runs until\n"
     "SIGINT/SIGTERM or S seconds.\n"
-    "  --scenario FILE  what the scanner holds and does (JSON); default: two stamped packets\n"
+    "  --scenario FILE  what the scanner holds and does (JSON); default: two stamped\n"
+    "                   packets\n"
     "  --com N          the COM number of the link (default 2)\n"
-    "  --link-dir DIR   folder of the link (default $COM_PORT_DIR, else a new temporary\n"
-    "                   folder); a missing DIR is made\n"
+    "  --link-dir DIR   folder of the link (default $COM_PORT_DIR, else a new\n"
+    "                   temporary folder); a missing DIR is made\n"
     "  --report FILE    write what the host did as JSON at the end\n"
     "  --seconds S      stop after S seconds (default: only on a signal)\n"
     "  -h, --help       this text\n"
     "  -V, --version    the program's version\n"
-    "Exit status: 0 served until stopped, 1 the scenario cannot be read or the link cannot be\n"
-    "made, 2 bad usage.\n";
+    "Exit status: 0 served until stopped, 1 the scenario cannot be read or the link\n"
+    "cannot be made, 2 bad usage.\n";
 
 const char kDefaultScenario[] = R"({
   "packets": [
@@ -71,12 +74,13 @@ bool number(const std::string& text, int* out) {
 }
 
 // The options through CLI11. Kept beside it, because CLI11 reads them otherwise: an argument
-// that begins with "-" and is none of the options below (a bare "--", a value joined with "=" as
-// in "--com=3", a run of short flags as in "-hV", an unknown option) has always ended the
+// that begins with "-" and is none of the options below (a bare "--", a value joined with "="
+// as in "--com=3", a run of short flags as in "-hV", an unknown option) has always ended the
 // command line as a bad one, at its place. So it reaches CLI11 behind a marker, as a word, and
 // the first word ends the reading. An option's value is the next argument as written, so it
-// passes unmarked.
-Parsed parse(int argc, char** argv, Options* o) {
+// passes unmarked. A request for help anywhere (not as a value) wins over every mistake.
+// *problem: why the line is bad.
+Parsed parse(int argc, char** argv, Options* o, std::string* problem) {
     static const char* const kValued[] = {"--scenario", "--link-dir", "--report", "--com",
                                           "--seconds"};
     static const char* const kFlags[] = {"-h", "--help", "-V", "--version"};
@@ -86,6 +90,7 @@ Parsed parse(int argc, char** argv, Options* o) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "-h" || a == "--help") return Parsed::Help;
         const bool option = among(kValued, a) || among(kFlags, a);
         args.push_back(option || a.empty() || a[0] != '-' ? a : "\x01" + a);
         if (among(kValued, a) && i + 1 < argc) args.push_back(argv[++i]);
@@ -98,16 +103,21 @@ Parsed parse(int argc, char** argv, Options* o) {
     app.set_help_flag();   // the usage is scansim's own text
     app.prefix_command();  // the first argument that is no option ends the reading, in place
     auto decide = [](Parsed parsed) { return [parsed] { throw Decided{parsed}; }; };
-    app.add_flag_callback("-h,--help", decide(Parsed::Help))->trigger_on_parse();
     app.add_flag_callback("-V,--version", decide(Parsed::Version))->trigger_on_parse();
     for (auto [name, target] : {std::pair{"--scenario", &o->scenarioFile},
                                 {"--link-dir", &o->linkDir},
                                 {"--report", &o->reportFile}})
         app.add_option(name, *target)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    for (auto [name, target] : {std::pair{"--com", &o->com}, {"--seconds", &o->seconds}})
+    for (auto [name, target, lowest] :
+         {std::tuple{"--com", &o->com, 1}, std::tuple{"--seconds", &o->seconds, 0}})
         app.add_option_function<std::string>(name,
-                                             [target](const std::string& v) {
-                                                 if (!number(v, target)) throw Decided{Parsed::Bad};
+                                             [name = std::string(name), target = target,
+                                              lowest = lowest, problem](const std::string& v) {
+                                                 if (number(v, target) && *target >= lowest) return;
+                                                 *problem = name + " takes a number from " +
+                                                            std::to_string(lowest) +
+                                                            " to 9999, not \"" + v + "\"";
+                                                 throw Decided{Parsed::Bad};
                                              })
             ->trigger_on_parse()
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -117,10 +127,18 @@ Parsed parse(int argc, char** argv, Options* o) {
     } catch (const Decided& decided) {
         return decided.parsed;
     } catch (const CLI::ParseError&) {
-        return Parsed::Bad;  // an option without its value
+        *problem = std::string(argv[argc - 1]) + " needs a value";  // it stands last
+        return Parsed::Bad;
     }
-    if (!app.remaining().empty()) return Parsed::Bad;
-    return o->com >= 1 ? Parsed::Run : Parsed::Bad;
+    if (!app.remaining().empty()) {
+        std::string word = app.remaining().front();
+        if (!word.empty() && word[0] == '\x01') word.erase(0, 1);
+        *problem =
+            (word.size() > 1 && word[0] == '-' ? "unknown option \"" : "unexpected argument \"") +
+            word + "\"";
+        return Parsed::Bad;
+    }
+    return Parsed::Run;
 }
 
 }  // namespace
@@ -128,7 +146,8 @@ Parsed parse(int argc, char** argv, Options* o) {
 int main(int argc, char** argv) {
     streams_Secure();  // before anything opens a port or a file
     Options o;
-    switch (parse(argc, argv, &o)) {
+    std::string problem;
+    switch (parse(argc, argv, &o, &problem)) {
         case Parsed::Help:
             std::fputs(kUsage, stdout);
             return 0;
@@ -136,7 +155,7 @@ int main(int argc, char** argv) {
             std::printf("scansim %s\n", SCANSIM_VERSION);
             return 0;
         case Parsed::Bad:
-            std::fputs(kUsage, stderr);
+            std::fprintf(stderr, "scansim: %s\nTry 'scansim --help'.\n", problem.c_str());
             return 2;
         case Parsed::Run:
             break;

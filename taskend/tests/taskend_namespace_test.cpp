@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,14 +111,17 @@ class TaskendNamespace : public ::testing::Test {
 constexpr int kKilled = 137;
 constexpr int kSurvived = 143;
 
-TEST_F(TaskendNamespace, ListShowsEveryProcessButTheFirstWithNamesAsTheyAre) {
+// Every process is listed, the namespace's first one (the script's shell) too, but taskend
+// itself, which is gone once the list is read.
+TEST_F(TaskendNamespace, ListShowsEveryProcessButItselfWithNamesAsTheyAre) {
     const NsResult r = RunScript(R"SH(
 start Notepad.EXE
 start mixedCase
 start vanishing && rm ./vanishing
 ./taskend > out 2> err; echo $? > rc
 )SH");
-    EXPECT_EQ(r.out, "Executable\nNotepad.EXE\nmixedCase\nvanishing\ntaskend\n");
+    const std::string shell = fs::canonical("/bin/sh").filename().string();
+    EXPECT_EQ(r.out, "Executable\n" + shell + "\nNotepad.EXE\nmixedCase\nvanishing\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.rc, "0\n");
     for (const auto& [name, code] : r.targets) EXPECT_EQ(code, kSurvived) << name;
@@ -155,19 +159,29 @@ start keeper
 // version words and any other argument that looks like an option terminate nothing: every
 // target, and taskend itself, lives to print the usage line, the help or the version.
 TEST_F(TaskendNamespace, BlankOrOptionLikeArgumentTerminatesNothing) {
-    const std::string usage = "Usage: ./taskend [Process Name]\n";
+    const std::string usage = "Usage: taskend [Process Name] | taskend -- NAME\n";
+    auto unknown = [&](const std::string& option) {
+        return "Usage: taskend [Process Name] | taskend -- NAME (unknown option \"" + option +
+               "\")\n";
+    };
     const std::string version = "taskend " TASKEND_VERSION "\n";
     const struct {
         const char* quoted;  // as the shell script writes it
         std::string out;     // "help": the help, which begins with the usage line
         std::string err;
     } kRuns[] = {
-        {"\"\"", "", usage},        {"\"$UNSET_NAME\"", "", usage},
-        {"\"   \"", "", usage},     {"\"$(printf '\\t')\"", "", usage},
-        {"-h", "help", ""},         {"--help", "help", ""},
-        {"\"/?\"", "help", ""},     {"-V", version, ""},
-        {"--version", version, ""}, {"-v", "", usage},
-        {"--HELP", "", usage},      {"-x", "", usage},
+        {"\"\"", "", usage},
+        {"\"$UNSET_NAME\"", "", usage},
+        {"\"   \"", "", usage},
+        {"\"$(printf '\\t')\"", "", usage},
+        {"-h", "help", ""},
+        {"--help", "help", ""},
+        {"\"/?\"", "help", ""},
+        {"-V", version, ""},
+        {"--version", version, ""},
+        {"-v", "", unknown("-v")},
+        {"--HELP", "", unknown("--HELP")},
+        {"-x", "", unknown("-x")},
     };
     // set +u: the script's strictness would stop at the unset variable before taskend ran.
     std::string script =
@@ -184,7 +198,7 @@ TEST_F(TaskendNamespace, BlankOrOptionLikeArgumentTerminatesNothing) {
         const std::string n = std::to_string(i);
         const std::string out = ReadFile(dir_ / ("out." + n));
         if (kRuns[i].out == "help") {
-            EXPECT_EQ(out.rfind(usage, 0), 0u) << out;
+            EXPECT_EQ(out.rfind("Usage: taskend [Process Name]\n", 0), 0u) << out;
             EXPECT_NE(out.find("Exit status"), std::string::npos) << out;
         } else {
             EXPECT_EQ(out, kRuns[i].out);
@@ -235,7 +249,7 @@ start notepad
 ./taskend notepad notepad > out 2> err; echo $? > rc
 )SH");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Usage: ./taskend [Process Name]\n");
+    EXPECT_EQ(r.err, "Usage: taskend [Process Name] | taskend -- NAME\n");
     EXPECT_EQ(r.rc, "0\n");
     EXPECT_EQ(r.targets.at("notepad"), kSurvived);
 }
@@ -244,7 +258,7 @@ TEST_F(TaskendNamespace, TooLongTextTerminatesNothing) {
     const NsResult r = RunScript("start " + std::string(200, 'x') + "\n./taskend " +
                                  std::string(260, 'x') + " > out 2> err; echo $? > rc\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "./taskend: the process name is longer than 259 characters\n");
+    EXPECT_EQ(r.err, "taskend: the process name is longer than 259 characters\n");
     EXPECT_EQ(r.rc, "1\n");
     EXPECT_EQ(r.targets.at(std::string(200, 'x')), kSurvived);
 }
@@ -258,7 +272,8 @@ start mine
 setpriv --reuid=65533 --regid=65533 --clear-groups ./taskend > list
 setpriv --reuid=65533 --regid=65533 --clear-groups ./taskend NOTEPAD > out 2> err; echo $? > rc
 )SH");
-    EXPECT_EQ(ReadFile(dir_ / "list"), "Executable\nnotepad-of-anot\nmine\ntaskend\n");
+    // The namespace's first process, root's shell, is named by the kernel too.
+    EXPECT_EQ(ReadFile(dir_ / "list"), "Executable\nsh\nnotepad-of-anot\nmine\n");
     EXPECT_EQ(r.out, "OpenProcess() failed, err = 1\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.rc, "0\n");
@@ -316,6 +331,23 @@ cp ./target.bin ./listed
 )SH");
     EXPECT_EQ(r.rc, "0\n") << r.err;
     EXPECT_EQ(r.out, "OpenProcess() failed, err = 3\n\nnewcomer alive\n");
+}
+
+// The namespace's first process is listed, but cannot be terminated: it takes no signal it has
+// no handler for.
+TEST_F(TaskendNamespace, TheFirstProcessIsListedButNotTerminated) {
+    const std::string shell = fs::canonical("/bin/sh").filename().string();
+    const NsResult r =
+        RunScript("start " + shell + "-like\n./taskend " + shell + " > out 2> err; echo $? > rc\n");
+    EXPECT_EQ(
+        r.out, "OpenProcess() failed, err = 1\n" + [&] {
+            std::string upper = shell;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return upper;
+        }() + "-LIKE Killed.");
+    EXPECT_EQ(r.rc, "0\n");
+    EXPECT_EQ(r.targets.at(shell + "-like"), kKilled);
 }
 
 // A process no signal can end (the kernel marks kernel threads so in their stat) is reported

@@ -155,10 +155,17 @@ RunResult RunTaskend(FakeSystem& system, std::vector<std::string> args) {
     return result;
 }
 
-// The snapshot most cases walk: its first entry would match almost anything.
-const std::vector<FakeProcess> kProcesses = {
-    {1, "notepad.exe"}, {4, "Notepad.exe"}, {9, "bash"}, {12, "MyNotes"}, {30, "footnote.bin"},
-};
+// The snapshot most cases walk. Where the first entry is the idle process, that entry stands
+// first, under a name that would match almost anything; elsewhere the first entry is a process
+// like the others (Linux: PID 1).
+std::vector<FakeProcess> Processes() {
+    std::vector<FakeProcess> list = {
+        {1, "init"}, {4, "Notepad.exe"}, {9, "bash"}, {12, "MyNotes"}, {30, "footnote.bin"},
+    };
+    if (kFirstEntryIsIdle) list.insert(list.begin(), FakeProcess{0, "notepad.exe"});
+    return list;
+}
+const std::vector<FakeProcess> kProcesses = Processes();
 
 struct Case {
     const char* label;
@@ -170,11 +177,11 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"list mode skips the first entry and keeps case",
+    {"list mode passes over the idle process alone, and keeps case",
      {},
      {},
      {},
-     "Executable\nNotepad.exe\nbash\nMyNotes\nfootnote.bin\n",
+     "Executable\ninit\nNotepad.exe\nbash\nMyNotes\nfootnote.bin\n",
      {}},
     {"substring in any case, in snapshot order, one line",
      {"note"},
@@ -221,7 +228,7 @@ void ExpectUsageLineOnly(const std::vector<std::string>& args) {
     const RunResult r = RunTaskend(system, args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Usage: taskend [Process Name]\n");
+    EXPECT_EQ(r.err, "Usage: taskend [Process Name] | taskend -- NAME\n");
     EXPECT_EQ(system.snapshots, 0);
     EXPECT_TRUE(system.terminated.empty());
 }
@@ -239,20 +246,20 @@ TEST(TaskendRun, TwoOrMoreArgumentsGiveOnlyTheUsageLine) {
 // Texts every name contains, requests for help or the version, and anything else that looks
 // like an option: no snapshot, no kill.
 TEST(TaskendRun, BlankOrOptionLikeArgumentsTerminateNothing) {
-    enum Shows { kUsageOnErr, kHelpOnOut, kVersionOnOut };
+    enum Shows { kUsageOnErr, kUnknownOnErr, kHelpOnOut, kVersionOnOut };
     const struct {
         const char* argument;
         Shows shows;
     } kArguments[] = {
-        {"", kUsageOnErr},       {" ", kUsageOnErr},
-        {"   ", kUsageOnErr},    {"\t", kUsageOnErr},
-        {" \t\n ", kUsageOnErr}, {"-h", kHelpOnOut},
-        {"--help", kHelpOnOut},  {"/?", kHelpOnOut},
-        {"-V", kVersionOnOut},   {"--version", kVersionOnOut},
-        {"-v", kUsageOnErr},     {"-H", kUsageOnErr},
-        {"--HELP", kUsageOnErr}, {"-x", kUsageOnErr},
-        {"--", kUsageOnErr},     {"-", kUsageOnErr},
-        {"-note", kUsageOnErr},  {"--list", kUsageOnErr},
+        {"", kUsageOnErr},         {" ", kUsageOnErr},
+        {"   ", kUsageOnErr},      {"\t", kUsageOnErr},
+        {" \t\n ", kUsageOnErr},   {"-h", kHelpOnOut},
+        {"--help", kHelpOnOut},    {"/?", kHelpOnOut},
+        {"-V", kVersionOnOut},     {"--version", kVersionOnOut},
+        {"-v", kUnknownOnErr},     {"-H", kUnknownOnErr},
+        {"--HELP", kUnknownOnErr}, {"-x", kUnknownOnErr},
+        {"--", kUsageOnErr},       {"-", kUsageOnErr},
+        {"-note", kUnknownOnErr},  {"--list", kUnknownOnErr},
     };
     for (const auto& a : kArguments) {
         SCOPED_TRACE(std::string("argument \"") + a.argument + "\"");
@@ -263,7 +270,13 @@ TEST(TaskendRun, BlankOrOptionLikeArgumentsTerminateNothing) {
         switch (a.shows) {
             case kUsageOnErr:
                 EXPECT_EQ(r.out, "");
-                EXPECT_EQ(r.err, "Usage: taskend [Process Name]\n");
+                EXPECT_EQ(r.err, "Usage: taskend [Process Name] | taskend -- NAME\n");
+                break;
+            case kUnknownOnErr:  // the usage line names the option
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, std::string("Usage: taskend [Process Name] | taskend -- NAME "
+                                             "(unknown option \"") +
+                                     a.argument + "\")\n");
                 break;
             case kHelpOnOut:
                 EXPECT_EQ(r.out.rfind("Usage: taskend [Process Name]\n", 0), 0u) << r.out;
@@ -297,7 +310,17 @@ TEST(TaskendRun, OptionSpellingsBeyondTheListedOnesTerminateNothing) {
                                                                  {"-h", "--"}};
     for (const std::vector<std::string>& args : kCommandLines) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        ExpectUsageLineOnly(args);
+        FakeSystem system;
+        system.processes = kProcesses;
+        const RunResult r = RunTaskend(system, args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "");
+        // One such argument is named; of two or more, none is.
+        EXPECT_EQ(r.err, "Usage: taskend [Process Name] | taskend -- NAME" +
+                             (args.size() == 1 ? " (unknown option \"" + args[0] + "\")" : "") +
+                             "\n");
+        EXPECT_EQ(system.snapshots, 0);
+        EXPECT_TRUE(system.terminated.empty());
     }
 }
 
@@ -323,12 +346,40 @@ TEST(TaskendRun, ANameAfterTwoDashesIsSearchedAsWritten) {
     EXPECT_EQ(RunTaskend(other, {"--", "--HELP"}).out, "MY--HELP Killed.");
     FakeSystem blank;
     blank.processes = system.processes;
-    EXPECT_EQ(RunTaskend(blank, {"--", " "}).err, "Usage: taskend [Process Name]\n");
+    EXPECT_EQ(RunTaskend(blank, {"--", " "}).err,
+              "Usage: taskend [Process Name] | taskend -- NAME\n");
     EXPECT_TRUE(blank.terminated.empty());
     FakeSystem padded;
     padded.processes = system.processes;
     EXPECT_EQ(RunTaskend(padded, {" -h"}).out, "");  // " -H" is in no name, but is searched
     EXPECT_EQ(padded.snapshots, 1);
+}
+
+// The usage line names the program without the folder it was started from.
+TEST(TaskendRun, TheUsageLineNamesTheProgramWithoutItsFolder) {
+    for (const char* started : {"/usr/local/bin/taskend", "./taskend", "taskend"}) {
+        SCOPED_TRACE(started);
+        FakeSystem system;
+        fake = &system;
+        char program[64], extra[] = "a", another[] = "b";
+        std::snprintf(program, sizeof program, "%s", started);
+        char* argv[] = {program, extra, another, nullptr};
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        EXPECT_EQ(taskend_Run(3, argv, out, err, kFakeServices), 0);
+        EXPECT_EQ(ReadAll(err), "Usage: taskend [Process Name] | taskend -- NAME\n");
+        fake = nullptr;
+    }
+}
+
+// Its own entry is not listed: it is gone once the list is read.
+TEST(TaskendRun, ListModeLeavesOutItsOwnProcess) {
+    FakeSystem system;
+    system.processes = {{1, "init"}, {5, "sort"}, {7, "taskend"}, {9, "bash"}};
+    if (kFirstEntryIsIdle)
+        system.processes.insert(system.processes.begin(), FakeProcess{0, "idle"});
+    system.self = 7;
+    EXPECT_EQ(RunTaskend(system, {}).out, "Executable\ninit\nsort\nbash\n");
 }
 
 // taskend's own entry matches the text but is passed over silently; the walk goes on.
@@ -400,7 +451,7 @@ TEST(TaskendRun, NoArgumentsAtAllIsListMode) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     EXPECT_EQ(taskend_Run(0, argv, out, err, kFakeServices), 0);
-    EXPECT_EQ(ReadAll(out), "Executable\nNotepad.exe\nbash\nMyNotes\nfootnote.bin\n");
+    EXPECT_EQ(ReadAll(out), "Executable\ninit\nNotepad.exe\nbash\nMyNotes\nfootnote.bin\n");
     EXPECT_EQ(ReadAll(err), "");
     fake = nullptr;
 }

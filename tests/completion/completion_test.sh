@@ -25,9 +25,11 @@ script_of() {  # program -> its completion script for this shell
 
 # The candidates the shell offers for a command line (completing its last word; a line ending
 # in a blank completes a new, empty word), one a line, sorted, a folder's trailing "/" dropped.
+# What the shell offers is taken whole before it is filtered, so that no helper of this test
+# runs while the shell completes (taskend would list it).
 candidates() {
-    local line=$1 program=${1%% *}
-    case $shell in
+    local line=$1 program=${1%% *} raw
+    raw=$(case $shell in
         bash)
             local -a words
             read -ra words <<<"$line"
@@ -48,12 +50,13 @@ candidates() {
             ;;
         fish)
             fish --no-config -c 'source $argv[1]; complete -C $argv[2]' \
-                "$(script_of "$program")" "$line" </dev/null | cut -f1
+                "$(script_of "$program")" "$line" </dev/null
             ;;
         zsh)
             zsh -f "$here/zsh_complete.zsh" "$scripts/zsh" "$line" "${work:+$work/zcompdump}" </dev/null
             ;;
-    esac | sed -e 's:/$::' -e '/^$/d' | LC_ALL=C sort -u
+    esac)
+    printf '%s\n' "$raw" | cut -f1 | sed -e 's:/$::' -e '/^$/d' | LC_ALL=C sort -u
 }
 
 # Inside the private mount namespace: the candidates of one line, nothing else.
@@ -62,6 +65,39 @@ if [ "${1:-}" = --candidates ]; then
     cd "$4"
     candidates "$5"
     exit 0
+fi
+
+# Inside a private PID namespace, where the only processes are this script, what it starts and
+# the shell that completes: taskend's names are those of the running processes and none of the
+# completion's own helpers (sort, tail, timeout, taskend), while a user's own "sort" is offered.
+if [ "${1:-}" = --process-names ]; then
+    shell=$2 scripts=$3 work=$4
+    failures=0
+    cp "$(command -v sleep)" "$work/tabprobe-sleeper"
+    "$work/tabprobe-sleeper" 600 &
+    sleeper=$!
+    check_quietly() {  # name, expected, actual
+        if [ "$2" = "$3" ]; then
+            echo "ok: $1"
+        else
+            echo "FAILED: $1"
+            echo "  expected: ${2//$'\n'/ }"
+            echo "  offered:  ${3//$'\n'/ }"
+            failures=$((failures + 1))
+        fi
+    }
+    check_quietly "taskend: no helper of the completion is a name (t)" tabprobe-sleeper \
+        "$(candidates "taskend t")"
+    # No sort runs but the completion's own, had it one: nothing is offered.
+    check_quietly "taskend: the completion's own sort is no name" "" "$(candidates "taskend so")"
+    mkdir "$work/user"
+    cp "$(command -v sleep)" "$work/user/sort"
+    "$work/user/sort" 600 &
+    user_sort=$!
+    check_quietly "taskend: a user's own sort is offered" sort "$(candidates "taskend so")"
+    kill "$sleeper" "$user_sort"
+    wait 2>/dev/null || true
+    exit "$failures"
 fi
 
 shell=$1
@@ -172,6 +208,19 @@ for row in "${cases[@]}"; do
     # shellcheck disable=SC2086 # the expected words are blank-separated
     check "$name" "$(lines $expected)" "$(candidates "$line")"
 done
+
+echo "== $shell: taskend's names in a private PID namespace"
+names_run=no
+for ns in "unshare --pid --fork --mount-proc" \
+    "unshare --user --map-root-user --pid --fork --mount-proc"; do
+    $ns true 2>/dev/null || continue
+    names_run=yes
+    mkdir "$work/names"
+    $ns "$here/completion_test.sh" --process-names "$shell" "$scripts" "$work/names" ||
+        failures=$((failures + 1))
+    break
+done
+[ "$names_run" = yes ] || echo "skipped: no private PID namespace (unshare)"
 
 by_id=/dev/serial/by-id
 check "--device: the paths in $by_id" \

@@ -35,9 +35,11 @@ bystander=$!
 wine "$bin/taskend.exe" | tr -d '\r' >"$work/list.out"
 cat "$work/list.out"
 [ "$(head -n 1 "$work/list.out")" = "Executable" ] || fail "the list does not start with Executable"
-for name in kitvictim.exe bystander.exe taskend.exe; do
+for name in kitvictim.exe bystander.exe; do
   grep -qix "$name" "$work/list.out" || fail "$name is not listed"
 done
+# Its own process is gone once the list is read: it is left out.
+grep -qix taskend.exe "$work/list.out" && fail "taskend.exe lists itself"
 grep -qix -E 'services.exe|winedevice.exe|plugplay.exe|svchost.exe|rpcss.exe' "$work/list.out" ||
   fail "none of Wine's service processes is listed"
 

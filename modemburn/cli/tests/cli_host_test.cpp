@@ -173,7 +173,7 @@ TEST_P(CliHostMistake, IsRefusedBeforeAnyPort) {
         EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
         // One line; a usage error adds the pointer to --help.
         std::string message = r.err;
-        const std::string hint = "Try 'modemburn-cli --help'\n";
+        const std::string hint = "Try 'modemburn-cli --help'.\n";
         if (message.size() > hint.size() && message.substr(message.size() - hint.size()) == hint)
             message.resize(message.size() - hint.size());
         EXPECT_EQ(lineCount(message), 1) << r.err;
@@ -261,7 +261,7 @@ TEST(CliUsageErrors, OneLineAndAPointerToHelp) {
             const Outcome r = runCli(args);
             EXPECT_EQ(r.exitCode, 2);
             EXPECT_EQ(r.err,
-                      std::string("modemburn-cli: ") + c.says + "\nTry 'modemburn-cli --help'\n");
+                      std::string("modemburn-cli: ") + c.says + "\nTry 'modemburn-cli --help'.\n");
             if (!json) {
                 EXPECT_EQ(r.out, "");
                 continue;

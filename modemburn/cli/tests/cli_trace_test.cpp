@@ -2,6 +2,7 @@
 // itself recorded of the same exchange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -197,11 +198,29 @@ TEST_F(CliTrace, ATraceThatCannotBeWrittenStopsNothing) {
     EXPECT_TRUE(flashHolds(bench.flash(1), image));
     EXPECT_TRUE(flashHolds(bench.flash(2), image));
     EXPECT_EQ(readTrace(traceDir + "/COM2.trace").size(), 1u);
+}
 
-    // A folder that is not there is a mistake of the host: nothing starts.
-    const ProcessRun missing = runCli({"-p", "1", "-f", hex, "--trace", traceDir + "/none"});
-    EXPECT_EQ(missing.exitCode, 2);
-    EXPECT_TRUE(contains(missing.err, "no such folder")) << missing.err;
+// A trace folder that is not there yet is made with its parents, as the log's file is; only one
+// that cannot be made is a mistake of the host, and then nothing starts.
+TEST_F(CliTrace, AMissingTraceFolderIsMade) {
+    bench.add(1);
+    ASSERT_TRUE(bench.start());
+    const std::string deeper = traceDir + "/line 3/today";
+    const ProcessRun made = runCli({"-p", "1", "-f", hex, "--trace", deeper});
+    EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+    EXPECT_EQ(readTrace(deeper + "/COM1.trace").size(), 1u);
+    EXPECT_TRUE(flashHolds(bench.flash(1), image));
+
+    std::ofstream(traceDir + "/a file") << "x";
+    const std::string underFile = traceDir + "/a file/traces";
+    const ProcessRun refused = runCli({"-p", "1", "-f", hex, "--trace", underFile});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(
+        refused.err.rfind("modemburn-cli: cannot make the trace folder \"" + underFile + "\": ", 0),
+        0u)
+        << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
 }
 
 TEST(CliTraceLines, BytesBlocksAndNames) {

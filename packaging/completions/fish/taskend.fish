@@ -4,7 +4,10 @@
 function __taskend_names
     set -l program (commandline -opc)[1]
     string match -q -- '*/*' $program; and test -x $program; or set program taskend
-    timeout 5 $program 2>/dev/null | tail -n +2 | sort -u
+    # The list is taken whole first and filtered afterwards: a helper running beside taskend
+    # would be listed as a name. taskend leaves itself out.
+    set -l listing ($program 2>/dev/null)
+    printf '%s\n' $listing[2..-1] | sort -u
 end
 
 # The one argument, or the name after "--" (a name that begins with "-").
