@@ -290,7 +290,8 @@ TEST(ImageCopy, FilesThatGoBackAreNotForwardOnly) {
     } cases[] = {
         {rec(0, 0x100, b) + rec(0, 0x110, b) + rec(0, 0x400, b) + endRec(), true},
         {rec(0, 0x100, b) + rec(0, 0x0F0, b) + endRec(), false},  // goes back
-        {rec(0, 0x100, b) + rec(0, 0x108, b) + endRec(), false},  // overlaps
+        {rec(0, 0x100, b) + rec(0, 0x108, Bytes(b.begin() + 8, b.end())) + endRec(),
+         false},  // overlaps, with the same bytes
         {rec(4, 0, {0, 2}) + rec(0, 0, b) + rec(4, 0, {0, 1}) + rec(0, 0, b) + endRec(), false},
         {rec(0, 0x100, b) + rec(0, 0x100, {}) + rec(0, 0x110, b) + endRec(), true},
     };
