@@ -67,11 +67,13 @@ bool decodePairs(const char* p, int32_t count, uint8_t* out, unsigned* sum) {
 // The checksum a record calls for: only for a line whose digits were all read (a checksum
 // mismatch is the last fault a line is checked for).
 uint8_t checksumFor(const char* line) {
-    uint8_t bytes[4 + 255];
+    auto byteAt = [line](int32_t i) {
+        return static_cast<unsigned>(kHexValue[static_cast<uint8_t>(line[1 + 2 * i])] << 4 |
+                                     kHexValue[static_cast<uint8_t>(line[2 + 2 * i])]);
+    };
+    const int32_t count = static_cast<int32_t>(byteAt(0));
     unsigned sum = 0;
-    decodePairs(line + 1, 1, bytes, &sum);
-    sum = 0;
-    decodePairs(line + 1, 4 + bytes[0], bytes, &sum);
+    for (int32_t i = 0; i < 4 + count; ++i) sum += byteAt(i);
     return static_cast<uint8_t>(0x100 - (sum & 0xFF));
 }
 
@@ -189,11 +191,13 @@ HexCheckResult upd_WalkImage(const uint8_t* data, size_t size, HexRecordVisitor*
         ++result.line;
         result.verdict =
             upd_CheckLine(text + at, end - at, &segmentBase, &linearBase, &record, &result.column);
-        if (result.verdict == HEX_CHECK_CHECKSUM) {
-            result.given = record.checksum;
-            result.other = checksumFor(text + at);
+        if (result.verdict != HEX_CHECK_OK) {
+            if (result.verdict == HEX_CHECK_CHECKSUM) {
+                result.given = record.checksum;
+                result.other = checksumFor(text + at);
+            }
+            return result;
         }
-        if (result.verdict != HEX_CHECK_OK) return result;
         if (record.type == HEX_END) return result;
         if (visitor != nullptr && record.type == HEX_DATA && record.count > 0)
             visitor->onData(record, at + 9);  // after the colon, count, offset and type

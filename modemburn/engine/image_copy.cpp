@@ -111,8 +111,8 @@ class RangeWalk final : public HexRecordVisitor {
 // size of the image.
 struct Overlaps {
     uint64_t repeated = 0;  // addresses given more than once, the same byte each time
-    int32_t conflict =
-        UPD_ADDRESS_LIMIT;  // the lowest address given different bytes; none: the limit
+    // The lowest address given different bytes; UPD_ADDRESS_LIMIT when none is.
+    int32_t conflict = UPD_ADDRESS_LIMIT;
 };
 
 Overlaps findOverlaps(const std::vector<HexSpan>& spans, const char* text) {
@@ -124,9 +124,18 @@ Overlaps findOverlaps(const std::vector<HexSpan>& spans, const char* text) {
     std::array<Seen, 256> ring;
     ring.fill({-1, 0, false});
     Overlaps found;
-    for (const HexSpan& span : spans) {
+    int32_t reached = 0;  // the end of the records so far
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const HexSpan& span = spans[k];
         if (span.address >= found.conflict) break;  // a lower one is all that could still come
-        const int32_t end = std::min(span.address + span.count, found.conflict);
+        // A record that meets none before it and ends before the next one starts shares no
+        // address: most records of a file that goes back without overlapping.
+        const int32_t spanEnd = span.address + span.count;
+        const bool alone =
+            span.address >= reached && (k + 1 == spans.size() || spans[k + 1].address >= spanEnd);
+        reached = std::max(reached, spanEnd);
+        if (alone) continue;
+        const int32_t end = std::min(spanEnd, found.conflict);
         for (int32_t address = span.address; address < end; ++address) {
             const uint8_t value =
                 upd_CheckedPairAt(text + span.offset + 2 * (address - span.address));
