@@ -1,7 +1,9 @@
 // Reads a generated Intel HEX image to its end with the image reader, writing every block at its
 // address into a binary file, and does the same conversion with srec_cat and objcopy. Each runs
 // as a child process, measured alike: wall time (best of the runs) and peak resident memory.
-// Then times the whole-image check alone over the file already in memory, in MiB/s.
+// Then times the whole-image check alone over the file already in memory, in MiB/s, and the
+// run's copy of the image as written and with its records in reverse order (a file that goes
+// back: the copy indexes its records and compares every byte with what other records gave it).
 //
 //   hex_reader_bench [--mib N]... [--runs N] [--dir FOLDER]
 //   hex_reader_bench --read IMAGE.hex OUT.bin     (the reader's side, run by the above)
@@ -14,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child.h"
@@ -86,6 +89,51 @@ long writeImage(const fs::path& path, long mib) {
     return dataBytes;
 }
 
+// The same image with its data records in reverse order, each under the base it had.
+std::string reversedRecords(const std::vector<uint8_t>& text, size_t size) {
+    struct Unit {
+        std::string base, line;
+    };
+    std::vector<Unit> units;
+    std::string base;
+    for (size_t at = 0; at < size;) {
+        size_t end = at;
+        while (end < size && text[end] != '\n') ++end;
+        std::string line(reinterpret_cast<const char*>(text.data()) + at, end - at);
+        at = end + 1;
+        if (line.rfind(":00000001", 0) == 0) break;
+        if (line.compare(0, 9, ":02000004") == 0)
+            base = line;
+        else
+            units.push_back({base, line});
+    }
+    std::string out, current = "-";
+    for (auto it = units.rbegin(); it != units.rend(); ++it) {
+        if (it->base != current) out += it->base + "\n";
+        current = it->base;
+        out += it->line + "\n";
+    }
+    return out + ":00000001FF\n";
+}
+
+// The run's copy made over text already in memory, best of runs.
+void copyRate(const char* name, std::string_view text, bool forward, int runs) {
+    double best = 0;
+    for (int i = 0; i < std::max(runs, 3); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const ImageCopyPtr copy = ImageCopy::fromText("bench.hex", text);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!copy->usable() || copy->forwardOnly() != forward) {
+            std::printf("%-14s %9s\n", name, "failed");
+            return;
+        }
+        if (i == 0 || seconds < best) best = seconds;
+    }
+    const double mib = static_cast<double>(text.size()) / (1 << 20);
+    std::printf("%-14s %9.3f %9.1f %14s\n", name, best, mib / best, "-");
+}
+
 // The whole-image check alone, over the file's bytes already in memory: what a run spends
 // before its first byte goes out, besides reading the file.
 void checkRate(const fs::path& hex, double fileMiB, int runs) {
@@ -107,6 +155,8 @@ void checkRate(const fs::path& hex, double fileMiB, int runs) {
         if (i == 0 || seconds < best) best = seconds;
     }
     std::printf("%-14s %9.3f %9.1f %14s\n", "check alone", best, fileMiB / best, "-");
+    copyRate("copy", {reinterpret_cast<const char*>(text.data()), got}, true, runs);
+    copyRate("copy, back", reversedRecords(text, got), false, runs);
 }
 
 struct Contender {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,44 @@ ImageReader* sharedReader() {
     return reader.get();
 }
 
+// The image as a plain model reads it, line by line in file order: which record first gave
+// each address its byte, the first record after it that gave another, and how many addresses
+// more than one record gives. Only for text the line check passed.
+struct Giver {
+    int64_t line;
+    uint8_t value;
+};
+struct Model {
+    std::map<int32_t, Giver> first;
+    std::map<int32_t, Giver> disagreeing;  // by address: the first later record that differs
+    std::map<int32_t, int> times;
+};
+
+Model modelOf(const char* text, size_t size) {
+    Model m;
+    int32_t segment = 0, linear = 0;
+    HexRecord record{};
+    int64_t line = 0;
+    for (size_t at = 0; at < size;) {
+        size_t end = at;
+        while (end < size && text[end] != '\n') ++end;
+        ++line;
+        int32_t column = 0;
+        check(upd_CheckLine(text + at, end - at, &segment, &linear, &record, &column) ==
+              HEX_CHECK_OK);
+        if (record.type == HEX_END) break;
+        for (int32_t i = 0; record.type == HEX_DATA && i < record.count; ++i) {
+            const int32_t address = record.address + i;
+            const auto [given, isFirst] = m.first.try_emplace(address, Giver{line, record.data[i]});
+            ++m.times[address];
+            if (!isFirst && given->second.value != record.data[i])
+                m.disagreeing.try_emplace(address, Giver{line, record.data[i]});
+        }
+        at = end + 1;
+    }
+    return m;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,8 +73,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const HexCheckResult verdict = upd_CheckImage(data, size);
     const ImageCopyPtr image = ImageCopy::fromText(
         "fuzz.hex", std::string_view(reinterpret_cast<const char*>(data), size));
-    check(image->usable() == (verdict.verdict == HEX_CHECK_OK));
-    check(image->check().verdict == verdict.verdict && image->check().line == verdict.line);
+    const HexCheckResult& copyVerdict = image->check();
+    // The one difference: records that give one address different bytes are found only by the
+    // copy, which has them side by side. It names the lowest such address, the first record to
+    // give it a byte and the first after that to give another, as the model finds them.
+    if (copyVerdict.verdict == HEX_CHECK_CONFLICT) {
+        check(verdict.verdict == HEX_CHECK_OK && !image->usable());
+        const Model m = modelOf(reinterpret_cast<const char*>(data), size);
+        check(!m.disagreeing.empty());
+        const auto& [address, later] = *m.disagreeing.begin();
+        const Giver& earlier = m.first.at(address);
+        check(copyVerdict.address == address && copyVerdict.line == later.line &&
+              copyVerdict.given == later.value && copyVerdict.otherLine == earlier.line &&
+              copyVerdict.other == earlier.value);
+    } else {
+        check(image->usable() == (verdict.verdict == HEX_CHECK_OK));
+        check(copyVerdict.verdict == verdict.verdict && copyVerdict.line == verdict.line);
+    }
+    if (image->usable()) {
+        const Model m = modelOf(reinterpret_cast<const char*>(data), size);
+        check(m.disagreeing.empty());
+        uint64_t repeated = 0;
+        for (const auto& [address, times] : m.times) repeated += times > 1 ? 1 : 0;
+        check(image->repeatedBytes() == repeated);
+    }
 
     ImageReader* reader = sharedReader();
     upd_StartImage(reader, image.get());

@@ -136,8 +136,19 @@ std::string unexpected(const std::string& arg, const LetterValues& letters) {
            (number ? " (port numbers are separated by commas: -p 1,2)" : "");
 }
 
+// A rate the loader cannot agree, or "-r ''": the same mistake for a run and for --check.
+std::string rateProblem(const LetterValues& l) {
+    if (l.rateGiven && l.rate.empty())
+        return "empty rate: one of 300 1200 2400 4800 9600 19200 38400 57600 115200";
+    if (!l.rate.empty() && !isKnownRate(l.rate))
+        return "unsupported rate \"" + l.rate +
+               "\": one of 300 1200 2400 4800 9600 19200 38400 57600 115200";
+    return {};
+}
+
 // --check reads the image alone: what names a device, or only matters once one is updated, has
-// no place beside it. -r is taken and ignored (every rate's time is shown); -b counts in.
+// no place beside it. A good -r is taken and ignored (every rate's time is shown), a bad one is
+// refused as a run refuses it; -b counts in.
 std::string checkAloneProblem(const CliRequest& r, const LetterValues& l, bool retriesGiven,
                               bool logGiven, bool traceGiven) {
     const char* other = l.count[letterIndex('p')] > 0 ? "-p"
@@ -149,21 +160,19 @@ std::string checkAloneProblem(const CliRequest& r, const LetterValues& l, bool r
                                                       : nullptr;
     if (other != nullptr)
         return std::string(other) + " does not apply to --check: it reads the image alone";
+    const std::string rate = rateProblem(l);
+    if (!rate.empty()) return rate;
     if (r.info.hexFile.empty()) return "no image file given (-f)";
     return {};
 }
 
 std::string checkValues(const CliRequest& r, const std::string& ports, const LetterValues& l) {
-    const std::string& rate = l.rate;
     if (!ports.empty()) {
         const std::string problem = cli_PortListProblem(ports);
         if (!problem.empty()) return problem;
     }
-    if (l.rateGiven && rate.empty())
-        return "empty rate: one of 300 1200 2400 4800 9600 19200 38400 57600 115200";
-    if (!rate.empty() && !isKnownRate(rate))
-        return "unsupported rate \"" + rate +
-               "\": one of 300 1200 2400 4800 9600 19200 38400 57600 115200";
+    const std::string rateWords = rateProblem(l);
+    if (!rateWords.empty()) return rateWords;
     for (const std::string& d : r.devices)
         if (d.empty() || d[0] != '/') return "--device needs an absolute path, not \"" + d + "\"";
     if (r.retries < 0 || r.retries > 100) return "--retries takes 0 to 100";

@@ -153,14 +153,15 @@ std::string events_Check(const ImageCopy& copy, const ImageSurvey* survey,
     j["problem"] = problem;
     const HexCheckResult& check = copy.check();
     const bool badLine = loaded && check.verdict != HEX_CHECK_OK;
-    j["line"] = badLine ? json(check.line) : json(nullptr);
+    j["line"] = badLine && check.line > 0 ? json(check.line) : json(nullptr);  // empty: none
     j["column"] = badLine && check.column > 0 ? json(check.column) : json(nullptr);
     j["reason"] = badLine ? json(upd_CheckReasonText(check.verdict)) : json(nullptr);
-    for (const char* field :
-         {"data_bytes", "ranges", "blocks", "sectors", "order", "minimum_seconds"})
+    for (const char* field : {"data_bytes", "repeated_bytes", "ranges", "blocks", "sectors",
+                              "order", "minimum_seconds"})
         j[field] = nullptr;
     if (survey == nullptr) return dump(j);
     j["data_bytes"] = survey->dataBytes;
+    j["repeated_bytes"] = survey->repeatedBytes;
     json ranges = json::array();
     for (const AddressRange& r : survey->ranges) ranges.push_back({r.start, r.end - 1});
     j["ranges"] = ranges;

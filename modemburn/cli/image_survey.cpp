@@ -49,6 +49,7 @@ ImageSurvey cli_SurveyImage(const ImageCopy& copy, bool bootCode) {
     s.size = copy.size();
     s.sha256 = copy.sha256();
     s.addressOrder = !copy.forwardOnly();
+    s.repeatedBytes = copy.repeatedBytes();
     // The cut exactly as a job makes it, with the option word every run uses.
     std::set<int32_t> sectors;
     auto reader = std::make_unique<ImageReader>();
@@ -74,8 +75,10 @@ std::string cli_SurveyText(const ImageSurvey& s) {
         out += line;
     };
     out += "image: " + s.path + "\n";
+    add("size: %" PRIu64 "\n", s.size);
     out += "sha256: " + s.sha256 + "\n";
     add("data_bytes: %" PRIu64 "\n", s.dataBytes);
+    add("repeated_bytes: %" PRIu64 "\n", s.repeatedBytes);
     out += "ranges:";
     for (const AddressRange& r : s.ranges) add(" 0x%06X-0x%06X", r.start, r.end - 1);
     out += "\n";

@@ -31,6 +31,7 @@ struct ImageSurvey {
     uint64_t size = 0;
     std::string sha256;                  // of the file
     uint64_t dataBytes = 0;              // addresses the image gives
+    uint64_t repeatedBytes = 0;          // of those, given by more than one record (the same byte)
     std::vector<AddressRange> ranges;    // those addresses, merged
     std::vector<int32_t> blockLengths;   // the transfer blocks, in sending order
     int sectors = 0;                     // 16 KB sectors the blocks enter

@@ -64,6 +64,19 @@ bool decodePairs(const char* p, int32_t count, uint8_t* out, unsigned* sum) {
     return (flags & 0x100) == 0;
 }
 
+// The checksum a record calls for: only for a line whose digits were all read (a checksum
+// mismatch is the last fault a line is checked for).
+uint8_t checksumFor(const char* line) {
+    auto byteAt = [line](int32_t i) {
+        return static_cast<unsigned>(kHexValue[static_cast<uint8_t>(line[1 + 2 * i])] << 4 |
+                                     kHexValue[static_cast<uint8_t>(line[2 + 2 * i])]);
+    };
+    const int32_t count = static_cast<int32_t>(byteAt(0));
+    unsigned sum = 0;
+    for (int32_t i = 0; i < 4 + count; ++i) sum += byteAt(i);
+    return static_cast<uint8_t>(0x100 - (sum & 0xFF));
+}
+
 bool onlyBlanks(const char* p, size_t length) {
     for (size_t i = 0; i < length; ++i)
         if (!isBlank(p[i])) return false;
@@ -163,6 +176,10 @@ HexCheckResult upd_CheckImage(const uint8_t* data, size_t size) {
 
 HexCheckResult upd_WalkImage(const uint8_t* data, size_t size, HexRecordVisitor* visitor) {
     HexCheckResult result;
+    if (size == 0) {
+        result.verdict = HEX_CHECK_EMPTY;
+        return result;
+    }
     const char* text = reinterpret_cast<const char*>(data);
     int32_t segmentBase = 0;
     int32_t linearBase = 0;
@@ -174,7 +191,13 @@ HexCheckResult upd_WalkImage(const uint8_t* data, size_t size, HexRecordVisitor*
         ++result.line;
         result.verdict =
             upd_CheckLine(text + at, end - at, &segmentBase, &linearBase, &record, &result.column);
-        if (result.verdict != HEX_CHECK_OK) return result;
+        if (result.verdict != HEX_CHECK_OK) {
+            if (result.verdict == HEX_CHECK_CHECKSUM) {
+                result.given = record.checksum;
+                result.other = checksumFor(text + at);
+            }
+            return result;
+        }
         if (record.type == HEX_END) return result;
         if (visitor != nullptr && record.type == HEX_DATA && record.count > 0)
             visitor->onData(record, at + 9);  // after the colon, count, offset and type
@@ -211,6 +234,10 @@ const char* upd_CheckReasonText(HexCheck verdict) {
             return "characters after the checksum";
         case HEX_CHECK_ADDRESS_RECORD:
             return "an address record without exactly 2 data bytes";
+        case HEX_CHECK_CONFLICT:
+            return "two records give one address different bytes";
+        case HEX_CHECK_EMPTY:
+            return "the file is empty";
     }
     return "unknown fault";
 }
@@ -219,8 +246,16 @@ char* upd_FormatCheck(const HexCheckResult& result, char* out, size_t capacity) 
     if (capacity == 0) return out;
     const char* reason = upd_CheckReasonText(result.verdict);
     const long long line = static_cast<long long>(result.line);
-    if (result.verdict == HEX_CHECK_OK)
+    if (result.verdict == HEX_CHECK_OK || result.verdict == HEX_CHECK_EMPTY)
         std::snprintf(out, capacity, "%s", reason);
+    else if (result.verdict == HEX_CHECK_CHECKSUM)
+        std::snprintf(out, capacity, "line %lld: %s (found 0x%02X, expected 0x%02X)", line, reason,
+                      result.given, result.other);
+    else if (result.verdict == HEX_CHECK_CONFLICT)
+        std::snprintf(out, capacity,
+                      "line %lld writes 0x%04X as 0x%02X; line %lld wrote 0x%02X there", line,
+                      static_cast<unsigned>(result.address), result.given,
+                      static_cast<long long>(result.otherLine), result.other);
     else if (result.verdict == HEX_CHECK_NO_END)
         std::snprintf(out, capacity, "%s (the file ends after line %lld)", reason, line);
     else if (result.column > 0)

@@ -4,6 +4,10 @@
 //
 // Plain code over bytes in memory: no file, no allocation, no printing. The words of a verdict
 // (upd_CheckReasonText, upd_FormatCheck) are the ones every front end shows.
+//
+// upd_CheckImage checks each line on its own. Whether two records give one address different
+// bytes needs the records side by side: the run's copy (image_copy.h) finds that, after this
+// check has passed, and gives its verdict in the same form (HEX_CHECK_CONFLICT).
 #pragma once
 
 #include <cstddef>
@@ -38,14 +42,24 @@ enum HexCheck : int32_t {
     HEX_CHECK_SHORT_LINE = 9,       // the line ends before the checksum its byte count puts
     HEX_CHECK_EXTRA_TEXT = 10,      // more characters after the checksum
     HEX_CHECK_ADDRESS_RECORD = 11,  // an address record (02 or 04) without exactly 2 data bytes
+    HEX_CHECK_CONFLICT = 12,        // two records give one address different bytes (the copy's)
+    HEX_CHECK_EMPTY = 13,           // the file holds nothing at all
 };
 
 // What the check found. line and column are 1-based; for HEX_CHECK_NO_END line is the number of
-// lines the image has; column is 0 where no column is meant.
+// lines the image has, for HEX_CHECK_EMPTY 0; column is 0 where no column is meant.
 struct HexCheckResult {
     HexCheck verdict = HEX_CHECK_OK;
     int64_t line = 0;
     int32_t column = 0;
+    // HEX_CHECK_CHECKSUM: given is the line's checksum field, other the one its bytes call for.
+    // HEX_CHECK_CONFLICT: at address (the lowest one the records disagree on) line gives the
+    // byte given; the first record in the file that gave address a byte, on otherLine, gave
+    // other.
+    int32_t address = 0;
+    int64_t otherLine = 0;
+    uint8_t given = 0;
+    uint8_t other = 0;
 };
 
 // One parsed line.
@@ -58,7 +72,8 @@ struct HexRecord {
 };
 
 // Checks size bytes of image text (the whole file content). HEX_CHECK_OK when every line up to
-// and including the end record is a well-formed record; else the first fault and where it lies.
+// and including the end record is a well-formed record; else the first fault and where it lies
+// (HEX_CHECK_EMPTY when size is 0).
 HexCheckResult upd_CheckImage(const uint8_t* data, size_t size);
 
 // Checks and parses one line of length bytes, without its line end (a CR before it may stay).
@@ -71,7 +86,8 @@ HexCheck upd_CheckLine(const char* line, size_t length, int32_t* segmentBase, in
 // The reason in words ("checksum mismatch"); never null.
 const char* upd_CheckReasonText(HexCheck verdict);
 
-// The verdict as one line for logs and dialogs: "line 1000: checksum mismatch",
-// "line 3, column 12: not a hex digit", "no end record (the file ends after line 40)".
+// The verdict as one line for logs and dialogs: "line 1000: checksum mismatch (found 0x3C,
+// expected 0x3D)", "line 3, column 12: not a hex digit", "no end record (the file ends after
+// line 40)", "line 3329 writes 0x0010 as 0xAA; line 2 wrote 0x6D there", "the file is empty".
 // Writes at most capacity bytes, terminator included; returns out.
 char* upd_FormatCheck(const HexCheckResult& result, char* out, size_t capacity);

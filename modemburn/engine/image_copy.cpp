@@ -1,6 +1,7 @@
 #include "image_copy.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -102,6 +103,92 @@ class RangeWalk final : public HexRecordVisitor {
   private:
     std::vector<AddressRange>* ranges_;
 };
+
+// What the records give more than once, found in one pass over them in address order: each
+// address's byte is compared with the one the first record to reach it gave. The records come
+// by their first address and hold at most 255 bytes, so every address a later record can still
+// reach lies within 256 of the current record's start: a ring of 256 holds them, whatever the
+// size of the image.
+struct Overlaps {
+    uint64_t repeated = 0;  // addresses given more than once, the same byte each time
+    // The lowest address given different bytes; UPD_ADDRESS_LIMIT when none is.
+    int32_t conflict = UPD_ADDRESS_LIMIT;
+};
+
+Overlaps findOverlaps(const std::vector<HexSpan>& spans, const char* text) {
+    struct Seen {
+        int32_t address;  // which address the slot holds now; -1: none yet
+        uint8_t value;
+        bool repeated;
+    };
+    std::array<Seen, 256> ring;
+    ring.fill({-1, 0, false});
+    Overlaps found;
+    int32_t reached = 0;  // the end of the records so far
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const HexSpan& span = spans[k];
+        if (span.address >= found.conflict) break;  // a lower one is all that could still come
+        // A record that meets none before it and ends before the next one starts shares no
+        // address: most records of a file that goes back without overlapping.
+        const int32_t spanEnd = span.address + span.count;
+        const bool alone =
+            span.address >= reached && (k + 1 == spans.size() || spans[k + 1].address >= spanEnd);
+        reached = std::max(reached, spanEnd);
+        if (alone) continue;
+        const int32_t end = std::min(spanEnd, found.conflict);
+        for (int32_t address = span.address; address < end; ++address) {
+            const uint8_t value =
+                upd_CheckedPairAt(text + span.offset + 2 * (address - span.address));
+            Seen& seen = ring[static_cast<size_t>(address) & 0xFF];
+            if (seen.address != address) {
+                seen = {address, value, false};
+            } else if (seen.value != value) {
+                found.conflict = address;
+                break;
+            } else if (!seen.repeated) {
+                seen.repeated = true;
+                ++found.repeated;
+            }
+        }
+    }
+    return found;
+}
+
+int64_t lineOf(std::string_view text, uint64_t offset) {
+    return 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
+}
+
+// The verdict on records that disagree at address: the first record in the file to give it a
+// byte, and the first after that to give another.
+HexCheckResult conflictAt(const std::vector<HexSpan>& spans, std::string_view text,
+                          int32_t address) {
+    struct Giver {
+        uint64_t offset;
+        uint8_t value;
+    };
+    std::vector<Giver> givers;
+    const auto first =
+        std::lower_bound(spans.begin(), spans.end(), address - 255,
+                         [](const HexSpan& span, int32_t value) { return span.address < value; });
+    for (auto at = first; at != spans.end() && at->address <= address; ++at) {
+        if (at->address + at->count <= address) continue;
+        givers.push_back({at->offset, upd_CheckedPairAt(text.data() + at->offset +
+                                                        2 * (address - at->address))});
+    }
+    std::sort(givers.begin(), givers.end(),
+              [](const Giver& a, const Giver& b) { return a.offset < b.offset; });
+    const Giver earliest = givers.front();
+    const Giver later = *std::find_if(givers.begin(), givers.end(),
+                                      [&](const Giver& g) { return g.value != earliest.value; });
+    HexCheckResult result;
+    result.verdict = HEX_CHECK_CONFLICT;
+    result.line = lineOf(text, later.offset);
+    result.address = address;
+    result.given = later.value;
+    result.otherLine = lineOf(text, earliest.offset);
+    result.other = earliest.value;
+    return result;
+}
 
 }  // namespace
 
@@ -220,6 +307,16 @@ void ImageCopy::examine() {
         upd_WalkImage(bytes, text_.size(), &index);
         std::stable_sort(spans_.begin(), spans_.end(),
                          [](const HexSpan& a, const HexSpan& b) { return a.address < b.address; });
+        // Records may give an address again, but only the byte it already has.
+        const Overlaps overlaps = findOverlaps(spans_, text_.data());
+        if (overlaps.conflict < UPD_ADDRESS_LIMIT) {
+            check_ = conflictAt(spans_, text(), overlaps.conflict);
+            spans_ = {};
+            char words[160];
+            problem_ = path_ + ": " + upd_FormatCheck(check_, words, sizeof words);
+            return;
+        }
+        repeatedBytes_ = overlaps.repeated;
         // The address-order cut sees each byte once, whichever record gives it: the blocks start
         // where the same rules put them over the records' bytes in ascending order.
         BlockStarts blocks(&blockStarts_);

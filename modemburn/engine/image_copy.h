@@ -3,8 +3,10 @@
 // from it, so renaming, rewriting or deleting the file during the run changes nothing that is
 // sent. A new image needs a new run.
 //
-// A copy that cannot be had (no file, not a plain file, a read error, no memory) or that holds a
-// bad line is still a copy: it says why, and a job that takes it sends nothing.
+// A copy that cannot be had (no file, not a plain file, a read error, no memory), that holds a
+// bad line, or whose records give one address different bytes is still a copy: it says why, and
+// a job that takes it sends nothing. Such a file has no single meaning (two images merged by
+// hand that overlap, say), so no record is picked over another.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +28,7 @@ enum ImageLoad : int32_t {
 };
 
 // One data record of the copy, for the cut in address order: where its hex digits lie in the
-// copy and which bytes they give. The later record in the file (the larger offset) wins.
+// copy and which bytes they give. In a usable copy records that give one address agree.
 struct HexSpan {
     uint64_t offset;  // index in the copy of the record's first data digit
     int32_t address;
@@ -51,11 +53,13 @@ class ImageCopy {
     const std::string& path() const { return path_; }
     ImageLoad loadResult() const { return load_; }
     // The check's verdict; HEX_CHECK_OK also when the file could not be loaded (see usable).
+    // Besides the line check's verdicts, HEX_CHECK_CONFLICT: two records give one address
+    // different bytes (the lowest such address, named with both lines).
     const HexCheckResult& check() const { return check_; }
     // Loaded and checked whole without fault: the only copy a job sends.
     bool usable() const { return load_ == IMAGE_LOADED && check_.verdict == HEX_CHECK_OK; }
     // What a job that takes this copy gets before its handshake: UR_SUCCESS when usable,
-    // UR_HEX_OPEN_FAILED when not loaded, UR_BAD_HEX when a line is bad.
+    // UR_HEX_OPEN_FAILED when not loaded, UR_BAD_HEX when a line is bad or records disagree.
     UpdateResult updateResult() const;
     // Why the copy is not usable, in words for logs and dialogs ("image.hex: line 1000: checksum
     // mismatch"); empty when usable.
@@ -74,6 +78,8 @@ class ImageCopy {
     // every option word); empty unless usable.
     const std::vector<int32_t>& blockStarts() const { return blockStarts_; }
     int32_t blockCount() const { return static_cast<int32_t>(blockStarts_.size()); }
+    // Addresses that more than one record gives, the same byte each time; 0 unless usable.
+    uint64_t repeatedBytes() const { return repeatedBytes_; }
     // The data records by address (then by file order); filled only for a file that is not
     // forward-only.
     const std::vector<HexSpan>& spansByAddress() const { return spans_; }
@@ -99,6 +105,7 @@ class ImageCopy {
     mutable std::string sha256_;
     std::vector<int32_t> blockStarts_;
     std::vector<HexSpan> spans_;
+    uint64_t repeatedBytes_ = 0;
 };
 
 using ImageCopyPtr = std::shared_ptr<const ImageCopy>;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image_walk.h"
+
 namespace {
 
 constexpr uint8_t kBootPatch[3] = {0xC3, 0x00, 0x01};  // 8080/Z80 jump to 0x0100
@@ -114,15 +116,9 @@ int32_t firstByteFrom(const std::vector<HexSpan>& spans, int32_t from) {
     return best;
 }
 
-uint8_t digitPairAt(const char* p) {
-    auto value = [](char c) {
-        return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;  // a checked copy holds hex digits
-    };
-    return static_cast<uint8_t>(value(p[0]) << 4 | value(p[1]));
-}
-
-// Places every record byte inside [blockStart, blockStart + limit) into the block, the later
-// record in the file winning where two give the same byte.
+// Places every record byte inside [blockStart, blockStart + limit) into the block. Where two
+// records give one address, they give it the same byte (the copy refuses any other file); the
+// later record's is kept all the same.
 void gatherWindow(ImageReader& r, int32_t limit) {
     const std::vector<HexSpan>& spans = r.image->spansByAddress();
     const char* text = r.image->text().data();
@@ -136,7 +132,7 @@ void gatherWindow(ImageReader& r, int32_t limit) {
             const int32_t i = address - r.blockStart;
             if (at->offset < r.owner[i]) continue;
             r.owner[i] = at->offset;
-            r.blockData[i] = digitPairAt(text + at->offset + 2 * (address - at->address));
+            r.blockData[i] = upd_CheckedPairAt(text + at->offset + 2 * (address - at->address));
         }
     }
 }

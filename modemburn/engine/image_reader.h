@@ -8,7 +8,8 @@
 // a device must get each page once and enter each sector once. A file whose data records only
 // move forward is cut in file order, streaming its lines with a fixed state; it gives ascending
 // blocks anyway. Any other file is cut the same way from its image in address order: every page
-// once, ascending, and where two records give the same byte the later one in the file wins.
+// once, ascending. Records may give an address twice only with the same byte: the copy refuses a
+// file whose records disagree (image_copy.h), so what is sent is what the file means.
 //
 // Results of upd_NextBlock:
 //   >0 length of the block now in blockData; send it and call again
@@ -54,7 +55,7 @@ struct ImageReader {
     uint64_t position;       // file order: index in the copy of the next line
     int32_t nextAddress;     // address order: every page below this has been sent
     // Address order: for each byte of the block, which record gave it (its offset in the copy,
-    // 0 for none), so that the later record wins.
+    // 0 for none).
     uint64_t owner[UPD_BLOCK_CAPACITY];
 };
 

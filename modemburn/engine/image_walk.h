@@ -18,3 +18,9 @@ class HexRecordVisitor {
 
 // upd_CheckImage, telling visitor (when not null) of every data record up to the first fault.
 HexCheckResult upd_WalkImage(const uint8_t* data, size_t size, HexRecordVisitor* visitor);
+
+// The byte of the two hex digits at p, in a copy the check has passed (so they are hex digits).
+inline uint8_t upd_CheckedPairAt(const char* p) {
+    auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    return static_cast<uint8_t>(value(p[0]) << 4 | value(p[1]));
+}

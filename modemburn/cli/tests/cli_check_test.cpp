@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,13 @@ double minimumSeconds(const std::vector<int>& blockLengths, int rate, bool bootC
 
 TEST_F(CliCheck, AnImageThatGoesBackIsDescribedAsARunCutsIt) {
     // Written backwards: 16 bytes at 0, 32 bytes across the first sector boundary, two records
-    // that overlap at 0x1000, one byte in sector 8 (behind a linear base).
+    // that overlap at 0x1000 with the same 8 bytes, one byte in sector 8 (behind a linear base).
+    const std::vector<int> at1000 = pattern(16, 5);
+    std::vector<int> again(at1000.begin() + 8, at1000.end());
+    for (int b : pattern(8, 9)) again.push_back(b);
     const std::string text = rec(4, 0, {0, 2}) + rec(0, 0, {0x5A}) + rec(4, 0, {0, 0}) +
-                             rec(0, 0x3FF0, pattern(32)) + rec(0, 0x1008, pattern(16, 9)) +
-                             rec(0, 0x1000, pattern(16, 5)) + rec(0, 0, pattern(16)) + kEnd;
+                             rec(0, 0x3FF0, pattern(32)) + rec(0, 0x1008, again) +
+                             rec(0, 0x1000, at1000) + rec(0, 0, pattern(16)) + kEnd;
     const std::string path = write("back.hex", text);
     for (const bool boot : {false, true}) {
         SCOPED_TRACE(boot ? "-b" : "no -b");
@@ -95,6 +99,7 @@ TEST_F(CliCheck, AnImageThatGoesBackIsDescribedAsARunCutsIt) {
         EXPECT_EQ(j["usable"], true);
         EXPECT_EQ(j["image"]["size"], text.size());
         EXPECT_EQ(j["data_bytes"], 16 + 24 + 32 + 1);
+        EXPECT_EQ(j["repeated_bytes"], 8);
         EXPECT_EQ(j["ranges"], json::parse("[[0,15],[4096,4119],[16368,16399],[131072,131072]]"));
         // Blocks: 0 (128), 0x1000 (128), 0x3F80 up to the sector's end (128), 0x4000 (128),
         // 0x20000 (128); sectors 0, 1 and 8.
@@ -153,11 +158,74 @@ TEST_F(CliCheck, TheSampleImageInTextAndJson) {
 
     const ProcessRun textRun = check({"-f", sample, "--check"});
     ASSERT_EQ(textRun.exitCode, 0) << textRun.err;
+    EXPECT_EQ(j["image"]["size"], fs::file_size(sample));
+    EXPECT_TRUE(contains(textRun.out, "size: " + std::to_string(fs::file_size(sample)) + "\n"))
+        << textRun.out;
+    EXPECT_EQ(j["repeated_bytes"], 0);
+    EXPECT_TRUE(contains(textRun.out, "repeated_bytes: 0\n")) << textRun.out;
     EXPECT_TRUE(contains(textRun.out, "sha256: " + sha + "\n")) << textRun.out;
     EXPECT_TRUE(contains(textRun.out, "blocks: " + std::to_string(j["blocks"].get<int>()) + "\n"));
     EXPECT_TRUE(contains(textRun.out, "order: file\n"));
     EXPECT_TRUE(contains(textRun.out, "data_bytes: " + std::to_string(rangeBytes) + "\n"));
     EXPECT_TRUE(contains(textRun.out, "  115200: ")) << textRun.out;
+}
+
+// The sample with a record added before its extended-address record (line 3329): records that
+// give 0x0010 other bytes than line 2 make a file with no single meaning, refused with both
+// lines; the same bytes again are the same image, and counted.
+TEST_F(CliCheck, RecordsThatDisagreeAreRefusedWithBothLines) {
+    std::ifstream in(std::string(KIT_SOURCE_DIR) + "/samples/firmware/demo-firmware.hex",
+                     std::ios::binary);
+    const std::string sample((std::istreambuf_iterator<char>(in)), {});
+    std::size_t at = 0;
+    for (int line = 1; line < 3329; ++line) at = sample.find('\n', at) + 1;
+    ASSERT_EQ(sample.compare(at, 9, ":02000004"), 0) << "line 3329 is no longer the base record";
+    const std::size_t second = sample.find('\n') + 1;
+    const std::string lineTwo = sample.substr(second, sample.find('\n', second) + 1 - second);
+
+    const std::string overlap =
+        write("overlap.hex",
+              sample.substr(0, at) + rec(0, 0x10, std::vector<int>(16, 0xAA)) + sample.substr(at));
+    const char* says = "line 3329 writes 0x0010 as 0xAA; line 2 wrote 0x6D there";
+    const ProcessRun text = check({"--check", "-f", overlap});
+    EXPECT_EQ(text.exitCode, 2);
+    EXPECT_TRUE(text.out.empty()) << text.out;
+    EXPECT_TRUE(contains(text.err, "bad image " + overlap + ": " + says)) << text.err;
+    const ProcessRun jsonRun = check({"--check", "-f", overlap, "--json"});
+    EXPECT_EQ(jsonRun.exitCode, 2);
+    const json j = json::parse(jsonRun.out);
+    EXPECT_EQ(j["usable"], false);
+    EXPECT_EQ(j["line"], 3329);
+    EXPECT_TRUE(j["column"].is_null());
+    EXPECT_EQ(j["reason"], "two records give one address different bytes");
+    EXPECT_TRUE(contains(j["problem"].get<std::string>(), says)) << j["problem"];
+    EXPECT_TRUE(j["repeated_bytes"].is_null());
+
+    const std::string repeat =
+        write("repeat.hex", sample.substr(0, at) + lineTwo + sample.substr(at));
+    const ProcessRun same = check({"--check", "-f", repeat});
+    EXPECT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_TRUE(contains(same.out, "repeated_bytes: 16\n")) << same.out;
+    EXPECT_TRUE(contains(same.out, "order: address\n")) << same.out;
+    const ProcessRun sameJson = check({"--check", "-f", repeat, "--json"});
+    EXPECT_EQ(json::parse(sameJson.out)["repeated_bytes"], 16);
+}
+
+// A rate no loader agrees is refused before the image is read, as a run refuses it.
+TEST_F(CliCheck, AnUnknownRateIsRefusedAsARunRefusesIt) {
+    const std::string path = write("good.hex", rec(0, 0, pattern(16)) + kEnd);
+    for (const char* rate : {"12345", ""}) {
+        SCOPED_TRACE(rate);
+        const ProcessRun text = check({"--check", "-f", path, "-r", rate});
+        EXPECT_EQ(text.exitCode, 2);
+        EXPECT_TRUE(text.out.empty()) << text.out;
+        EXPECT_TRUE(contains(text.err, *rate ? "unsupported rate \"12345\"" : "empty rate"))
+            << text.err;
+        const ProcessRun jsonRun = check({"--check", "-f", path, "-r", rate, "--json"});
+        EXPECT_EQ(jsonRun.exitCode, 2);
+        EXPECT_EQ(json::parse(jsonRun.out)["event"], "usage_error");
+    }
+    EXPECT_EQ(check({"--check", "-f", path, "-r", "115200"}).exitCode, 0);
 }
 
 // A bad image ends 2 with the checker's line and reason, as a run refuses it.
@@ -174,7 +242,10 @@ TEST_F(CliCheck, BadImagesEndTwoWithTheCheckersLineAndReason) {
         int line;
     } cases[] = {
         {"checksum", good + wrongSum + kEnd, "line 3: checksum mismatch", 3},
-        {"no end", good, "no end record", 2},
+        {"checksum found and expected", good + ":0400000001020304F1\n" + kEnd,
+         "line 3: checksum mismatch (found 0xF1, expected 0xF2)", 3},
+        {"no end", good, "no end record (the file ends after line 2)", 2},
+        {"empty", "", "the file is empty", 0},
         {"not hex", good + notHex + kEnd, "line 3, column 10: not a hex digit", 3},
         {"above 24 bits", rec(4, 0, {1, 0}) + good + kEnd, "above the 24-bit address space", 1},
     };
@@ -190,7 +261,10 @@ TEST_F(CliCheck, BadImagesEndTwoWithTheCheckersLineAndReason) {
         EXPECT_EQ(jsonRun.exitCode, 2);
         const json j = json::parse(jsonRun.out);
         EXPECT_EQ(j["usable"], false);
-        EXPECT_EQ(j["line"], c.line);
+        if (c.line > 0)
+            EXPECT_EQ(j["line"], c.line);
+        else
+            EXPECT_TRUE(j["line"].is_null());
         EXPECT_TRUE(contains(j["problem"].get<std::string>(), c.says));
         EXPECT_TRUE(j["blocks"].is_null());
     }

@@ -63,7 +63,8 @@ TEST(CliArguments, WhatTheArgumentsAskFor) {
 }
 
 // --check reads the image alone: what names a device or only matters to an update is refused
-// beside it; -r is taken and ignored, -b and --json count.
+// beside it; a good -r is taken and ignored, a bad one refused as a run refuses it; -b and
+// --json count.
 TEST(CliArguments, CheckTakesTheImageAlone) {
     const struct {
         std::vector<const char*> args;
@@ -72,7 +73,8 @@ TEST(CliArguments, CheckTakesTheImageAlone) {
         {{"--check", "-f", "x.hex"}, nullptr},
         {{"-f", "x.hex", "--check", "-b", "--json"}, nullptr},
         {{"--check", "-f", "x.hex", "-r", "9600"}, nullptr},
-        {{"--check", "-f", "x.hex", "-r", "56000"}, nullptr},
+        {{"--check", "-f", "x.hex", "-r", "12345"}, "unsupported rate \"12345\""},
+        {{"--check", "-f", "x.hex", "-r", ""}, "empty rate"},
         {{"--check", "-f", "x.hex", "-q"}, nullptr},
         {{"--check", "-f", "x.hex", "-p", "1"}, "-p does not apply to --check"},
         {{"/P", "2", "--check", "-f", "x.hex"}, "-p does not apply to --check"},

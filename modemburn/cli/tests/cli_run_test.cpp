@@ -876,24 +876,55 @@ TEST_F(CliRun, StationSendsTheFirstImageWhateverHappensToTheFile) {
     }
 }
 
-// A bad image sends nothing to any port, with the line and the reason in every result.
+// A bad image sends nothing to any port, with the line and the reason in every result: a line
+// that is bad, or a record that gives bytes already given other values.
 TEST_F(CliRun, ABadImageSendsNoByteToAnyPort) {
-    std::string text = readFile(hex);
+    const std::string good = readFile(hex);
     std::size_t at = 0;
-    for (int i = 1; i < 200; ++i) at = text.find('\n', at) + 1;
-    text.insert(at, "\n");  // a blank line 200 before the end record
-    const std::string bad = bench.hexPath("bad.hex");
-    std::ofstream(bad, std::ios::binary) << text;
+    for (int i = 1; i < 200; ++i) at = good.find('\n', at) + 1;
+    std::string blank = good;
+    blank.insert(at, "\n");  // a blank line 200 before the end record
+    // Before the end record (line 376 of 16-byte lines), every byte of line 2 given otherwise.
+    std::vector<uint8_t> other;
+    for (uint32_t a = 0x10; a < 0x20; ++a) other.push_back(static_cast<uint8_t>(~image.at(a)));
+    std::string overlap = good;
+    std::string record = ":10001000";
+    unsigned sum = 0x10 + 0x10;
+    for (const uint8_t b : other) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        record += pair;
+        sum += b;
+    }
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    overlap.insert(overlap.rfind(":00000001FF"), record + tail);
+    char says[80];
+    std::snprintf(says, sizeof says, "line 376 writes 0x0010 as 0x%02X; line 2 wrote 0x%02X there",
+                  other[0], image.at(0x10));
+    const struct {
+        const char* name;
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"blank", blank, "line 200: blank line"},
+        {"overlap", overlap, says},
+    };
     for (int com = 1; com <= 2; ++com) bench.add(com);
     ASSERT_TRUE(bench.start());
-    const CliResult r = runCli({"--json", "-p", "1,2", "-f", bad});
-    EXPECT_NE(r.exitCode, 0);
-    for (int com = 1; com <= 2; ++com) {
-        const ModemPortReport report = bench.sim.report(com);
-        EXPECT_EQ(report.bytesReceived, 0u) << "COM" << com;
-        EXPECT_TRUE(report.attempts.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bad = bench.hexPath((std::string(c.name) + ".hex").c_str());
+        std::ofstream(bad, std::ios::binary) << c.text;
+        const CliResult r = runCli({"--json", "-p", "1,2", "-f", bad});
+        EXPECT_EQ(r.exitCode, 2);
+        for (int com = 1; com <= 2; ++com) {
+            const ModemPortReport report = bench.sim.report(com);
+            EXPECT_EQ(report.bytesReceived, 0u) << "COM" << com;
+            EXPECT_TRUE(report.attempts.empty());
+        }
+        EXPECT_TRUE(contains(r.out + r.err, c.says)) << r.out << r.err;
     }
-    EXPECT_TRUE(contains(r.out + r.err, "line 200: blank line")) << r.out << r.err;
 }
 
 TEST_F(CliRun, StationSlotsOnTheTerminal) {

@@ -397,23 +397,59 @@ TEST(ImageReaderCrossCheck, RealWorldFiles) {
 
 // ---- Where the reader and the tools differ ----------------------------------------------------
 
-// Overlapping records inside one block: the later byte wins, as with objcopy and with srec_cat
-// told to accept contradictory bytes (by default srec_cat refuses such a file).
-TEST(ImageReaderCrossCheck, OverlapInOneBlockKeepsTheLaterByte) {
+// What srec_cat says of a file it refuses, on one line.
+std::string srecCatRefusal(const Scratch& scratch, const fs::path& hex) {
+    const fs::path err = scratch / "srec_cat.txt";
+    EXPECT_NE(std::system((kSrecCat + " " + quote(hex) + " -Intel -o " +
+                           quote(scratch / "srec.bin") + " -Binary 2>" + quote(err))
+                              .c_str()),
+              0)
+        << "srec_cat took " << hex;
+    const Bytes said = readFile(err);
+    std::string words;  // its lines wrap: every run of blanks as one space
+    for (const uint8_t c : said) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank || (!words.empty() && words.back() != ' '))
+            words += blank ? ' ' : static_cast<char>(c);
+    }
+    return words;
+}
+
+// Records that give one address different bytes: srec_cat refuses such a file ("multiple
+// values") and so does the copy; both name the same line, address and bytes. Records that
+// overlap with the same bytes are one image to both.
+TEST(ImageReaderCrossCheck, OverlapsThatDisagreeAreRefusedAsSrecCatRefusesThem) {
     if (!haveTools()) GTEST_SKIP() << "srec_cat, srec_info or objcopy not installed";
     Scratch scratch;
-    const fs::path hex = scratch / "overlap.hex";
-    writeFile(hex, rec(0, 0x20, pattern(32, 1)) + rec(0, 0x30, pattern(8, 2)) +
-                       rec(0, 0x10, pattern(20, 3)) + endRec());
-    const Bytes ours = placeBlocks(readPath(hex));
-    const fs::path out = scratch / "srec.bin";
-    ASSERT_TRUE(run(scratch, kSrecCat + " -contradictory-bytes=ignore " + quote(hex) +
-                                 " -Intel -fill 0xFF 0 " + std::to_string(ours.size()) + " -o " +
-                                 quote(out) + " -Binary"));
-    expectSameImage(ours, readFile(out), 0, "srec_cat");
-    ASSERT_TRUE(run(scratch, kObjcopy + " -I ihex -O binary --gap-fill 0xFF " + quote(hex) + " " +
-                                 quote(scratch / "objcopy.bin")));
-    expectSameImage(ours, readFile(scratch / "objcopy.bin"), 0x10, "objcopy");
+    const Bytes low = pattern(32, 1);
+    const std::string agreeing = rec(0, 0x20, Bytes(low.begin() + 16, low.end())) +
+                                 rec(0, 0x28, Bytes(low.begin() + 24, low.end())) +
+                                 rec(0, 0x10, low) + endRec();
+    writeFile(scratch / "agree.hex", agreeing);
+    const ImageCopyPtr copy = ImageCopy::load((scratch / "agree.hex").string());
+    ASSERT_TRUE(copy->usable()) << copy->problem();
+    EXPECT_EQ(copy->repeatedBytes(), 16u);  // 0x28 to 0x2F three times count once
+    crossCheck(scratch, scratch / "agree.hex");
+
+    Bytes other = low;
+    other[21] ^= 0x5A;  // one byte, at 0x25, that the second record gives otherwise
+    const fs::path hex = scratch / "disagree.hex";
+    writeFile(hex,
+              rec(0, 0x20, Bytes(low.begin() + 16, low.end())) + rec(0, 0x10, other) + endRec());
+    const ImageCopyPtr bad = ImageCopy::load(hex.string());
+    EXPECT_FALSE(bad->usable());
+    EXPECT_EQ(bad->check().verdict, HEX_CHECK_CONFLICT);
+    const std::string words = srecCatRefusal(scratch, hex);
+    char expected[120];
+    std::snprintf(expected, sizeof expected, ": 2: multiple 0x%08X values (previous = 0x%02X, this",
+                  0x25u, low[21]);
+    EXPECT_NE(words.find(expected), std::string::npos) << words;
+    std::snprintf(expected, sizeof expected, "0x%02X)", other[21]);
+    EXPECT_NE(words.find(expected), std::string::npos) << words;
+    char ours[120];
+    std::snprintf(ours, sizeof ours, "line 2 writes 0x0025 as 0x%02X; line 1 wrote 0x%02X there",
+                  other[21], low[21]);
+    EXPECT_NE(bad->problem().find(ours), std::string::npos) << bad->problem();
 }
 
 // A record that comes back to a 128-byte page after a later page: the file goes in address
@@ -450,6 +486,12 @@ TEST(ImageReaderCrossCheck, ResetVectorWrittenLast) {
     EXPECT_EQ(ours[3], pattern(6000, 4)[0]);
 }
 
+// The byte an overlapping record gives at address: every record takes its bytes from one image,
+// so records that overlap agree.
+uint8_t imageByte(uint32_t address) {
+    return static_cast<uint8_t>((address * 7 + address / 251) % 251);
+}
+
 // Records in random order, each with its own base record, over several 64 KB pages.
 std::string shuffledRecords(unsigned seed, bool overlapping, uint32_t* lowest) {
     std::mt19937 rng(seed);
@@ -462,8 +504,11 @@ std::string shuffledRecords(unsigned seed, bool overlapping, uint32_t* lowest) {
         const size_t n =
             std::min<size_t>(static_cast<size_t>(pick(1, 32)), 0x10000 - (address & 0xFFFF));
         *lowest = std::min(*lowest, address);
+        Bytes bytes = pattern(n, static_cast<unsigned>(k));
+        if (overlapping)
+            for (size_t i = 0; i < n; ++i) bytes[i] = imageByte(address + static_cast<uint32_t>(i));
         units.push_back(rec(4, 0, {0, static_cast<uint8_t>(address >> 16)}) +
-                        rec(0, address & 0xFFFF, pattern(n, static_cast<unsigned>(k))));
+                        rec(0, address & 0xFFFF, bytes));
         next = address + static_cast<uint32_t>(n) + static_cast<uint32_t>(pick(0, 300));
         if (overlapping && units.size() >= 1200) break;
     }
@@ -486,8 +531,9 @@ TEST(ImageReaderCrossCheck, ShuffledRecords) {
     }
 }
 
-// Shuffled and overlapping: the byte of the later record wins, as with srec_cat told to accept
-// contradictory bytes. (objcopy keeps overlapping runs in an order of its own.)
+// Shuffled and overlapping with the same bytes: one image, as srec_cat reads it. With one
+// record more that gives a covered address another byte, srec_cat and the copy both refuse the
+// file, at the same line and address.
 TEST(ImageReaderCrossCheck, ShuffledOverlappingRecords) {
     if (!haveTools()) GTEST_SKIP() << "srec_cat, srec_info or objcopy not installed";
     for (unsigned seed = 1; seed <= 3; ++seed) {
@@ -495,16 +541,29 @@ TEST(ImageReaderCrossCheck, ShuffledOverlappingRecords) {
         Scratch scratch;
         const fs::path hex = scratch / "overlapping.hex";
         uint32_t lowest = 0;
-        writeFile(hex, shuffledRecords(seed, true, &lowest));
-        const ReadResult r = readPath(hex);
-        EXPECT_EQ(r.last, 0);
-        expectBlockShapes(r);
-        const Bytes ours = placeBlocks(r);
-        const fs::path out = scratch / "srec.bin";
-        ASSERT_TRUE(run(scratch, kSrecCat + " -contradictory-bytes=ignore " + quote(hex) +
-                                     " -Intel -fill 0xFF 0 " + std::to_string(ours.size()) +
-                                     " -o " + quote(out) + " -Binary"));
-        expectSameImage(ours, readFile(out), 0, "srec_cat");
+        const std::string text = shuffledRecords(seed, true, &lowest);
+        writeFile(hex, text);
+        const ImageCopyPtr copy = ImageCopy::load(hex.string());
+        ASSERT_TRUE(copy->usable()) << copy->problem();
+        EXPECT_GT(copy->repeatedBytes(), 0u);
+        crossCheck(scratch, hex, false);  // objcopy keeps overlapping runs in an order of its own
+
+        // The lowest address, given another byte by a record at the end.
+        const std::string body = text.substr(0, text.size() - endRec().size());
+        const auto lines = static_cast<int64_t>(std::count(body.begin(), body.end(), '\n'));
+        const fs::path bad = scratch / "contradicting.hex";
+        writeFile(bad, body + rec(4, 0, {0, static_cast<uint8_t>(lowest >> 16)}) +
+                           rec(0, lowest & 0xFFFF, {static_cast<uint8_t>(~imageByte(lowest))}) +
+                           endRec());
+        const ImageCopyPtr refused = ImageCopy::load(bad.string());
+        ASSERT_EQ(refused->check().verdict, HEX_CHECK_CONFLICT) << refused->problem();
+        EXPECT_EQ(refused->check().line, lines + 2);
+        EXPECT_EQ(refused->check().address, static_cast<int32_t>(lowest));
+        char says[80];
+        std::snprintf(says, sizeof says, ": %lld: multiple 0x%08X values",
+                      static_cast<long long>(lines + 2), lowest);
+        const std::string words = srecCatRefusal(scratch, bad);
+        EXPECT_NE(words.find(says), std::string::npos) << words;
     }
 }
 

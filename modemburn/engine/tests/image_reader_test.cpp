@@ -99,9 +99,16 @@ std::vector<LayoutCase> layoutCases() {
                      rec(0, 0x100, b16) + rec(0, 0x00, c16) + endRec(),
                      {{0x100, b16}, {0, c16}},
                      {{0, 128}, {0x100, 128}}});
-    cases.push_back({"Overlapping bytes in one block: the later record wins",
-                     rec(0, 0x00, b16) + rec(0, 0x08, c16) + endRec(),
-                     {{0x00, Bytes(b16.begin(), b16.begin() + 8)}, {0x08, c16}},
+    cases.push_back({"Overlapping records that agree share a block",
+                     rec(0, 0x00, b16) +
+                         rec(0, 0x08,
+                             [&] {
+                                 Bytes again(b16.begin() + 8, b16.end());
+                                 again.insert(again.end(), c16.begin(), c16.begin() + 8);
+                                 return again;
+                             }()) +
+                         endRec(),
+                     {{0x00, b16}, {0x10, Bytes(c16.begin(), c16.begin() + 8)}},
                      {{0, 128}}});
     cases.push_back({"Full blocks stop at 16 KB boundaries",
                      dataRecs(0x3000, b8k, 32) + endRec(),
@@ -311,7 +318,8 @@ TEST(ImageReader, BadBlockSizesAreRefused) {
 
 // ---- Files whose records go back -------------------------------------------------------------
 
-// The image a file describes: every data record's bytes in file order, the later byte winning.
+// The image a file describes: every data record's bytes (in a usable file, records that give one
+// address give it the same byte).
 std::map<int32_t, uint8_t> imageOf(const std::string& text) {
     std::map<int32_t, uint8_t> image;
     int32_t segment = 0, linear = 0;
@@ -368,6 +376,7 @@ void expectEachPageOnceAscending(const ReadResult& got) {
 
 TEST(ImageReaderAddressOrder, FilesThatGoBackAreSentOncePerPageAscending) {
     const Bytes code = pattern(6000, 4), b16 = pattern(16, 1), c16 = pattern(16, 2);
+    const Bytes block = pattern(4096, 5);
     const BackCase cases[] = {
         {"reset vector written last",
          dataRecs(0x0003, code) + rec(0, 0x0000, {0xC3, 0x00, 0x01}) + endRec(),
@@ -380,10 +389,18 @@ TEST(ImageReaderAddressOrder, FilesThatGoBackAreSentOncePerPageAscending) {
          rec(0, 0x0000, b16) + rec(0, 0x1000, b16) + rec(0, 0x0400, c16) + endRec(),
          {{0, 128}, {0x400, 128}, {0x1000, 128}}},
         {"back over the end of a full block",
-         dataRecs(0, pattern(4096, 5)) + rec(0, 0x0FF8, c16) + endRec(),
+         dataRecs(0, block) +
+             rec(0, 0x0FF8,
+                 [&] {
+                     Bytes again(block.end() - 8, block.end());
+                     again.insert(again.end(), c16.begin(), c16.begin() + 8);
+                     return again;
+                 }()) +
+             endRec(),
          {{0, 4096}, {0x1000, 128}}},
-        {"the later record wins over an earlier one",
-         rec(0, 0x00, b16) + rec(0, 0x1000, b16) + rec(0, 0x08, c16) + endRec(),
+        {"back over bytes already given, with the same bytes",
+         rec(0, 0x00, b16) + rec(0, 0x1000, b16) + rec(0, 0x08, Bytes(b16.begin() + 8, b16.end())) +
+             rec(0, 0x10, c16) + endRec(),
          {{0, 128}, {0x1000, 128}}},
         {"back under another linear base",
          rec(4, 0, {0, 1}) + rec(0, 0x0000, b16) + rec(4, 0, {0, 0}) + rec(0, 0xFFF0, c16) +
@@ -437,7 +454,10 @@ TEST(ImageReaderAddressOrder, RecordsThatKeepGoingBackSendEachPageOnce) {
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += rec(0, static_cast<uint32_t>(0x1000 - 16 * (i % 200)),
-                    pattern(16, static_cast<unsigned>(i)));
+                    pattern(16, static_cast<unsigned>(i % 200)));
+    const ImageCopyPtr image = ImageCopy::fromText("x.hex", text + endRec());
+    ASSERT_TRUE(image->usable()) << image->problem();
+    EXPECT_EQ(image->repeatedBytes(), 200u * 16u);
     const ReadResult got = readText(text + endRec());
     EXPECT_EQ(got.last, 0);
     EXPECT_EQ(got.blocks.size(), 1u);
@@ -508,7 +528,8 @@ TEST(ImageReader, ACopyThatIsNotUsableGivesNoBlock) {
     const std::string good = rec(0, 0x1000, pattern(16));
     for (const ImageCopyPtr& image :
          {ImageCopy::fromText("x.hex", good + good + "junk\n" + endRec()),
-          ImageCopy::fromText("x.hex", good + good), ImageCopy::load("")}) {
+          ImageCopy::fromText("x.hex", good + good), ImageCopy::load(""),
+          ImageCopy::fromText("x.hex", good + rec(0, 0x1008, pattern(16, 2)) + endRec())}) {
         auto reader = std::make_unique<ImageReader>();
         upd_StartImage(reader.get(), image.get());
         EXPECT_EQ(upd_NextBlock(reader.get(), UPD_BLOCK_CAPACITY, 0), -1);

@@ -266,6 +266,14 @@ TEST_F(UpdateTest, BadImageSendsNoByte) {
     };
     std::string badSum = text.substr(lineStart(1000), lineStart(1001) - lineStart(1000));
     badSum[badSum.size() - 2] = badSum[badSum.size() - 2] == '0' ? '1' : '0';
+    // Before the end record, a record that gives 0x0010 another byte than line 2 gave it.
+    const auto other = static_cast<uint8_t>(~image.at(0x10));
+    char overlap[32], disagree[80];
+    std::snprintf(overlap, sizeof overlap, ":01001000%02X%02X\n:00000001FF\n", other,
+                  (0x100 - ((0x01 + 0x10 + other) & 0xFF)) & 0xFF);
+    std::snprintf(disagree, sizeof disagree,
+                  "line 1001 writes 0x0010 as 0x%02X; line 2 wrote 0x%02X there", other,
+                  image.at(0x10));
     const struct {
         const char* name;
         std::string text;
@@ -276,6 +284,7 @@ TEST_F(UpdateTest, BadImageSendsNoByte) {
         {"not a hex digit on line 2", replaceLine(2, ":10001000ZZ\n"), "not a hex digit"},
         {"unknown record type", replaceLine(500, ":00000007F9\n"), "line 500: unknown record type"},
         {"no end record", text.substr(0, lineStart(1001)), "no end record"},
+        {"records that disagree", replaceLine(1001, overlap), disagree},
         {"above 24 bits", replaceLine(700, ":020000040100F9\n"),
          "line 700: above the 24-bit address space"},
     };

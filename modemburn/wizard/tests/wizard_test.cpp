@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <map>
 
 #include "parameters_page.h"
 #include "progress_page.h"
@@ -225,7 +226,7 @@ TEST_F(ParametersPageTest, AClickTogglesAPortLine) {
 struct NextCheckCase {
     const char* name;
     bool selectPort;
-    enum { Empty, Missing, Folder, BadChecksum, BlankLine } path;
+    enum { Empty, Missing, Folder, BadChecksum, BlankLine, Overlap } path;
     const char* message;  // %1: the path
 };
 
@@ -238,12 +239,16 @@ TEST_P(NextCheckTest, RefusesWithItsMessageAndStays) {
     QString path;
     if (c.path == NextCheckCase::Missing) path = hex.folder() + "/no such.hex";
     if (c.path == NextCheckCase::Folder) path = hex.folder();
-    if (c.path == NextCheckCase::BadChecksum || c.path == NextCheckCase::BlankLine) {
+    const std::map<int, const char*> badImages{
+        {NextCheckCase::BadChecksum, ":0400000001020304F1\n:00000001FF\n"},
+        {NextCheckCase::BlankLine, ":0400000001020304F2\n\n:00000001FF\n"},
+        {NextCheckCase::Overlap, ":0400000001020304F2\n:0100020009F4\n:00000001FF\n"},
+    };
+    if (const auto bad = badImages.find(c.path); bad != badImages.end()) {
         path = hex.path();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(c.path == NextCheckCase::BadChecksum ? ":0400000001020304F1\n:00000001FF\n"
-                                                        : ":0400000001020304F2\n\n:00000001FF\n");
+        file.write(bad->second);
     }
     if (c.selectPort) selectRows(2, 1);
     QTest::keyClicks(page->pathEdit(), path);
@@ -278,7 +283,13 @@ INSTANTIATE_TEST_SUITE_P(Table, NextCheckTest,
                              // The image is checked whole before any port is touched.
                              NextCheckCase{"bad checksum", true, NextCheckCase::BadChecksum,
                                            "ERROR: %1 is not a valid .hex file:\n\tline 1: "
-                                           "checksum mismatch.\n\tPlease specify again."},
+                                           "checksum mismatch (found 0xF1, expected 0xF2)."
+                                           "\n\tPlease specify again."},
+                             // Records that give one address different bytes: both lines.
+                             NextCheckCase{"records that disagree", true, NextCheckCase::Overlap,
+                                           "ERROR: %1 is not a valid .hex file:\n\tline 2 writes "
+                                           "0x0002 as 0x09; line 1 wrote 0x03 there.\n\tPlease "
+                                           "specify again."},
                              NextCheckCase{"blank line", true, NextCheckCase::BlankLine,
                                            "ERROR: %1 is not a valid .hex file:\n\tline 2: "
                                            "blank line.\n\tPlease specify again."}));
