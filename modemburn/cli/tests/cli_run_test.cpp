@@ -844,6 +844,10 @@ struct QuickSwap {
     int busyThreads;
 };
 
+void PrintTo(const QuickSwap& swap, std::ostream* out) {
+    *out << swap.name;
+}
+
 class CliStationSwap : public CliRun, public ::testing::WithParamInterface<QuickSwap> {};
 
 TEST_P(CliStationSwap, EveryDeviceIsSeenHoweverQuicklyTheNextReplacesIt) {
