@@ -867,18 +867,20 @@ TEST_P(CliStationSwap, EveryDeviceIsSeenHoweverQuicklyTheNextReplacesIt) {
     const std::string log = bench.hexPath("station.log");
     std::unique_ptr<BusyMachine> load;
     if (swap.busyThreads > 0) load = std::make_unique<BusyMachine>(swap.busyThreads);
+    // Stopped once every device has its result; a station that missed one waits silently, and
+    // the deadline stops it.
+    ProcessOptions options;
+    options.interruptAfterMs = 60000;
+    options.limitSeconds = 90;
     bool interrupted = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const CliResult r = runWatched(
-        {"--station", "--json", "-p", "1,2", "-f", hex, "--log", log},
-        [&](const std::string& out, pid_t pid) {
-            if (!interrupted && (countOf(out, "\"event\":\"result\"") == kSlots * kDevices ||
-                                 std::chrono::steady_clock::now() > deadline)) {
-                kill(pid, SIGINT);
-                interrupted = true;
-            }
-        },
-        150);
+    options.onOutput = [&](const std::string& out, const ProcessControl& program) {
+        if (!interrupted && countOf(out, "\"event\":\"result\"") == kSlots * kDevices)
+            interrupted = kill(program.pid, SIGINT) == 0;
+        return OutputStep::Go;
+    };
+    const ProcessRun run = runProcess(
+        CLI_PROGRAM, {"--station", "--json", "-p", "1,2", "-f", hex, "--log", log}, options);
+    const CliResult r{run.exitCode, run.out, run.err};
     load.reset();
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     std::map<std::string, std::vector<nlohmann::json>> records;
