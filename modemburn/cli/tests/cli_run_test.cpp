@@ -897,11 +897,13 @@ TEST_P(CliStationSwap, EveryDeviceIsSeenHoweverQuicklyTheNextReplacesIt) {
         SCOPED_TRACE(name);
         const auto devices = bench.sim.deviceReports(com);
         const auto& recs = records[name];
-        ASSERT_EQ(devices.size(), std::size_t(kDevices));
-        ASSERT_EQ(recs.size(), std::size_t(kDevices)) << "one record per device" << r.out;
+        // A device missed is never updated, so the slot's next ones never come.
+        EXPECT_EQ(recs.size(), std::size_t(kDevices)) << "one record per device";
+        EXPECT_EQ(devices.size(), std::size_t(kDevices)) << "every device docked";
         for (std::size_t d = 0; d < devices.size(); ++d) {
             EXPECT_EQ(devices[d].opens, 1) << "device " << d << " updated once";
             EXPECT_TRUE(flashHolds(devices[d].flash, image)) << "device " << d;
+            if (d >= recs.size()) continue;
             EXPECT_EQ(recs[d]["result"], 0) << recs[d];
             EXPECT_EQ(recs[d]["device"], devices[d].terminal) << recs[d];
         }
