@@ -19,8 +19,20 @@ bool run_TakesNewDevices(bool stopped, bool logFailed) {
 
 SlotStep run_SlotStep(const SlotLook& slot, bool takesNewDevices) {
     if (slot.active) return slot.workerRunning ? SlotStep::Wait : SlotStep::Finish;
-    if (slot.waitingGone) return slot.present ? SlotStep::Wait : SlotStep::Gone;
+    if (slot.waitingGone) {
+        if (!slot.present) return SlotStep::Gone;
+        if (!slot.replaced) return SlotStep::Wait;
+        return takesNewDevices ? SlotStep::Replaced : SlotStep::Gone;
+    }
     return takesNewDevices && slot.present ? SlotStep::Start : SlotStep::Wait;
+}
+
+bool run_AnotherDevice(const SlotDevice& taken, const SlotDevice& now) {
+    if (now.node.empty()) return false;
+    if (now.node != taken.node) return true;
+    if (!taken.usb.present() || !now.usb.present()) return false;
+    return now.usb.vendorId != taken.usb.vendorId || now.usb.productId != taken.usb.productId ||
+           now.usb.serial != taken.usb.serial;
 }
 
 int run_ExitStatus(const RunEnding& e) {

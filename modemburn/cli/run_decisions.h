@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "port_info.h"
+
 // Which ports a retry round takes: those whose last attempt did not succeed, in their order
 // (indexes into lastResults, one update result per port).
 std::vector<std::size_t> run_RetryPorts(const std::vector<int32_t>& lastResults);
@@ -26,14 +28,29 @@ struct SlotLook {
     bool workerRunning = false;  // that update's worker has not ended
     bool waitingGone = false;    // its device was updated and is still to be taken away
     bool present = false;        // a device is on the slot (its path exists)
+    // The device there is not the one updated: the way to it was made again since the update
+    // took it (another was docked between two looks), or it shows another node or adapter.
+    bool replaced = false;
 };
 enum class SlotStep {
-    Wait,    // nothing to do on this look
-    Finish,  // the update ended: report and record it, then wait for the device to go
-    Gone,    // the updated device was taken away: the slot is free
-    Start,   // a new device is there: update it
+    Wait,      // nothing to do on this look
+    Finish,    // the update ended: report and record it, then wait for the device to go
+    Gone,      // the updated device was taken away: the slot is free
+    Replaced,  // it was taken away and another is there: the slot is free, update the new one
+    Start,     // a new device is there: update it
 };
 SlotStep run_SlotStep(const SlotLook& slot, bool takesNewDevices);
+
+// The device a station sees on a slot: the node behind its path (empty when the path leads to
+// none) and the USB identity of that node.
+struct SlotDevice {
+    std::string node;
+    UsbIdentity usb;
+};
+// Whether the device now on a slot is another than the one an update took there: another node,
+// or on the same node another USB adapter (maker, product or serial number). What could not be
+// read tells nothing: a node's attributes (owner, mode, times) are never asked.
+bool run_AnotherDevice(const SlotDevice& taken, const SlotDevice& now);
 
 // How a run ended, for its exit status.
 struct RunEnding {

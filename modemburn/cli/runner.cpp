@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "events.h"
 #include "job.h"
 #include "port_info.h"
+#include "port_watch.h"
 #include "run_decisions.h"
 #include "run_log.h"
 
@@ -66,6 +68,15 @@ std::string fallbackDetail(const LivePort& p, int32_t result, const ImageFacts& 
     }
 }
 
+// The device behind a path now: its node (none when the path leads nowhere) and USB identity.
+SlotDevice deviceAt(const std::string& path) {
+    SlotDevice device;
+    device.node = ports_ResolvedPath(path);
+    if (!ports_Exists(device.node)) device.node.clear();
+    if (!device.node.empty()) device.usb = ports_UsbIdentity(device.node);
+    return device;
+}
+
 class Runner {
   public:
     Runner(const CliRequest& request, std::vector<LivePort>& ports, const ImageFacts& image)
@@ -98,18 +109,29 @@ class Runner {
 
     // Station mode: until Ctrl-C (or SIGTERM, or a hang-up), update each device that appears on
     // a slot once, then wait for it to be taken away before the next one on that slot. Once a
-    // record cannot be written no new device is taken: a line that must be traced stops.
+    // record cannot be written no new device is taken: a line that must be traced stops. A
+    // device taken away and the next one docked between two looks is seen by what the watch
+    // counted on the way to the slot's node, or by the other node or adapter the slot shows.
     int runStation() {
         prepareTraces();
         std::vector<std::string> names;
         for (const LivePort& p : ports_) names.push_back(p.name);
         display_.setStation(true);
         display_.json(events_Start(cli_Version(), image_, names, request_.rate, true));
-        for (LivePort& p : ports_) p.systemPath = cli_SystemPath(p.devicePath);
+        PortWatch watch(ports_.size());
+        watch_ = &watch;
+        taken_.assign(ports_.size(), {});
+        takenChanges_.assign(ports_.size(), 0);
+        for (std::size_t i = 0; i < ports_.size(); ++i) {
+            ports_[i].systemPath = cli_SystemPath(ports_[i].devicePath);
+            watch.follow(i, ports_[i].systemPath);
+        }
         while (true) {
             handleStops();
+            watch.collect();
             bool running = false;
-            for (LivePort& p : ports_) {
+            for (std::size_t i = 0; i < ports_.size(); ++i) {
+                LivePort& p = ports_[i];
                 SlotLook slot;
                 slot.active = p.active;
                 if (p.active) {
@@ -118,6 +140,7 @@ class Runner {
                 } else {
                     slot.waitingGone = p.waitingGone;
                     slot.present = ports_Exists(p.systemPath);
+                    slot.replaced = slot.present && p.waitingGone && replaced(i);
                 }
                 switch (run_SlotStep(slot, takesNewDevices())) {
                     case SlotStep::Wait:
@@ -133,9 +156,13 @@ class Runner {
                         p.waitingGone = false;
                         display_.json(events_Slot(p.name, "gone"));
                         break;
+                    case SlotStep::Replaced:
+                        p.waitingGone = false;
+                        display_.json(events_Slot(p.name, "gone"));
+                        [[fallthrough]];
                     case SlotStep::Start:
                         display_.json(events_Slot(p.name, "present"));
-                        startPort(p);
+                        takeDevice(i);
                         running = true;
                         break;
                 }
@@ -144,8 +171,12 @@ class Runner {
                                std::to_string(failed_));
             display_.refresh(ports_, false);
             if (!takesNewDevices() && !running) break;
-            std::this_thread::sleep_for(kPollInterval);
+            // A change on the way to a slot wakes the station at once; the look after the
+            // pause finds what the watch cannot see (a port on Windows, a device behind a
+            // folder that could not be watched).
+            watch.wait(kPollInterval);
         }
+        watch_ = nullptr;
         display_.refresh(ports_, true);
         display_.json(events_Summary(passed_, failed_, passed_ + failed_));
         if (!request_.json) std::printf("%d passed, %d failed\n", passed_, failed_);
@@ -186,18 +217,49 @@ class Runner {
         return run_ExitStatus(ending);
     }
 
+    // Whether the device on a station's slot is another than the one its update took.
+    bool replaced(std::size_t slot) const {
+        if (watch_->changes(slot) != takenChanges_[slot]) return true;
+        return run_AnotherDevice(taken_[slot], deviceAt(ports_[slot].systemPath));
+    }
+
+    // A station takes the device on a slot: the way to it is watched anew and the device read
+    // with no change between the two, else read again; a change the reading may have missed is
+    // left counted, so the slot is taken again rather than a device missed.
+    void takeDevice(std::size_t slot) {
+        LivePort& p = ports_[slot];
+        p.systemPath = cli_SystemPath(p.devicePath);
+        SlotDevice device;
+        std::uint64_t before = 0;
+        for (int reading = 0; reading < 3; ++reading) {
+            watch_->collect();
+            watch_->follow(slot, p.systemPath);
+            before = watch_->changes(slot);
+            device = deviceAt(p.systemPath);
+            watch_->collect();
+            if (watch_->changes(slot) == before) break;
+        }
+        takenChanges_[slot] = before;
+        taken_[slot] = device;
+        startPort(p, device);
+    }
+
+    void startPort(LivePort& p) {
+        p.systemPath = cli_SystemPath(p.devicePath);
+        startPort(p, deviceAt(p.systemPath));
+    }
+
     // The port's device is taken here, while its name still leads to it: a device taken away
     // during its update leaves a dangling COM link, and its record still names the device.
-    void startPort(LivePort& p) {
+    void startPort(LivePort& p, const SlotDevice& device) {
         handleStops();  // the engine opens no port once the stop is passed on
         ++p.attempt;
         p.active = true;
         p.blocksAcked = 0;
         p.lastCode = "     ";
         p.resetShown();
-        p.systemPath = cli_SystemPath(p.devicePath);
-        p.outcome.device = ports_ResolvedPath(p.systemPath);
-        p.outcome.usb = ports_UsbIdentity(p.outcome.device);
+        p.outcome.device = device.node.empty() ? p.systemPath : device.node;
+        p.outcome.usb = device.usb;
         p.job->failureDetail[0] = '\0';
         p.startTime = events_UtcNow();
         p.startedAt = Clock::now();
@@ -362,6 +424,11 @@ class Runner {
     int stopsHandled_ = 0;
     bool logFailed_ = false;
     int passed_ = 0, failed_ = 0;
+    // Station: what leads to each slot's device, and the device each slot's update took with
+    // the changes counted for it then.
+    PortWatch* watch_ = nullptr;
+    std::vector<SlotDevice> taken_;
+    std::vector<std::uint64_t> takenChanges_;
 };
 
 }  // namespace

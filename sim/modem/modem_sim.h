@@ -70,6 +70,14 @@ struct ModemHotPlug {
     int devices = 1;
     int removeAfterMs = 100;
     int insertAfterMs = 100;
+    // The next device's link is renamed over the last one's when that one is pulled out, so the
+    // slot is never seen empty (insertAfterMs is not waited).
+    bool renameOver = false;
+    // Each device comes on a pseudo-terminal of its own, made when it is plugged in and closed
+    // when it is pulled out, as a new USB adapter gets a node of its own. false: every device
+    // of the slot is served on the slot's one pseudo-terminal, as behind an adapter that stays
+    // plugged in.
+    bool ownTerminal = true;
     std::map<int, ModemPortOptions> deviceOptions;  // device index from 0 -> its own options
 };
 
@@ -121,6 +129,7 @@ struct ModemPortReport {
     // Bytes the host sent that were no part of the protocol: lines that held no command, what
     // came before a command on its line, other bytes while probing.
     std::uint64_t strayBytes = 0;
+    std::string terminal;  // the pseudo-terminal's slave the device was served on
 };
 
 class ModemSim {
@@ -150,10 +159,12 @@ class ModemSim {
     void stop();
 
     const std::string& error() const { return error_; }
+    // The pseudo-terminal the port's present device is served on.
     std::string slavePath(int com) const;
 
     // Hot-plug by command, from any thread while running: pull the device out of the port (the
-    // link goes), or plug a fresh one in (options as given, erased flash, the link back).
+    // link goes), or plug a fresh one in (options as given, erased flash, the link back). The
+    // slot's plan (setHotPlug) says whether each device has a pseudo-terminal of its own.
     void unplug(int com);
     void plug(int com, const ModemPortOptions& options);
     // The reports of every device the port has had, the present one last.
@@ -183,6 +194,7 @@ struct ModemSimConfig {
     bool once = false;
     std::map<int, ModemPortOptions> ports;  // COM number -> options
     int hotPlugDevices = 0;                 // > 0: every port is a slot fed this many devices
+    bool hotPlugSameTerminal = false;       // the devices of a slot share its pseudo-terminal
 };
 
 // Parses argv (without argv[0]). False with a message in *error on bad input.

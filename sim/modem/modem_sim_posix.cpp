@@ -43,12 +43,24 @@ Us byteTimeUs(int rate) {
     return rate > 0 ? (10'000'000 + rate - 1) / rate : 0;
 }
 
+// A pseudo-terminal for a device. Its slave is opened and closed once, so the master reports a
+// hang-up until the host opens it; a pty whose slave was never opened reports nothing either way.
+std::unique_ptr<PtyPair> newTerminal() {
+    auto pty = std::make_unique<PtyPair>();
+    int slave = ::open(pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave >= 0) ::close(slave);
+    int fl = fcntl(pty->master(), F_GETFL);
+    fcntl(pty->master(), F_SETFL, fl | O_NONBLOCK);
+    return pty;
+}
+
 }  // namespace
 
 struct ModemSim::Impl {
     struct Port {
         int com = 0;
         std::unique_ptr<PtyPair> pty;
+        std::string terminal;  // its slave, kept after the master is closed
         std::string link;
         std::unique_ptr<LoaderCore> core;
         bool lineOpen = false;  // the host has the slave open
@@ -197,9 +209,14 @@ struct ModemSim::Impl {
         }
     }
 
-    void unplugLocked(Port& p) {
-        if (!p.present) return;
-        if (!p.link.empty()) ::unlink(p.link.c_str());
+    ModemPortReport reportOf(const Port& p) const {
+        ModemPortReport r = p.core->report();
+        r.terminal = p.terminal;
+        return r;
+    }
+
+    // The present device goes, its link left as it is.
+    void releaseLocked(Port& p) {
         p.present = false;
         p.removeAt = 0;
         p.rx.clear();
@@ -207,33 +224,72 @@ struct ModemSim::Impl {
         p.txReady.clear();
     }
 
+    // Pulls the present device out: its link goes and, when it had a pseudo-terminal of its
+    // own, so does that, as a USB adapter's node goes with it.
+    void unplugLocked(Port& p) {
+        if (!p.present) return;
+        if (!p.link.empty()) ::unlink(p.link.c_str());
+        releaseLocked(p);
+        if (p.plan.ownTerminal) {
+            p.pty->closeMaster();
+            p.closed = true;
+        }
+    }
+
+    // Plugs a fresh device in. With renameOver and a device present, the new link is renamed
+    // over the old one, so the slot is never without a link; the old device's own
+    // pseudo-terminal goes only once the new link is in place.
     void plugLocked(Port& p, const ModemPortOptions& options) {
-        unplugLocked(p);
-        p.pastDevices.push_back(p.core->report());
+        const bool replace = p.plan.renameOver && p.present && !p.link.empty();
+        if (replace)
+            releaseLocked(p);
+        else
+            unplugLocked(p);
+        p.pastDevices.push_back(reportOf(p));
+        std::unique_ptr<PtyPair> old;
+        // A device that vanished closed the slot's master: the next one needs a new terminal.
+        if (p.plan.ownTerminal || p.closed) {
+            old = std::move(p.pty);
+            p.pty = newTerminal();
+            p.closed = false;
+        }
+        p.terminal = p.pty->slavePath();
         p.core = std::make_unique<LoaderCore>(p.com, options);
         p.lineOpen = false;
         p.recheckAt = 0;
         p.present = true;
         p.insertAt = 0;
+        if (p.link.empty()) return;
         // A link that cannot be made shows as a device that never appears; the test sees it.
-        if (!p.link.empty() && symlink(p.pty->slavePath().c_str(), p.link.c_str()) != 0)
+        const std::string made = replace ? p.link + ".next" : p.link;
+        ::unlink(made.c_str());
+        if (symlink(p.terminal.c_str(), made.c_str()) != 0 ||
+            (replace && std::rename(made.c_str(), p.link.c_str()) != 0))
             p.present = false;
+    }
+
+    void plugNextLocked(Port& p) {
+        const auto own = p.plan.deviceOptions.find(p.plugged);
+        plugLocked(p, own != p.plan.deviceOptions.end() ? own->second : config[p.com]);
+        ++p.plugged;
     }
 
     // The schedule of a hot-plug slot; the next time it needs a look, or 0.
     Us followPlan(Port& p, Us now) {
         if (!p.hotPlug) return 0;
-        if (p.present && p.removeAt == 0 && p.core->finished() && !p.lineOpen)
+        // A device that vanished has let go of its line: its master is closed.
+        if (p.present && p.removeAt == 0 && p.core->finished() && (!p.lineOpen || p.closed))
             p.removeAt = now + Us{p.plan.removeAfterMs} * 1000;
+        const bool more = p.plugged < p.plan.devices;
         if (p.present && p.removeAt != 0 && now >= p.removeAt) {
+            if (more && p.plan.renameOver) {
+                plugNextLocked(p);
+                return 0;
+            }
             unplugLocked(p);
-            if (p.plugged < p.plan.devices) p.insertAt = now + Us{p.plan.insertAfterMs} * 1000;
+            if (more) p.insertAt = now + Us{p.plan.insertAfterMs} * 1000;
         }
-        if (!p.present && p.insertAt != 0 && now >= p.insertAt) {
-            const auto own = p.plan.deviceOptions.find(p.plugged);
-            plugLocked(p, own != p.plan.deviceOptions.end() ? own->second : config[p.com]);
-            ++p.plugged;
-        }
+        if (!p.present && p.insertAt != 0 && now >= p.insertAt) plugNextLocked(p);
         return p.present ? p.removeAt : p.insertAt;
     }
 
@@ -410,7 +466,8 @@ bool ModemSim::open() {
     for (const auto& [com, options] : d.config) {
         auto p = std::make_unique<Impl::Port>();
         p->com = com;
-        p->pty = std::make_unique<PtyPair>();
+        p->pty = newTerminal();
+        p->terminal = p->pty->slavePath();
         p->core = std::make_unique<LoaderCore>(com, options);
         if (const auto plan = d.hotPlugs.find(com); plan != d.hotPlugs.end()) {
             p->hotPlug = true;
@@ -419,12 +476,6 @@ bool ModemSim::open() {
                 first != p->plan.deviceOptions.end())
                 p->core = std::make_unique<LoaderCore>(com, first->second);
         }
-        // Open and close the slave once, so the master reports a hang-up until the host opens
-        // it; a pty whose slave was never opened reports nothing either way.
-        int slave = ::open(p->pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave >= 0) ::close(slave);
-        int fl = fcntl(p->pty->master(), F_GETFL);
-        fcntl(p->pty->master(), F_SETFL, fl | O_NONBLOCK);
         if (!d.linkDir.empty()) {
             p->link = d.linkDir + "/COM" + std::to_string(com);
             ::unlink(p->link.c_str());
@@ -475,8 +526,9 @@ void ModemSim::stop() {
 }
 
 std::string ModemSim::slavePath(int com) const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
     for (const auto& p : impl_->ports)
-        if (p->com == com) return p->pty->slavePath();
+        if (p->com == com) return p->terminal;
     return {};
 }
 
@@ -500,7 +552,7 @@ std::vector<ModemPortReport> ModemSim::deviceReports(int com) const {
     for (const auto& p : impl_->ports) {
         if (p->com != com) continue;
         std::vector<ModemPortReport> all = p->pastDevices;
-        all.push_back(p->core->report());
+        all.push_back(impl_->reportOf(*p));
         return all;
     }
     return {};
@@ -509,7 +561,7 @@ std::vector<ModemPortReport> ModemSim::deviceReports(int com) const {
 ModemPortReport ModemSim::report(int com) const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     for (const auto& p : impl_->ports)
-        if (p->com == com) return p->core->report();
+        if (p->com == com) return impl_->reportOf(*p);
     return {};
 }
 

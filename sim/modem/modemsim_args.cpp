@@ -148,7 +148,12 @@ const char* modemsim_Usage() {
            "  --once              exit when every port has ended, vanished or been hung up\n"
            "  --hotplug N         each port is a slot fed N devices one after another: a\n"
            "                      device is pulled out (link gone) 100 ms after its session\n"
-           "                      and the next plugged in (fresh flash) 100 ms later\n"
+           "                      and the next plugged in (fresh flash) 100 ms later, on a\n"
+           "                      new pseudo-terminal, as a new USB adapter gets a node\n"
+           "                      of its own\n"
+           "  --same-pty          with --hotplug: every device of a slot comes on the slot's\n"
+           "                      one pseudo-terminal, as behind an adapter that stays\n"
+           "                      plugged in\n"
            "  --on LIST|all       the following options apply to these ports only\n"
            "  --probes N          answer \"U\" from the N-th probe on (default 1)\n"
            "  --ready-after MS    and not before MS after \"AT*FS\\r\"\n"
@@ -292,7 +297,7 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
     // CLI11 behind a marker, as a word; the first word ends the reading, and is judged below.
     const char kMarker = '\x01';
     auto isOption = [&](const std::string& a) {
-        return a == "--once" || findOption(kFlagOptions, a) != nullptr ||
+        return a == "--once" || a == "--same-pty" || findOption(kFlagOptions, a) != nullptr ||
                std::any_of(valued.begin(), valued.end(),
                            [&](const auto& v) { return v.first == a; });
     };
@@ -315,6 +320,7 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
     app.set_help_flag();   // modemsim's main answers --help and --version
     app.prefix_command();  // the first word ends the reading, in its place
     app.add_flag("--once", config->once);
+    app.add_flag("--same-pty", config->hotPlugSameTerminal);
     for (const FlagOption& flag : kFlagOptions)
         app.add_flag_callback(flag.name, [&, set = flag.set] { add(set); })->trigger_on_parse();
     for (const auto& [name, read] : valued)
@@ -344,6 +350,10 @@ bool modemsim_ParseArgs(const std::vector<std::string>& args, ModemSimConfig* co
     }
     if (ports.empty()) {
         *error = "--ports is required";
+        return false;
+    }
+    if (config->hotPlugSameTerminal && config->hotPlugDevices == 0) {
+        *error = "--same-pty needs --hotplug";
         return false;
     }
     for (const auto& [sc, set] : setters)

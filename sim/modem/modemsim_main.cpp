@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
         if (config.hotPlugDevices > 0) {
             ModemHotPlug plan;
             plan.devices = config.hotPlugDevices;
+            plan.ownTerminal = !config.hotPlugSameTerminal;
             sim.setHotPlug(com, plan);
         }
     }

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,11 +52,9 @@ void applyChildLimits() {
 
 constexpr rlim_t kFullDiskSize = 4096;
 
-// How long an emulated slot stays empty between two devices. The station looks every 50 ms
-// whether a finished device has gone; a slot empty for only 100 ms can pass unseen while a
-// loaded machine keeps the station waiting, and the station then waits for ever for the next
-// device to go. A person swapping devices takes seconds.
-constexpr int kSwapGapMs = 1500;
+// How long an emulated slot stays empty between two devices: the emulator's own pause. A station
+// sees a swap however short the gap (the test of quick swaps below takes none at all).
+constexpr int kSwapGapMs = 100;
 
 // A log file on a full disk: it holds earlier records up to the limit and cannot grow while
 // childFileLimit is kFullDiskSize.
@@ -810,6 +810,119 @@ TEST_F(CliRun, StationUpdatesEveryDeviceThatAppears) {
         }
     }
 }
+
+// Threads that keep both cores of the machine busy while they live, with what already runs
+// beside them a load of about five.
+class BusyMachine {
+  public:
+    explicit BusyMachine(int threads) {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t n = 0;
+                while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
+            });
+    }
+    ~BusyMachine() {
+        stop_ = true;
+        for (std::thread& t : threads_) t.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Each slot's next device docked as soon as the last one is taken away, or with no moment
+// between them at all: the station updates every device once, each with its record and result
+// naming its own node, and says "present" and "gone" for each, in order. A device missed would
+// leave its slot waiting for ever for the last one to go, and the deadline would end the run.
+struct QuickSwap {
+    const char* name;
+    bool renameOver;  // the next device's link renamed over the last one's: no gap at all
+    int gapMs;        // else the slot's time without a link; -1: 0 ms on COM1, 20 ms on COM2
+    bool ownTerminal;
+    int busyThreads;
+};
+
+void PrintTo(const QuickSwap& swap, std::ostream* out) {
+    *out << swap.name;
+}
+
+class CliStationSwap : public CliRun, public ::testing::WithParamInterface<QuickSwap> {};
+
+TEST_P(CliStationSwap, EveryDeviceIsSeenHoweverQuicklyTheNextReplacesIt) {
+    constexpr int kSlots = 2, kDevices = 3;
+    const QuickSwap& swap = GetParam();
+    for (int com = 1; com <= kSlots; ++com) {
+        ModemHotPlug plan;
+        plan.devices = kDevices;
+        plan.renameOver = swap.renameOver;
+        // -1: each slot its own gap, 0 and 20 ms.
+        plan.insertAfterMs = swap.gapMs >= 0 ? swap.gapMs : (com - 1) * 20;
+        plan.ownTerminal = swap.ownTerminal;
+        bench.add(com);
+        bench.sim.setHotPlug(com, plan);
+    }
+    ASSERT_TRUE(bench.start());
+    const std::string log = bench.hexPath("station.log");
+    std::unique_ptr<BusyMachine> load;
+    if (swap.busyThreads > 0) load = std::make_unique<BusyMachine>(swap.busyThreads);
+    // Stopped once every device has its result; a station that missed one waits silently, and
+    // the deadline stops it.
+    ProcessOptions options;
+    options.interruptAfterMs = 60000;
+    options.limitSeconds = 90;
+    bool interrupted = false;
+    options.onOutput = [&](const std::string& out, const ProcessControl& program) {
+        if (!interrupted && countOf(out, "\"event\":\"result\"") == kSlots * kDevices)
+            interrupted = kill(program.pid, SIGINT) == 0;
+        return OutputStep::Go;
+    };
+    const ProcessRun run = runProcess(
+        CLI_PROGRAM, {"--station", "--json", "-p", "1,2", "-f", hex, "--log", log}, options);
+    const CliResult r{run.exitCode, run.out, run.err};
+    load.reset();
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::map<std::string, std::vector<nlohmann::json>> records;
+    for (const auto& rec : jsonLines(readFile(log))) records[rec["port"]].push_back(rec);
+    // Per slot, in order: "present", the result, "gone" for each device (the last one may
+    // still be there at the end).
+    std::map<std::string, std::string> story;
+    for (const auto& e : jsonLines(r.out)) {
+        if (e["event"] == "slot") story[e["port"]] += e["state"] == "present" ? "P" : "G";
+        if (e["event"] == "result") story[e["port"]] += e["result"] == 0 ? "r" : "x";
+    }
+    for (int com = 1; com <= kSlots; ++com) {
+        const std::string name = "COM" + std::to_string(com);
+        SCOPED_TRACE(name);
+        const auto devices = bench.sim.deviceReports(com);
+        const auto& recs = records[name];
+        // A device missed is never updated, so the slot's next ones never come.
+        EXPECT_EQ(recs.size(), std::size_t(kDevices)) << "one record per device";
+        EXPECT_EQ(devices.size(), std::size_t(kDevices)) << "every device docked";
+        for (std::size_t d = 0; d < devices.size(); ++d) {
+            EXPECT_EQ(devices[d].opens, 1) << "device " << d << " updated once";
+            EXPECT_TRUE(flashHolds(devices[d].flash, image)) << "device " << d;
+            if (d >= recs.size()) continue;
+            EXPECT_EQ(recs[d]["result"], 0) << recs[d];
+            EXPECT_EQ(recs[d]["device"], devices[d].terminal) << recs[d];
+        }
+        std::string expected;
+        for (int d = 0; d < kDevices; ++d) expected += "PrG";
+        const std::string& told = story[name];
+        EXPECT_TRUE(told == expected || told + "G" == expected) << told;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, CliStationSwap,
+    ::testing::Values(QuickSwap{"RenamedOverWithNoGap", true, 0, true, 0},
+                      QuickSwap{"AGapShorterThanALook", false, 10, true, 0},
+                      QuickSwap{"TheSamePseudoTerminalLinkedAgain", false, 0, false, 0},
+                      QuickSwap{"TheSamePseudoTerminalRenamedOver", true, 0, false, 0},
+                      QuickSwap{"RenamedOverOnALoadedMachine", true, 0, true, 6},
+                      QuickSwap{"ShortGapsOnALoadedMachine", false, -1, true, 6}),
+    [](const ::testing::TestParamInfo<QuickSwap>& info) { return std::string(info.param.name); });
 
 // A station run reads the image once: the file renamed, or rewritten in place with another image,
 // while devices are still to come changes nothing they get, and every record carries the hash

@@ -50,7 +50,7 @@ TEST(RunDecisions, WhenAStationTakesASlotsNextDevice) {
         bool takesNew;
         SlotStep step;
     } cases[] = {
-        // active, worker running, waiting for the device to go, present
+        // active, worker running, waiting for the device to go, present, replaced
         {{true, true, false, true}, true, SlotStep::Wait},      // updating
         {{true, true, false, false}, true, SlotStep::Wait},     // pulled out: the worker says
         {{true, false, false, true}, true, SlotStep::Finish},   // its update ended
@@ -58,16 +58,50 @@ TEST(RunDecisions, WhenAStationTakesASlotsNextDevice) {
         {{false, false, true, true}, true, SlotStep::Wait},     // updated, still on the slot
         {{false, false, true, false}, true, SlotStep::Gone},    // taken away
         {{false, false, true, false}, false, SlotStep::Gone},
-        {{false, false, false, true}, true, SlotStep::Start},  // the next device
-        {{false, false, false, true}, false, SlotStep::Wait},  // stopping: none taken
-        {{false, false, false, false}, true, SlotStep::Wait},  // an empty slot
+        // Another docked between two looks: the last one went, the new one is updated.
+        {{false, false, true, true, true}, true, SlotStep::Replaced},
+        {{false, false, true, true, true}, false, SlotStep::Gone},   // stopping: none taken
+        {{true, true, false, true, true}, true, SlotStep::Wait},     // swapped while updating
+        {{true, false, false, true, true}, true, SlotStep::Finish},  // its update's end first
+        {{false, false, false, true}, true, SlotStep::Start},        // the next device
+        {{false, false, false, true}, false, SlotStep::Wait},        // stopping: none taken
+        {{false, false, false, false}, true, SlotStep::Wait},        // an empty slot
     };
     for (const auto& c : cases) {
         const SlotLook& s = c.slot;
         EXPECT_EQ(run_SlotStep(s, c.takesNew), c.step)
-            << s.active << s.workerRunning << s.waitingGone << s.present << " takes new "
-            << c.takesNew;
+            << s.active << s.workerRunning << s.waitingGone << s.present << s.replaced
+            << " takes new " << c.takesNew;
     }
+}
+
+// Another device by what the system shows of it: its node, and on the same node its adapter.
+TEST(RunDecisions, AnotherDeviceByItsNodeOrAdapter) {
+    const UsbIdentity adapter{"0403", "6001", "A1B2", "ftdi_sio"};
+    const UsbIdentity otherSerial{"0403", "6001", "C3D4", "ftdi_sio"};
+    const UsbIdentity otherProduct{"0403", "6015", "A1B2", "ftdi_sio"};
+    const struct {
+        const char* name;
+        SlotDevice taken, now;
+        bool another;
+    } cases[] = {
+        {"the same node", {"/dev/pts/3", {}}, {"/dev/pts/3", {}}, false},
+        {"another node", {"/dev/pts/3", {}}, {"/dev/pts/4", {}}, true},
+        {"the same adapter", {"/dev/ttyUSB0", adapter}, {"/dev/ttyUSB0", adapter}, false},
+        {"another serial number on the node",
+         {"/dev/ttyUSB0", adapter},
+         {"/dev/ttyUSB0", otherSerial},
+         true},
+        {"another product on the node",
+         {"/dev/ttyUSB0", adapter},
+         {"/dev/ttyUSB0", otherProduct},
+         true},
+        // What could not be read tells nothing.
+        {"no identity read now", {"/dev/ttyUSB0", adapter}, {"/dev/ttyUSB0", {}}, false},
+        {"the node not resolved now", {"/dev/ttyUSB0", adapter}, {"", {}}, false},
+        {"none when taken, one now", {"", {}}, {"/dev/ttyUSB0", adapter}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run_AnotherDevice(c.taken, c.now), c.another) << c.name;
 }
 
 TEST(RunDecisions, ExitStatusFollowsItsOrder) {

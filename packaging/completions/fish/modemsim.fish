@@ -6,6 +6,7 @@ complete -c modemsim -l dir -x -a '(__fish_complete_directories)' -d 'folder for
 complete -c modemsim -l out -x -a '(__fish_complete_directories)' -d 'folder for COMn.bin and COMn.log'
 complete -c modemsim -l once -d 'exit when every port has ended'
 complete -c modemsim -l hotplug -x -d 'each port is a slot fed N devices'
+complete -c modemsim -l same-pty -d 'every device of a slot on its one pseudo-terminal'
 complete -c modemsim -l on -x -a all -d 'the following options apply to these ports only'
 complete -c modemsim -l probes -x -d 'answer "U" from the N-th probe on'
 complete -c modemsim -l ready-after -x -d 'not before MS after the entry command'

@@ -705,6 +705,11 @@ TEST(ModemSimArgs, ScopesOptionsPerPort) {
     EXPECT_EQ(c.ports[7].entryRate, 0);
     EXPECT_EQ(c.ports[1].entryRate, 115200);
     EXPECT_EQ(c.ports[3].entryRate, 19200);
+    EXPECT_FALSE(c.hotPlugSameTerminal);
+    ASSERT_TRUE(modemsim_ParseArgs({"--ports", "1", "--hotplug", "3", "--same-pty"}, &c, &err))
+        << err;
+    EXPECT_EQ(c.hotPlugDevices, 3);
+    EXPECT_TRUE(c.hotPlugSameTerminal);
 }
 
 TEST(ModemSimArgs, RejectsBadInput) {
@@ -725,6 +730,7 @@ TEST(ModemSimArgs, RejectsBadInput) {
         {"--ports", "1", "--probes"},
         {"--ports", "1", "--bogus", "1"},
         {"--ports", "1", "stray"},
+        {"--ports", "1", "--same-pty"},  // without --hotplug
     };
     for (const auto& args : bad) {
         ModemSimConfig c;
@@ -816,4 +822,88 @@ TEST(ModemSimHotPlug, UnplugAndPlugByCommand) {
     EXPECT_EQ(devices.size(), 2u);
     sim.stop();
     EXPECT_FALSE(linkExists(link));
+}
+
+// A device plugged in comes on a pseudo-terminal of its own, and the one it leaves goes with it,
+// as a USB adapter's node does; with ownTerminal off the slot keeps its one pseudo-terminal, as
+// an adapter that stays plugged in.
+TEST(ModemSimHotPlug, EachDeviceHasATerminalOfItsOwnUnlessTheSlotKeepsOne) {
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own terminal" : "the slot's terminal");
+        ComLinkDir links;
+        ModemSim sim;
+        sim.setLinkDir(links.path());
+        sim.addPort(1);
+        ModemHotPlug plan;
+        plan.ownTerminal = own;
+        sim.setHotPlug(1, plan);
+        ASSERT_TRUE(sim.start()) << sim.error();
+        const std::string first = sim.slavePath(1);
+        {
+            // A host that holds the line when the device is pulled out: its line hangs up
+            // only when the terminal goes.
+            RawHost holder(first);
+            ASSERT_TRUE(holder.ok());
+            sim.unplug(1);
+            int status = 0;
+            holder.read(1, own ? 5000 : 200, &status);
+            EXPECT_EQ(status, own ? -1 : 0);
+        }
+        sim.plug(1, {});
+        const std::string second = sim.slavePath(1);
+        const auto devices = sim.deviceReports(1);
+        ASSERT_EQ(devices.size(), 2u);
+        EXPECT_EQ(devices[0].terminal, first);
+        EXPECT_EQ(devices[1].terminal, second);
+        if (!own) {
+            EXPECT_EQ(second, first);
+        }
+        // The new device answers on its terminal.
+        RawHost host(links.path() + "/COM1");
+        ASSERT_TRUE(host.ok());
+        host.setRate(19200);
+        host.send("AT*FS\rM");
+        EXPECT_EQ(host.read(1, 2000), "U");
+    }
+}
+
+// renameOver: the next device's link is renamed over the last one's, so the slot is never
+// without a link; each device on its own terminal, the last one's closed once the new is in.
+TEST(ModemSimHotPlug, TheNextDeviceCanReplaceTheLastWithNoGap) {
+    ComLinkDir links;
+    ModemSim sim;
+    sim.setLinkDir(links.path());
+    sim.addPort(1);
+    ModemHotPlug plan;
+    plan.devices = 3;
+    plan.removeAfterMs = 20;
+    plan.renameOver = true;
+    sim.setHotPlug(1, plan);
+    ASSERT_TRUE(sim.start()) << sim.error();
+    const std::string link = links.path() + "/COM1";
+    bool everMissing = false;
+    for (std::size_t device = 0; device < 3; ++device) {
+        {
+            // A short session: the device finishes once the host hangs up after talking.
+            RawHost host(link);
+            ASSERT_TRUE(host.ok()) << device;
+            host.setRate(19200);
+            host.send("AT*FS\rM");
+            EXPECT_EQ(host.read(1, 2000), "U") << device;
+        }
+        if (device == 2) break;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sim.deviceReports(1).size() == device + 1 && std::chrono::steady_clock::now() < end)
+            everMissing |= !linkExists(link);
+        ASSERT_EQ(sim.deviceReports(1).size(), device + 2);
+    }
+    EXPECT_FALSE(everMissing) << "the slot was seen empty";
+    const auto devices = sim.deviceReports(1);
+    ASSERT_EQ(devices.size(), 3u);
+    for (std::size_t d = 0; d < 3; ++d) {
+        EXPECT_EQ(devices[d].readyAnswers, 1) << d;
+        if (d > 0) {
+            EXPECT_NE(devices[d].terminal, devices[d - 1].terminal) << d;
+        }
+    }
 }
