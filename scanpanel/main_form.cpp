@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "ksl7.h"
 #include "panel_lines.h"
@@ -68,6 +70,28 @@ std::string Formatted(const char* pattern, int value) {
 // capacity, and a copy that fills it counts as cut.
 wholepacket::WholePacket ReadPacket(int index) {
     return wholepacket::ReadWholePacket(index, panel::kPacketCapacity);
+}
+
+// The docked scanner's Device ID; empty when it cannot be read.
+panel::Bytes ReadDeviceId() {
+    unsigned char id[panel::kDeviceIdCapacity] = {};
+    const int r = ksl7GetDeviceId(id, panel::kDeviceIdCapacity);
+    if (r < 1) return {};
+    return panel::Bytes(id, id + std::min(r, panel::kDeviceIdCapacity));
+}
+
+// The count packets of the last ksl7ReadData, each read whole (nullopt: it could not be).
+std::vector<std::optional<panel::Bytes>> ReadHeldPackets(int count) {
+    std::vector<std::optional<panel::Bytes>> held;
+    for (int i = 0; i < count; ++i) {
+        wholepacket::WholePacket read = ReadPacket(i);
+        if (read.result > 0 && !read.cut) {
+            held.emplace_back(std::move(read.bytes));
+        } else {
+            held.emplace_back(std::nullopt);
+        }
+    }
+    return held;
 }
 
 // Yes or No, No the default (Enter, Esc and the title bar's close all answer No).
@@ -384,6 +408,9 @@ void TForm1::btnUploadClick() {
     unsigned char id[panel::kDeviceIdCapacity] = {};
     LastResult = ksl7GetDeviceId(id, panel::kDeviceIdCapacity);
     LogResult(panel::DeviceIdLine(id, LastResult));
+    const panel::Bytes deviceId =
+        LastResult < 1 ? panel::Bytes()
+                       : panel::Bytes(id, id + std::min(LastResult, panel::kDeviceIdCapacity));
     LastResult = ksl7GetProtocol();
     LogResult(panel::ProtocolLine(LastResult));
     LastResult = ksl7GetSystemStatus();
@@ -392,6 +419,7 @@ void TForm1::btnUploadClick() {
     LastResult = ksl7GetSwVersion(swVersion, panel::kSwVersionCapacity);
     LogResult(panel::SwVersionLine(swVersion, LastResult));
 
+    std::vector<panel::Bytes> shownWhole;
     for (int i = 0; i < count; ++i) {
         wholepacket::WholePacket read = ReadPacket(i);
         LastResult = read.result;
@@ -412,10 +440,11 @@ void TForm1::btnUploadClick() {
         codeName[sizeof codeName - 1] = '\0';
         LogResult(cut ? panel::CutTypeLine(codeName, packet->data)
                       : panel::TypeLine(codeName, packet->data, stampText));
+        if (!cut) shownWhole.push_back(read.bytes);
         KeepBarcode(panel::UploadRecord(static_cast<int>(barcodes_.size()) + 1,
                                         std::move(read.bytes), cut, codeName, stampText));
-        if (!cut) ShownWhole.Add(i);
     }
+    ShownWhole.Keep(deviceId, shownWhole);
 }
 
 void TForm1::btnClearClick() {
@@ -424,8 +453,22 @@ void TForm1::btnClearClick() {
         return;
     }
     // Clear is the one action that destroys data: barcodes the window has not shown whole are
-    // erased only on the operator's word. The count is only asked, not logged.
-    const auto question = panel::ClearQuestion(ksl7ReadData(), ShownWhole);
+    // erased only on the operator's word. What the scanner holds is compared byte for byte with
+    // what was shown, with its Device ID, since another scanner may have been docked since; the
+    // count is only asked, not logged.
+    const int count = ksl7ReadData();
+    if (panel::NoScanner(count)) {
+        // Nothing to erase and nothing to ask: the log says why, as Upload's does.
+        LastResult = count;
+        LogResult(Formatted("Clear Response %d", count), count);
+        return;
+    }
+    int notShown = count;
+    if (count > 0 && !ShownWhole.Empty()) {
+        const panel::Bytes deviceId = ReadDeviceId();
+        notShown = ShownWhole.NotShown(deviceId, ReadHeldPackets(count));
+    }
+    const auto question = panel::ClearQuestion(count, notShown);
     if (question && !AskBeforeErasing(this, *question)) {
         Log(panel::kClearCancelledLine);
         return;
@@ -510,7 +553,6 @@ void TForm1::Timer1Timer() {
 
 int KSL7_CALL PollCallback() {
     if (Form1 == nullptr) return 0;  // no window to read into
-    Form1->ShownWhole.Forget();      // each docking may be another scanner
     Form1->Log("CallBack! Attempting UpLoad...");
     const int n = ksl7ReadData();
     Form1->LogResult(Formatted("Upload Response %d", n), n);
@@ -518,33 +560,55 @@ int KSL7_CALL PollCallback() {
     // docking: the operator has to know that.
     if (n < 0) Form1->Log(panel::kRedockLine);
     if (n <= 0) return 0;
+    const panel::Bytes deviceId = ReadDeviceId();
     int notWhole = 0;
+    std::vector<panel::Bytes> readWhole;
     for (int i = 0; i < n; ++i) {
         wholepacket::WholePacket read = ReadPacket(i);
+        if (read.result <= 0 || read.cut) {
+            ++notWhole;
+        } else {
+            readWhole.push_back(read.bytes);
+        }
         if (read.result > 0) {
             Form1->Log(panel::RcvdLine(read.bytes, read.cut));
             Form1->KeepBarcode(panel::AutoRecord(static_cast<int>(Form1->Barcodes().size()) + 1,
                                                  std::move(read.bytes), read.cut));
         }
-        if (read.result <= 0 || read.cut) {
-            ++notWhole;
-        } else {
-            Form1->ShownWhole.Add(i);
-        }
     }
+    Form1->ShownWhole.Keep(deviceId, readWhole);
+    panel::ShownBarcodes thisDocking;
+    thisDocking.Keep(deviceId, readWhole);
     QThread::msleep(kCallbackPauseBeforeRearmMs);
     ksl7Rearm();
     QThread::msleep(kCallbackPauseAfterRearmMs);
     // Erasing is only safe for barcodes that were shown whole; the rest stay on the scanner for
-    // a later upload.
-    if (notWhole == 0) {
+    // a later upload. The scanner may have been swapped during the pauses, so what the cradle
+    // holds now is read again and must be what this docking read.
+    if (notWhole > 0) {
+        Form1->LogResult(panel::NotClearedLine(notWhole, n));
+        Form1->Log(panel::kRedockLine);
+        ksl7EndExchange();
+        return 0;
+    }
+    const int again = ksl7ReadData();
+    if (again < 0) {
+        Form1->LogResult(panel::kNotReadAgainLine);
+        Form1->Log(panel::ReasonLine(again));
+        Form1->Log(panel::kRedockLine);
+        ksl7EndExchange();
+        return 0;
+    }
+    const panel::Bytes deviceIdNow = ReadDeviceId();
+    const int notRead = thisDocking.NotShown(deviceIdNow, ReadHeldPackets(again));
+    if (notRead > 0) {
+        Form1->LogResult(panel::NotTheReadLine(notRead, again));
+        Form1->Log(panel::kRedockLine);
+    } else {
         Form1->Log("Attempting Clear");
         const int c = ksl7ClearData();
         Form1->LogResult(Formatted("Clear Response %d", c), c);
         if (c >= 0) Form1->ShownWhole.Forget();
-    } else {
-        Form1->LogResult(panel::NotClearedLine(notWhole, n));
-        Form1->Log(panel::kRedockLine);
     }
     ksl7EndExchange();
     return 0;

@@ -83,9 +83,9 @@ class TForm1 : public QWidget {
     QAction* actSaveBarcodes;
     // The log's context menu: the memo's own commands, then the save commands.
     QMenu* LogContextMenu();
-    // The packets shown whole from the docked scanner since the port was opened: Clear asks
-    // before it erases any other.
-    panel::WholeReads ShownWhole;
+    // The packets shown whole since the port was opened, by their bytes, with the Device ID of
+    // the scanner they came from: Clear asks before it erases any other.
+    panel::ShownBarcodes ShownWhole;
     // The barcodes the log showed in this session, first to last.
     const std::vector<barcode::Record>& Barcodes() const { return barcodes_; }
     void KeepBarcode(barcode::Record record);

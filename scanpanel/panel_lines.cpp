@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ksl7_reasons.h"
+#include "ksl7_results.h"
 
 namespace panel {
 
@@ -95,14 +96,53 @@ std::string NotClearedLine(int notWhole, int count) {
     return line;
 }
 
-bool WholeReads::AreAllOf(int count) const {
-    // Distinct indices below count, as many as count: exactly 0 .. count-1.
-    return Count() == count && (indices_.empty() || *indices_.rbegin() < count);
+std::string NotTheReadLine(int notShown, int count) {
+    char line[112];
+    std::snprintf(line, sizeof line, "Not Cleared - %d of %d packets in the cradle were not read",
+                  notShown, count);
+    return line;
 }
 
-std::optional<std::string> ClearQuestion(int count, const WholeReads& shownWhole) {
-    if (count == 0 || (count > 0 && shownWhole.AreAllOf(count))) return std::nullopt;
-    const std::string how = count < 0 ? std::string("all") : std::to_string(count);
+void ShownBarcodes::Keep(const Bytes& deviceId, const std::vector<Bytes>& shownWhole) {
+    if (deviceId.empty() || deviceId != deviceId_) Forget();
+    if (deviceId.empty()) return;
+    deviceId_ = deviceId;
+    std::map<Bytes, int> inThisRead;
+    for (const Bytes& packet : shownWhole) ++inThisRead[packet];
+    for (const auto& [packet, times] : inThisRead) {
+        int& kept = shown_[packet];
+        kept = std::max(kept, times);
+    }
+}
+
+void ShownBarcodes::Forget() {
+    deviceId_.clear();
+    shown_.clear();
+}
+
+int ShownBarcodes::NotShown(const Bytes& deviceId,
+                            const std::vector<std::optional<Bytes>>& held) const {
+    if (deviceId.empty() || deviceId != deviceId_) return static_cast<int>(held.size());
+    std::map<Bytes, int> unmatched = shown_;
+    int notShown = 0;
+    for (const std::optional<Bytes>& packet : held) {
+        const auto match = packet ? unmatched.find(*packet) : unmatched.end();
+        if (match == unmatched.end() || match->second == 0) {
+            ++notShown;
+        } else {
+            --match->second;
+        }
+    }
+    return notShown;
+}
+
+bool NoScanner(int result) {
+    return result == KSL7_ENOSCANNER;
+}
+
+std::optional<std::string> ClearQuestion(int count, int notShown) {
+    if (count == 0 || (count > 0 && notShown == 0)) return std::nullopt;
+    const std::string how = count < 0 ? std::string("all") : std::to_string(notShown);
     return "Erase " + how + " barcodes that have not been uploaded?";
 }
 

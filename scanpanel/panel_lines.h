@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -57,23 +57,42 @@ std::string RcvdLine(const std::vector<unsigned char>& packet, bool cut = false)
 // packets could not be read whole (a failed read, or one the library could not give whole).
 std::string NotClearedLine(int notWhole, int count);
 
-// The packets the window has shown whole from the scanner in the cradle, by index, since the
-// port was opened (a packet read twice counts once). Forgotten at each Open, at each docking the
-// automatic mode reads (it may be another scanner) and after a successful clear.
-class WholeReads {
+// The line when the automatic mode keeps the scanner's memory because the scanner in the
+// cradle, read again before the erase, holds notShown of its count packets that were not read
+// whole at this docking (another scanner was docked meanwhile, or it changed).
+std::string NotTheReadLine(int notShown, int count);
+// The line when that second read failed.
+inline constexpr const char* kNotReadAgainLine =
+    "Not Cleared - the scanner could not be read again";
+
+using Bytes = std::vector<unsigned char>;
+
+// The barcodes the window has shown whole from one scanner, kept by their bytes with the
+// scanner's Device ID as read then: a packet counts as shown only when a scanner with that ID
+// holds exactly these bytes, so a scanner swapped in the cradle is never taken for the one
+// that was read. Forgotten at each Open and after a successful clear.
+class ShownBarcodes {
   public:
-    void Add(int index) { indices_.insert(index); }
-    void Forget() { indices_.clear(); }
-    int Count() const { return static_cast<int>(indices_.size()); }
-    // Whether they are exactly the count packets the scanner now stores.
-    bool AreAllOf(int count) const;
+    // The packets one read showed whole from the scanner whose Device ID read then is
+    // deviceId (empty: it could not be read, and nothing can be matched to it). A scanner with
+    // another ID replaces what was kept; a packet kept n times stands for n equal packets.
+    void Keep(const Bytes& deviceId, const std::vector<Bytes>& shownWhole);
+    void Forget();
+    bool Empty() const { return shown_.empty(); }
+    // How many of the packets a scanner holds now (nullopt: one that could not be read whole)
+    // were not shown whole from a scanner with this Device ID.
+    int NotShown(const Bytes& deviceId, const std::vector<std::optional<Bytes>>& held) const;
 
   private:
-    std::set<int> indices_;
+    Bytes deviceId_;
+    std::map<Bytes, int> shown_;  // how often a packet stood in one read, at most
 };
+// Whether a failed read means that the cradle holds no scanner.
+bool NoScanner(int result);
 // What Clear asks before it erases, given the scanner's packet count (negative: it could not be
-// read): nullopt when every stored packet was shown whole, or none is stored.
-std::optional<std::string> ClearQuestion(int count, const WholeReads& shownWhole);
+// read) and how many of its packets were not shown whole: nullopt when none is stored or every
+// one was shown.
+std::optional<std::string> ClearQuestion(int count, int notShown);
 inline constexpr const char* kClearCancelledLine = "Clear cancelled";
 
 // The barcodes of this session, for "Save barcodes": one record per packet the log showed,

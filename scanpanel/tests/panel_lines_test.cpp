@@ -8,6 +8,7 @@
 using Bytes = std::vector<unsigned char>;
 Q_DECLARE_METATYPE(Bytes)
 Q_DECLARE_METATYPE(panel::Clock)
+Q_DECLARE_METATYPE(QList<std::optional<Bytes>>)
 
 namespace {
 
@@ -194,40 +195,84 @@ class PanelLinesTest : public QObject {
         QCOMPARE(line.size(), std::size_t{7 + 3 * 249});
     }
 
+    // What counts as shown: the same bytes, as often, from a scanner with the same Device ID.
+    void shownBarcodes_data() {
+        using Held = QList<std::optional<Bytes>>;
+        QTest::addColumn<Bytes>("idNow");
+        QTest::addColumn<Held>("held");
+        QTest::addColumn<int>("notShown");
+        const Bytes a{0, 4, 'A', 1, 2, 3, 4}, b{0, 4, 'B', 1, 2, 3, 4}, c{0, 4, 'C', 1, 2, 3, 4};
+        const Bytes id{1, 171}, otherId{1, 172};
+        // Kept: reads of {a, b} and then {a, b, b} from the scanner with id.
+        QTest::newRow("all shown") << id << Held{a, b} << 0;
+        QTest::newRow("all shown, in another order") << id << Held{b, a} << 0;
+        QTest::newRow("fewer than shown") << id << Held{b} << 0;
+        QTest::newRow("a packet shown twice in one read, held twice") << id << Held{b, b} << 0;
+        QTest::newRow("held three times, shown twice at most") << id << Held{b, b, b} << 1;
+        QTest::newRow("one other barcode") << id << Held{a, c} << 1;
+        QTest::newRow("a barcode gained") << id << Held{a, b, c} << 1;
+        QTest::newRow("one not read whole") << id << Held{a, std::nullopt} << 1;
+        QTest::newRow("the same barcodes, another Device ID") << otherId << Held{a, b} << 2;
+        QTest::newRow("Device ID unreadable now") << Bytes{} << Held{a, b} << 2;
+        QTest::newRow("nothing held") << id << Held{} << 0;
+    }
+    void shownBarcodes() {
+        using Held = QList<std::optional<Bytes>>;
+        QFETCH(Bytes, idNow);
+        QFETCH(Held, held);
+        QFETCH(int, notShown);
+        const Bytes a{0, 4, 'A', 1, 2, 3, 4}, b{0, 4, 'B', 1, 2, 3, 4};
+        panel::ShownBarcodes shown;
+        QVERIFY(shown.Empty());
+        shown.Keep({1, 171}, {a, b});
+        shown.Keep({1, 171}, {a, b, b});
+        const std::vector<std::optional<Bytes>> now(held.begin(), held.end());
+        QCOMPARE(shown.NotShown(idNow, now), notShown);
+        // Forgotten, nothing counts as shown.
+        shown.Forget();
+        QVERIFY(shown.Empty());
+        QCOMPARE(shown.NotShown(idNow, now), static_cast<int>(now.size()));
+    }
+
+    // Another scanner's read replaces what was kept; a read whose Device ID could not be had
+    // keeps nothing, as nothing could be matched to it.
+    void shownBarcodesOfAnotherScanner() {
+        const Bytes a{0, 4, 'A'}, b{0, 4, 'B'};
+        panel::ShownBarcodes shown;
+        shown.Keep({1}, {a});
+        shown.Keep({2}, {b});
+        QCOMPARE(shown.NotShown({1}, {a}), 1);
+        QCOMPARE(shown.NotShown({2}, {a, b}), 1);
+        shown.Keep({}, {a, b});
+        QVERIFY(shown.Empty());
+        QCOMPARE(shown.NotShown({}, {a}), 1);
+    }
+
     // Clear asks unless every packet the scanner stores was shown whole; the count it names is
-    // the scanner's own, or "all" when it could not be read.
+    // of those not shown, or "all" when the scanner's count could not be read.
     void clearQuestion_data() {
         QTest::addColumn<int>("count");
-        QTest::addColumn<QList<int>>("shown");
+        QTest::addColumn<int>("notShown");
         QTest::addColumn<QString>("question");
         const QString none;
-        QTest::newRow("nothing stored, nothing shown") << 0 << QList<int>{} << none;
-        QTest::newRow("nothing stored, some shown") << 0 << QList<int>{0, 1} << none;
-        QTest::newRow("all shown") << 2 << QList<int>{0, 1} << none;
-        QTest::newRow("all shown, one twice") << 2 << QList<int>{1, 0, 1} << none;
-        QTest::newRow("none shown")
-            << 2 << QList<int>{} << "Erase 2 barcodes that have not been uploaded?";
-        QTest::newRow("one gained since")
-            << 3 << QList<int>{0, 1} << "Erase 3 barcodes that have not been uploaded?";
-        QTest::newRow("a gap") << 3 << QList<int>{0, 2, 3}
-                               << "Erase 3 barcodes that have not been uploaded?";
-        QTest::newRow("fewer stored than shown")
-            << 1 << QList<int>{0, 1} << "Erase 1 barcodes that have not been uploaded?";
+        QTest::newRow("nothing stored") << 0 << 0 << none;
+        QTest::newRow("all shown") << 2 << 0 << none;
+        QTest::newRow("none shown") << 2 << 2 << "Erase 2 barcodes that have not been uploaded?";
+        QTest::newRow("one not shown") << 3 << 1 << "Erase 1 barcodes that have not been uploaded?";
         QTest::newRow("count unreadable")
-            << -9 << QList<int>{0, 1} << "Erase all barcodes that have not been uploaded?";
-        QTest::newRow("count unreadable, none shown")
-            << -2 << QList<int>{} << "Erase all barcodes that have not been uploaded?";
+            << -3 << -3 << "Erase all barcodes that have not been uploaded?";
     }
     void clearQuestion() {
         QFETCH(int, count);
-        QFETCH(QList<int>, shown);
+        QFETCH(int, notShown);
         QFETCH(QString, question);
-        panel::WholeReads reads;
-        for (int index : shown) reads.Add(index);
-        const auto asked = panel::ClearQuestion(count, reads);
+        const auto asked = panel::ClearQuestion(count, notShown);
         QCOMPARE(asked ? Q(*asked) : QString(), question);
-        reads.Forget();
-        QCOMPARE(reads.Count(), 0);
+    }
+
+    void noScanner() {
+        QVERIFY(panel::NoScanner(-9));
+        for (int other : {0, 2, -1, -2, -3, -6, -11}) QVERIFY(!panel::NoScanner(other));
     }
 
     void clockLine_data() {
