@@ -52,6 +52,9 @@ void ExitNow(int status) {
 }
 
 constexpr int kPanelWidths[5] = {100, 100, 100, 170, 50};
+constexpr QSize kFormSize(586, 179);
+constexpr int kStatusBarTop = 160;
+constexpr int kStatusBarMargin = 2;  // above and below the panels, together
 constexpr int kCallbackPauseBeforeRearmMs = 250;
 constexpr int kCallbackPauseAfterRearmMs = 500;
 
@@ -92,6 +95,53 @@ std::vector<std::optional<panel::Bytes>> ReadHeldPackets(int count) {
         }
     }
     return held;
+}
+
+// The scanner's modes, asked after each read that returned packets: a stamp is taken only in
+// RTC mode 1 and text only in ASCII mode 1. A mode that cannot be read is neither, so no byte
+// is ever taken for a stamp or a text that may not be one.
+struct Modes {
+    int ascii = 0;
+    int rtc = 0;
+};
+Modes ReadModes() {
+    Modes modes;
+    modes.ascii = ksl7GetASCIIMode();
+    modes.rtc = ksl7GetRTCMode();
+    return modes;
+}
+
+// One packet read, decoded by the modes with the library's stamp text and code type name, as
+// scanlist decodes it; the record also names the port and the scanner's Device ID.
+struct Decoded {
+    barcode::Layout layout;
+    std::string codeName;
+    std::string stampText;
+};
+Decoded DecodeRead(int index, const wholepacket::WholePacket& read, Modes modes,
+                   const panel::Bytes& deviceId, const std::string& port) {
+    Decoded d;
+    d.layout = barcode::Decode(index, read.bytes, read.cut, modes.ascii, modes.rtc);
+    barcode::Record& r = d.layout.record;
+    if (d.layout.stamped) {
+        char text[panel::kStampTextCapacity] = {};
+        const int s =
+            ksl7TimeStamp2Str(r.bytes.data() + r.bytes.size() - 4, text, panel::kStampTextCapacity);
+        text[sizeof text - 1] = '\0';  // a library that forgets the zero must not make us read on
+        d.stampText = text;
+        if (s >= 0) r.stamp = barcode::IsoStamp(text);
+    }
+    if (r.code) {
+        char name[panel::kCodeNameCapacity] = {};
+        const int c = ksl7GetCodeType(std::min(*r.code, panel::kHighestCodeType), name,
+                                      panel::kCodeNameCapacity);
+        name[sizeof name - 1] = '\0';
+        d.codeName = name;
+        if (c >= 0) r.codeName = name;
+    }
+    r.port = port;
+    if (!deviceId.empty()) r.deviceId = deviceId;
+    return d;
 }
 
 // Yes or No, No the default (Enter, Esc and the title bar's close all answer No).
@@ -162,7 +212,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);
     setAutoFillBackground(true);
-    setFixedSize(586, 179);
+    setFixedSize(kFormSize);
 
     Label1 = new QLabel(QStringLiteral("Comm Port"), this);
     Label1->setObjectName("Label1");
@@ -196,11 +246,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     sBar1 = new QStatusBar(this);
     sBar1->setObjectName("sBar1");
-    sBar1->setGeometry(0, 160, 586, 19);
+    sBar1->setGeometry(0, kStatusBarTop, kFormSize.width(), kFormSize.height() - kStatusBarTop);
     sBar1->setSizeGripEnabled(false);
     for (int i = 0; i < 5; ++i) {
         auto* panel = new QLabel(sBar1);
-        panel->setFixedWidth(kPanelWidths[i]);
+        panel->setFixedWidth(kPanelWidths[i]);  // FitPanels widens it for a longer text
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         sBar1->addWidget(panel);
         sBarPanels[i] = panel;
@@ -378,6 +428,7 @@ void TForm1::btnOpenClick() {
     const QString entry = EntryText(PortIndex);
     if (r == 0) {
         PortOpen = true;
+        openPort_ = entry.toStdString();
         Log((entry + QStringLiteral(" Opened")).toStdString());
         SetPanel(2, entry + QStringLiteral(" Open"));
     } else {
@@ -419,30 +470,18 @@ void TForm1::btnUploadClick() {
     LastResult = ksl7GetSwVersion(swVersion, panel::kSwVersionCapacity);
     LogResult(panel::SwVersionLine(swVersion, LastResult));
 
+    // Each packet as the scanner's modes lay it out; one too short for them is shown whole.
+    const Modes modes = count > 0 ? ReadModes() : Modes{};
     std::vector<panel::Bytes> shownWhole;
     for (int i = 0; i < count; ++i) {
         wholepacket::WholePacket read = ReadPacket(i);
         LastResult = read.result;
-        // The last 4 bytes of a cut packet are data: decoding them would invent a time.
-        const bool cut = read.cut;
-        const auto packet = panel::DecodePacket(read.bytes, cut);
-        if (!packet) continue;
-        char stampText[panel::kStampTextCapacity] = {};
-        char codeName[panel::kCodeNameCapacity] = {};
-        if (!cut) {
-            unsigned char stamp[4];
-            std::copy(packet->stamp.begin(), packet->stamp.end(), stamp);
-            ksl7TimeStamp2Str(stamp, stampText, panel::kStampTextCapacity);
-        }
-        ksl7GetCodeType(packet->codeType, codeName, panel::kCodeNameCapacity);
-        // A library that forgets the terminating zero must not make us read past the buffers.
-        stampText[sizeof stampText - 1] = '\0';
-        codeName[sizeof codeName - 1] = '\0';
-        LogResult(cut ? panel::CutTypeLine(codeName, packet->data)
-                      : panel::TypeLine(codeName, packet->data, stampText));
-        if (!cut) shownWhole.push_back(read.bytes);
-        KeepBarcode(panel::UploadRecord(static_cast<int>(barcodes_.size()) + 1,
-                                        std::move(read.bytes), cut, codeName, stampText));
+        if (read.result <= 0) continue;  // nothing read, nothing to show
+        Decoded d =
+            DecodeRead(static_cast<int>(barcodes_.size()) + 1, read, modes, deviceId, openPort_);
+        LogResult(panel::UploadLine(d.layout, modes.rtc, d.codeName, d.stampText));
+        if (!read.cut) shownWhole.push_back(d.layout.record.bytes);
+        KeepBarcode(std::move(d.layout.record));
     }
     ShownWhole.Keep(deviceId, shownWhole);
 }
@@ -561,6 +600,7 @@ int KSL7_CALL PollCallback() {
     if (n < 0) Form1->Log(panel::kRedockLine);
     if (n <= 0) return 0;
     const panel::Bytes deviceId = ReadDeviceId();
+    const Modes modes = ReadModes();
     int notWhole = 0;
     std::vector<panel::Bytes> readWhole;
     for (int i = 0; i < n; ++i) {
@@ -571,9 +611,11 @@ int KSL7_CALL PollCallback() {
             readWhole.push_back(read.bytes);
         }
         if (read.result > 0) {
+            // The line shows the raw bytes; the record is decoded as Upload's, for the save.
             Form1->Log(panel::RcvdLine(read.bytes, read.cut));
-            Form1->KeepBarcode(panel::AutoRecord(static_cast<int>(Form1->Barcodes().size()) + 1,
-                                                 std::move(read.bytes), read.cut));
+            Decoded d = DecodeRead(static_cast<int>(Form1->Barcodes().size()) + 1, read, modes,
+                                   deviceId, Form1->OpenPortName());
+            Form1->KeepBarcode(std::move(d.layout.record));
         }
     }
     Form1->ShownWhole.Keep(deviceId, readWhole);

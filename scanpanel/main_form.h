@@ -89,6 +89,8 @@ class TForm1 : public QWidget {
     // The barcodes the log showed in this session, first to last.
     const std::vector<barcode::Record>& Barcodes() const { return barcodes_; }
     void KeepBarcode(barcode::Record record);
+    // The entry text of the port the last successful Open opened ("COM2"), for the records.
+    const std::string& OpenPortName() const { return openPort_; }
 
   public slots:
     void FormCreate();
@@ -111,6 +113,7 @@ class TForm1 : public QWidget {
                   const char* what, bool systemLineEnds);
     int logged_ = 0;
     std::vector<barcode::Record> barcodes_;
+    std::string openPort_;
 };
 
 extern TForm1* Form1;

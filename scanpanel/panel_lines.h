@@ -36,18 +36,16 @@ std::string SystemStatusLine(int result);
 // The version text is not necessarily zero-terminated: at most 9 characters are shown.
 std::string SwVersionLine(const char* text, int result);
 
-// One packet as the manual upload reads it.
-struct Packet {
-    int codeType = 0;  // byte 1, above 15 named as 15
-    std::array<unsigned char, 4> stamp{};
-    std::string data;  // bytes 2 .. n-5, ending at the first zero byte
-};
-// Packets of 5 bytes or fewer carry no data and are skipped (nullopt). A packet that may be cut
-// has lost its end, stamp included: its data runs to the last byte read and no stamp is taken.
-std::optional<Packet> DecodePacket(const std::vector<unsigned char>& packet, bool cut = false);
-std::string TypeLine(const char* codeName, const std::string& data, const char* stampText);
-// The line of a packet that may be cut: "Type %s, %s [cut]", with no time stamp.
-std::string CutTypeLine(const char* codeName, const std::string& data);
+// Upload's line for one packet, laid out by the scanner's modes (barcode::Decode; rtcMode as
+// the library gave it) with the library's code type name and stamp text:
+//   "Type <name>, <text>, TimeStamp <stamp>"  text in ASCII mode 1, the stamp in RTC mode 1;
+//   "Type <name>, hex 414243"                  the data as hexadecimal outside ASCII mode 1;
+//   "... [cut]"                                 a packet that may be cut, with no stamp;
+//   "Packet too short to decode (3 bytes), hex 000441"  a packet too short for its layout
+//                                               (no code type byte, or no room for a stamp),
+//                                               shown whole rather than dropped.
+std::string UploadLine(const barcode::Layout& layout, int rtcMode, const std::string& codeName,
+                       const std::string& stampText);
 
 // The automatic mode's raw line: "Rcvd:  " and "%02X " for bytes 1 .. n-1, then "[cut]" for a
 // packet that may be cut.
@@ -95,12 +93,6 @@ bool NoScanner(int result);
 std::optional<std::string> ClearQuestion(int count, int notShown);
 inline constexpr const char* kClearCancelledLine = "Clear cancelled";
 
-// The barcodes of this session, for "Save barcodes": one record per packet the log showed,
-// numbered from 1 across the session. The upload decodes text and stamp (cut packets get no
-// stamp); the automatic mode shows raw bytes, so its records carry no name, text or stamp.
-barcode::Record UploadRecord(int index, std::vector<unsigned char> packet, bool cut,
-                             const char* codeName, const char* stampText);
-barcode::Record AutoRecord(int index, std::vector<unsigned char> packet, bool cut);
 // The records as CSV, header first.
 std::string BarcodesCsv(const std::vector<barcode::Record>& records);
 // The line after a failed library call that says why, in the words of the shared reason table:

@@ -13,13 +13,17 @@
 
 namespace {
 
-// A scenario whose identity, protocol, status and version queries all answer.
+// A scenario whose identity, protocol, status and version queries all answer, and whose scanner
+// stores text with time stamps (ASCII and RTC mode 1).
 const char* const kInfoResults =
-    R"("ksl7GetDeviceId": 2, "ksl7GetProtocol": 1, "ksl7GetSystemStatus": 0, "ksl7GetSwVersion": 5)";
+    R"("ksl7GetDeviceId": 2, "ksl7GetProtocol": 1, "ksl7GetSystemStatus": 0, "ksl7GetSwVersion": 5,)"
+    R"( "ksl7GetASCIIMode": 1, "ksl7GetRTCMode": 1)";
 const QStringList kInfoLines = {"Device ID =  1 AB ", "Protocol =  1", "System Status =  0",
                                 "SW Version = V2.10"};
 const QStringList kInfoCalls = {"ksl7GetDeviceId(9)", "ksl7GetProtocol()", "ksl7GetSystemStatus()",
                                 "ksl7GetSwVersion(9)"};
+// Asked once a read returned packets: they say how the packets are laid out.
+const QStringList kModeCalls = {"ksl7GetASCIIMode()", "ksl7GetRTCMode()"};
 
 QByteArray UploadScenario(int count, const QByteArray& packets,
                           const QByteArray& extraResults = {}) {
@@ -311,33 +315,52 @@ class FormTest : public QObject {
             << QStringList{"ksl7ReadData()"};
         QTest::newRow("count 0") << UploadScenario(0, "")
                                  << (head + QStringList{"Upload Response 0"} + kInfoLines)
-                                 << (QStringList{"ksl7ReadData()"} + kInfoCalls);
+                                 << (QStringList{"ksl7ReadData()"} + kInfoCalls);  // no packets
         QTest::newRow("count 2") << UploadScenario(2, "[0,3,65,66,67,1,2,3,4],[0,3,68,1,2,3,4]")
                                  << (head + QStringList{"Upload Response 2"} + kInfoLines +
                                      QStringList{"Type Code 39, ABC, TimeStamp 03/07/04 00:05:09",
                                                  "Type Code 39, D, TimeStamp 03/07/04 00:05:09"})
-                                 << (QStringList{"ksl7ReadData()"} + kInfoCalls +
+                                 << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls +
                                      PacketCalls(0, 3) + PacketCalls(1, 3));
         QTest::newRow("info queries fail, upload goes on")
             << QByteArray(R"({"results": {"ksl7ReadData": 1, "ksl7GetDeviceId": 0,)"
                           R"( "ksl7GetProtocol": 421, "ksl7GetSystemStatus": -1,)"
-                          R"( "ksl7GetSwVersion": -2}, "stamp_text": "t",)"
+                          R"( "ksl7GetSwVersion": -2, "ksl7GetASCIIMode": 1, "ksl7GetRTCMode": 1},)"
+                          R"( "stamp_text": "t",)"
                           R"( "packets": [[0,1,65,0,0,0,0]]})")
             << (head + QStringList{"Upload Response 1", "Device ID = Error!", "Protocol = A5",
                                    "System Status = FF", "SW Version = Error!",
                                    "Type Type1, A, TimeStamp t"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 1));
-        QTest::newRow("5-byte packet and failed read skipped")
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + PacketCalls(0, 1));
+        // A packet too short for a stamp is shown whole; a failed read has nothing to show.
+        QTest::newRow("5-byte packet shown whole, failed read skipped")
             << UploadScenario(3, "[0,3,65,1,2],[],[0,3,69,1,2,3,4]")
             << (head + QStringList{"Upload Response 3"} + kInfoLines +
-                QStringList{"Type Code 39, E, TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + ReadCalls(0) + ReadCalls(1) +
-                PacketCalls(2, 3));
+                QStringList{"Packet too short to decode (5 bytes), hex 0003410102",
+                            "Type Code 39, E, TimeStamp 03/07/04 00:05:09"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + ReadCalls(0) +
+                QStringList{"ksl7GetCodeType(3,39)"} + ReadCalls(1) + PacketCalls(2, 3));
+        // Without time stamps the last 4 bytes are data; outside ASCII mode the data is shown as
+        // hexadecimal.
+        QTest::newRow("RTC mode 0: no time stamp")
+            << UploadScenario(2, "[0,3,65,66,67,68,69,70],[0,3,88,89]",
+                              R"(}, "results_seq": {"ksl7GetRTCMode": [0])")
+            << (head + QStringList{"Upload Response 2"} + kInfoLines +
+                QStringList{"Type Code 39, ABCDEF", "Type Code 39, XY"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + ReadCalls(0) +
+                QStringList{"ksl7GetCodeType(3,39)"} + ReadCalls(1) +
+                QStringList{"ksl7GetCodeType(3,39)"});
+        QTest::newRow("ASCII mode 0: hexadecimal data")
+            << UploadScenario(1, "[0,3,65,66,1,2,3,4]",
+                              R"(}, "results_seq": {"ksl7GetASCIIMode": [0])")
+            << (head + QStringList{"Upload Response 1"} + kInfoLines +
+                QStringList{"Type Code 39, hex 4142, TimeStamp 03/07/04 00:05:09"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + PacketCalls(0, 3));
         QTest::newRow("6-byte packet: empty data")
             << UploadScenario(1, "[0,3,1,2,3,4]")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, , TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + PacketCalls(0, 3));
         // Every packet is read whole, with a buffer of its own length when that is longer.
         for (int length : {100, 101, 250}) {
             QTest::newRow(qPrintable(QStringLiteral("%1-byte packet read whole").arg(length)))
@@ -345,7 +368,7 @@ class FormTest : public QObject {
                 << (head + QStringList{"Upload Response 1"} + kInfoLines +
                     QStringList{"Type Code 39, " + DataText(length - 6) +
                                 ", TimeStamp 03/07/04 00:05:09"})
-                << (QStringList{"ksl7ReadData()"} + kInfoCalls +
+                << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls +
                     PacketCalls(0, 3, std::max(length, 100)));
         }
         // Cut packets: their last 4 bytes are data, so no time is decoded and the line says so.
@@ -354,7 +377,7 @@ class FormTest : public QObject {
             << UploadScenario(1, PacketJson(100, 3), R"(, "ksl7GetPacket": 5000)")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, " + cutData + " [cut]"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + ReadCalls(0, 4096) +
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + ReadCalls(0, 4096) +
                 QStringList{"ksl7GetCodeType(3,39)"});
         // A library that cannot tell the length: the classic buffer, and a full copy may be cut.
         QTest::newRow("full buffer, library cannot tell the length: cut")
@@ -362,19 +385,19 @@ class FormTest : public QObject {
                               R"(}, "results_seq": {"ksl7GetPacket": [-5, 100])")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, " + DataText(98) + " [cut]"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + ReadCalls(0) +
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + ReadCalls(0) +
                 QStringList{"ksl7GetCodeType(3,39)"});
         QTest::newRow("shorter copy, library cannot tell the length: whole")
             << UploadScenario(1, PacketJson(99, 3),
                               R"(}, "results_seq": {"ksl7GetPacket": [0, 99])")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, " + DataText(93) + ", TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + PacketCalls(0, 3));
         QTest::newRow("code type 16 named as 15")
             << UploadScenario(1, "[0,16,65,1,2,3,4]")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Unknown, A, TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 15));
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + PacketCalls(0, 15));
     }
     void upload() {
         QFETCH(QByteArray, scenario);
