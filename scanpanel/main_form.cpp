@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -54,7 +55,6 @@ void ExitNow(int status) {
 constexpr int kPanelWidths[5] = {100, 100, 100, 170, 50};
 constexpr QSize kFormSize(586, 179);
 constexpr int kStatusBarTop = 160;
-constexpr int kStatusBarMargin = 2;  // above and below the panels, together
 constexpr int kCallbackPauseBeforeRearmMs = 250;
 constexpr int kCallbackPauseAfterRearmMs = 500;
 
@@ -208,6 +208,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
+    designTextHeight_ = QFontMetrics(font).height() + 2;  // within a panel's frame
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);
@@ -254,6 +255,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         sBar1->addWidget(panel);
         sBarPanels[i] = panel;
+    }
+    // What the bar adds to its panels' widths (its margins and the gaps between them), while
+    // its layout still holds the design's widths.
+    if (QLayout* bar = sBar1->layout()) {
+        panelOverhead_ = bar->totalSizeHint().width();
+        for (int width : kPanelWidths) panelOverhead_ -= width;
     }
 
     setTabOrder(Memo1, btnOpen);
@@ -391,6 +398,32 @@ QStringList TForm1::LogLines() const {
 
 void TForm1::SetPanel(int index, const QString& text) {
     sBarPanels[index]->setText(text);
+    FitPanels();
+}
+
+void TForm1::FitPanels() {
+    if (sBarPanels.back() == nullptr) return;  // still being built
+    for (std::size_t i = 0; i < sBarPanels.size(); ++i) {
+        sBarPanels[i]->setFixedWidth(std::max(kPanelWidths[i], sBarPanels[i]->sizeHint().width()));
+    }
+    // The design's size at least; only what the panels ask for beyond it is added: their
+    // widths, and the height by which a line of their text outgrows the design font's.
+    int textHeight = 0;
+    for (const QLabel* panel : sBarPanels) {
+        textHeight = std::max(textHeight, panel->fontMetrics().height() + 2 * panel->frameWidth());
+    }
+    int panels = panelOverhead_;
+    for (const QLabel* panel : sBarPanels) panels += panel->width();
+    const int width = std::max(kFormSize.width(), panels);
+    const int barHeight =
+        kFormSize.height() - kStatusBarTop + std::max(0, textHeight - designTextHeight_);
+    sBar1->setGeometry(0, kStatusBarTop, width, barHeight);
+    setFixedSize(width, kStatusBarTop + barHeight);
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) FitPanels();
 }
 
 QString TForm1::PanelText(int index) const {

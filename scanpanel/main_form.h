@@ -106,7 +106,14 @@ class TForm1 : public QWidget {
     void actSaveLogExecute();
     void actSaveBarcodesExecute();
 
+  protected:
+    // A new font: the status panels take the widths their texts now ask for.
+    void changeEvent(QEvent* event) override;
+
   private:
+    // Each status panel at least its design width and its text's size hint; the status bar, and
+    // the window with it, grow when the panels need more than the design's 586 x 19.
+    void FitPanels();
     QString EntryText(int position) const;
     // Writes text whole into a file the user names, and logs what became of it.
     void SaveText(const QString& caption, const QString& filter, const std::string& text,
@@ -114,6 +121,8 @@ class TForm1 : public QWidget {
     int logged_ = 0;
     std::vector<barcode::Record> barcodes_;
     std::string openPort_;
+    int designTextHeight_ = 0;  // a panel's line of text in the design font, frame included
+    int panelOverhead_ = 0;     // the status bar's margins and gaps around its panels
 };
 
 extern TForm1* Form1;

@@ -1,5 +1,6 @@
 // Main window: start state, layout, port box, Open, Upload, Clear and Exit over the double.
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -126,6 +127,61 @@ class FormTest : public QObject {
         QVERIFY(form.Label1->width() >= std::max(51, form.Label1->sizeHint().width()));
         QVERIFY(form.cbPortID->isEditable());
         QVERIFY(!form.Memo1->isReadOnly());
+    }
+
+    // Every status panel reads whole: at least its design width and what its text asks for, with
+    // the design's font and larger ones; the status bar and the window grow to hold them.
+    void statusPanelsReadWhole_data() {
+        QTest::addColumn<int>("pixels");  // 0: the design's font
+        QTest::newRow("design font") << 0;
+        QTest::newRow("16 px") << 16;
+        QTest::newRow("22 px") << 22;
+    }
+    void statusPanelsReadWhole() {
+        QFETCH(int, pixels);
+        PanelFixture f(R"({"dll_version": "1.0.0"})");
+        TForm1& form = f.form();
+        if (pixels > 0) {
+            QFont font = form.font();
+            font.setPixelSize(pixels);
+            form.setFont(font);
+        }
+        form.btnOpen->click();
+        form.btnAuto->click();  // the longest text: "Automatic TQ5218 Read Mode"
+        form.Timer1Timer();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const int designWidths[5] = {100, 100, 100, 170, 50};
+        int right = 0;
+        for (int i = 0; i < 5; ++i) {
+            const QLabel* panel = form.sBarPanels[i];
+            if (i < 4) QVERIFY2(!panel->text().isEmpty(), qPrintable(QString::number(i)));
+            QVERIFY(panel->width() >= designWidths[i]);
+            QVERIFY2(panel->width() >= panel->sizeHint().width(),
+                     qPrintable(panel->text() + QStringLiteral(": %1 < %2")
+                                                    .arg(panel->width())
+                                                    .arg(panel->sizeHint().width())));
+            // The design's own panel leaves out the last pixel row of its text's leading.
+            QVERIFY2(panel->height() + 1 >= panel->fontMetrics().height() + 2 * panel->frameWidth(),
+                     qPrintable(QStringLiteral("%1 < %2 + 2 * %3, bar %4")
+                                    .arg(panel->height())
+                                    .arg(panel->fontMetrics().height())
+                                    .arg(panel->frameWidth())
+                                    .arg(form.sBar1->height())));
+            QVERIFY2(panel->geometry().left() >= right,  // none overlaps the one before
+                     qPrintable(QStringLiteral("panel %1 at %2, the one before ends at %3, bar %4")
+                                    .arg(i)
+                                    .arg(panel->geometry().left())
+                                    .arg(right)
+                                    .arg(form.sBar1->width())));
+            right = panel->geometry().right();
+        }
+        QVERIFY(right < form.sBar1->width());
+        QVERIFY(form.rect().contains(form.sBar1->geometry()));
+        if (pixels == 0) QCOMPARE(form.size(), QSize(586, 179));  // the design's, with its font
+        QDir().mkpath(SCANPANEL_SHOT_DIR);
+        form.grab().save(
+            QStringLiteral(SCANPANEL_SHOT_DIR "/scanpanel_status_%1px.png").arg(pixels));
     }
 
     void focusOrder() {
