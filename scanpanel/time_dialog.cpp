@@ -92,7 +92,17 @@ void TdlgTime::FormCreate() {
 void TdlgTime::ProposeNow() {
     following_ = true;
     ShowNow();
-    clock_->start();
+    if (isVisible()) clock_->start();
+}
+
+void TdlgTime::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (following_) clock_->start();  // only while shown: hidden, nothing needs to follow
+}
+
+void TdlgTime::hideEvent(QHideEvent* event) {
+    clock_->stop();
+    QDialog::hideEvent(event);
 }
 
 void TdlgTime::ShowNow() {

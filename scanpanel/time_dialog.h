@@ -44,6 +44,9 @@ class TdlgTime : public QDialog {
     bool eventFilter(QObject* watched, QEvent* event) override;
     // A new font: the calendar takes the size it now asks for.
     void changeEvent(QEvent* event) override;
+    // The fields follow the clock only while the dialog is shown.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
   private:
     // Shows the current date and time, as the program's own change, not the user's.
