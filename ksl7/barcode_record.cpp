@@ -32,7 +32,9 @@ std::string Utf8(const std::string& latin1) {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-std::string Hex(const std::vector<unsigned char>& bytes) {
+}  // namespace
+
+std::string HexText(const std::vector<unsigned char>& bytes) {
     std::string hex;
     hex.reserve(bytes.size() * 2);
     for (unsigned char b : bytes) {
@@ -41,6 +43,12 @@ std::string Hex(const std::vector<unsigned char>& bytes) {
     }
     return hex;
 }
+
+std::string PortName(int com) {
+    return "COM" + std::to_string(com);
+}
+
+namespace {
 
 // The short escapes nlohmann-json writes, and the byte each stands for.
 constexpr std::pair<char, char> kShortEscapes[] = {
@@ -163,16 +171,18 @@ std::string JsonLine(const Record& r) {
                       {"code", r.code ? json(*r.code) : json(nullptr)},
                       {"code_name", TextOrNull(r.codeName)},
                       {"text", TextOrNull(r.text)},
-                      {"hex", Hex(r.bytes)},
+                      {"hex", HexText(r.bytes)},
                       {"stamp", TextOrNull(r.stamp)},
-                      {"cut", r.cut}};
+                      {"cut", r.cut},
+                      {"port", TextOrNull(r.port)},
+                      {"device_id", r.deviceId ? json(HexText(*r.deviceId)) : json(nullptr)}};
     // Utf8() leaves only valid UTF-8, so the replacing handler never changes a byte; it keeps the
     // dump from throwing all the same.
     return ControlsAsUnicode(record.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::string CsvHeader() {
-    return "index,code,code_name,text,hex,stamp,cut\r\n";
+    return "index,code,code_name,text,hex,stamp,cut,port,device_id\r\n";
 }
 
 std::string CsvLine(const Record& r) {
@@ -180,9 +190,11 @@ std::string CsvLine(const Record& r) {
     line += (r.code ? std::to_string(*r.code) : std::string()) + ",";
     line += CsvOr(r.codeName) + ",";
     line += CsvOr(r.text, true) + ",";
-    line += Hex(r.bytes) + ",";
+    line += HexText(r.bytes) + ",";
     line += CsvOr(r.stamp) + ",";
-    line += std::string(r.cut ? "true" : "false") + "\r\n";
+    line += std::string(r.cut ? "true" : "false") + ",";
+    line += CsvOr(r.port) + ",";
+    line += (r.deviceId ? HexText(*r.deviceId) : std::string()) + "\r\n";
     return line;
 }
 

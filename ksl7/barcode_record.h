@@ -12,6 +12,10 @@
 //   stamp      YYYY-MM-DDTHH:MM:SS, the scanner's own clock (no offset); null where the packet
 //              has none, may be cut, or the library's text does not parse
 //   cut        true for a packet that may be cut (its end, stamp included, may be missing)
+//   port       the port it was read through, "COM2"
+//   device_id  the Device ID of the scanner it was read from, as read with the packet, two
+//              upper-case hexadecimal digits a byte; null where it could not be read
+// The last two came after the others, so readers of the first seven keep working.
 #pragma once
 
 #include <optional>
@@ -28,7 +32,17 @@ struct Record {
     std::optional<std::string> codeName;  // as the library wrote it (Latin-1 bytes)
     std::optional<std::string> text;      // Latin-1 bytes
     std::optional<std::string> stamp;     // already in the ISO form
+    std::optional<std::string> port;      // "COM2"
+    std::optional<std::vector<unsigned char>> deviceId;
 };
+
+// What both programs read of a Device ID for their records (the window's classic capacity).
+inline constexpr int kDeviceIdCapacity = 9;
+
+// "COM<n>" for the port's COM number.
+std::string PortName(int com);
+// Bytes as two upper-case hexadecimal digits each, nothing between: the hex field's form.
+std::string HexText(const std::vector<unsigned char>& bytes);
 
 // What the packet's layout says, before the library's texts are added: code, text (ASCII mode
 // 1 only) and whether the last 4 bytes are a stamp to decode (RTC mode 1, at least 6 bytes,

@@ -257,7 +257,13 @@ void resetPresence(Library& l) {
 void stopPolling(Library& l) {
     l.pollTimer.reset();
     l.callback = nullptr;
+    // A presence request still on its way stays awaited: the next exchange takes its reply
+    // first, so that it is never read as the reply to that exchange's own request.
+    const bool inFlight = l.presence.awaited;
+    const Deadline answerBy = l.presence.answerBy;
     resetPresence(l);
+    l.presence.awaited = inFlight;
+    l.presence.answerBy = answerBy;
 }
 
 }  // namespace

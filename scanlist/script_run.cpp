@@ -1,9 +1,12 @@
 #include "script_run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "barcode_record.h"
 #include "ksl7.h"
@@ -83,10 +86,28 @@ class RecordOutput {
     std::string why_;
 };
 
+// Where the packets came from: the port and the docked scanner's Device ID.
+struct Source {
+    std::string port;
+    std::optional<std::vector<unsigned char>> deviceId;  // none: it could not be read
+};
+
+Source SourceOf(int com) {
+    Source source{barcode::PortName(com), std::nullopt};
+    unsigned char id[barcode::kDeviceIdCapacity] = {};
+    const int n = ksl7GetDeviceId(id, barcode::kDeviceIdCapacity);
+    // Never past what the library may have written, whatever it claims.
+    if (n > 0) source.deviceId.emplace(id, id + std::min(n, barcode::kDeviceIdCapacity));
+    return source;
+}
+
 // The library's names and stamp text for one packet read whole.
-barcode::Record RecordOf(int index, const WholePacket& p, int asciiMode, int rtcMode) {
+barcode::Record RecordOf(int index, const WholePacket& p, int asciiMode, int rtcMode,
+                         const Source& source) {
     barcode::Layout l = barcode::Decode(index, p.bytes, p.cut, asciiMode, rtcMode);
     barcode::Record& r = l.record;
+    r.port = source.port;
+    r.deviceId = source.deviceId;
     if (r.code) {
         char name[kNameCapacity + 1] = {};
         if (ksl7GetCodeType(*r.code, name, kNameCapacity) >= 0) r.codeName = name;
@@ -109,6 +130,7 @@ ReadOutcome ReadAndWrite(int count, const Options& options) {
     ReadOutcome o;
     RecordOutput out(options.format, !options.noHeader);
     int asciiMode = 0, rtcMode = 0;
+    Source source;
     if (count > 0) {
         asciiMode = ksl7GetASCIIMode();
         rtcMode = asciiMode < 0 ? 0 : ksl7GetRTCMode();
@@ -119,6 +141,7 @@ ReadOutcome ReadAndWrite(int count, const Options& options) {
             o.failedReads = count;
             return o;
         }
+        source = SourceOf(options.com);
     }
     bool written = out.Begin();
     for (int i = 0; i < count && written; ++i) {
@@ -133,7 +156,7 @@ ReadOutcome ReadAndWrite(int count, const Options& options) {
             continue;
         }
         if (p.cut) ++o.cut;
-        written = out.Write(RecordOf(i + 1, p, asciiMode, rtcMode));
+        written = out.Write(RecordOf(i + 1, p, asciiMode, rtcMode, source));
     }
     if (!written || !out.Finish()) {
         o.outputFailed = true;

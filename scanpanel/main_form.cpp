@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -25,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "ksl7.h"
 #include "panel_lines.h"
@@ -50,6 +53,8 @@ void ExitNow(int status) {
 }
 
 constexpr int kPanelWidths[5] = {100, 100, 100, 170, 50};
+constexpr QSize kFormSize(586, 179);
+constexpr int kStatusBarTop = 160;
 constexpr int kCallbackPauseBeforeRearmMs = 250;
 constexpr int kCallbackPauseAfterRearmMs = 500;
 
@@ -68,6 +73,75 @@ std::string Formatted(const char* pattern, int value) {
 // capacity, and a copy that fills it counts as cut.
 wholepacket::WholePacket ReadPacket(int index) {
     return wholepacket::ReadWholePacket(index, panel::kPacketCapacity);
+}
+
+// The docked scanner's Device ID; empty when it cannot be read.
+panel::Bytes ReadDeviceId() {
+    unsigned char id[panel::kDeviceIdCapacity] = {};
+    const int r = ksl7GetDeviceId(id, panel::kDeviceIdCapacity);
+    if (r < 1) return {};
+    return panel::Bytes(id, id + std::min(r, panel::kDeviceIdCapacity));
+}
+
+// The count packets of the last ksl7ReadData, each read whole (nullopt: it could not be).
+std::vector<std::optional<panel::Bytes>> ReadHeldPackets(int count) {
+    std::vector<std::optional<panel::Bytes>> held;
+    for (int i = 0; i < count; ++i) {
+        wholepacket::WholePacket read = ReadPacket(i);
+        if (read.result > 0 && !read.cut) {
+            held.emplace_back(std::move(read.bytes));
+        } else {
+            held.emplace_back(std::nullopt);
+        }
+    }
+    return held;
+}
+
+// The scanner's modes, asked after each read that returned packets: a stamp is taken only in
+// RTC mode 1 and text only in ASCII mode 1. A mode that cannot be read is neither, so no byte
+// is ever taken for a stamp or a text that may not be one.
+struct Modes {
+    int ascii = 0;
+    int rtc = 0;
+};
+Modes ReadModes() {
+    Modes modes;
+    modes.ascii = ksl7GetASCIIMode();
+    modes.rtc = ksl7GetRTCMode();
+    return modes;
+}
+
+// One packet read, decoded by the modes with the library's stamp text and code type name, as
+// scanlist decodes it; the record also names the port and the scanner's Device ID.
+struct Decoded {
+    barcode::Layout layout;
+    std::string codeName;
+    std::string stampText;
+};
+Decoded DecodeRead(int index, const wholepacket::WholePacket& read, Modes modes,
+                   const panel::Bytes& deviceId, const std::string& port) {
+    Decoded d;
+    d.layout = barcode::Decode(index, read.bytes, read.cut, modes.ascii, modes.rtc);
+    barcode::Record& r = d.layout.record;
+    if (d.layout.stamped) {
+        char text[panel::kStampTextCapacity] = {};
+        const int s =
+            ksl7TimeStamp2Str(r.bytes.data() + r.bytes.size() - 4, text, panel::kStampTextCapacity);
+        text[sizeof text - 1] = '\0';  // a library that forgets the zero must not make us read on
+        d.stampText = text;
+        if (s >= 0) r.stamp = barcode::IsoStamp(text);
+    }
+    if (r.code) {
+        char name[panel::kCodeNameCapacity] = {};
+        const int c = ksl7GetCodeType(std::min(*r.code, panel::kHighestCodeType), name,
+                                      panel::kCodeNameCapacity);
+        name[sizeof name - 1] = '\0';
+        d.codeName = name;
+        if (c >= 0) r.codeName = name;
+    }
+    r.port = port;
+    if (!deviceId.empty()) r.deviceId = deviceId;
+    return d;
 }
 
 // Yes or No, No the default (Enter, Esc and the title bar's close all answer No).
@@ -134,11 +208,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     setFont(font);
+    designTextHeight_ = QFontMetrics(font).height() + 2;  // within a panel's frame
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);
     setAutoFillBackground(true);
-    setFixedSize(586, 179);
+    setFixedSize(kFormSize);
 
     Label1 = new QLabel(QStringLiteral("Comm Port"), this);
     Label1->setObjectName("Label1");
@@ -172,14 +247,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     sBar1 = new QStatusBar(this);
     sBar1->setObjectName("sBar1");
-    sBar1->setGeometry(0, 160, 586, 19);
+    sBar1->setGeometry(0, kStatusBarTop, kFormSize.width(), kFormSize.height() - kStatusBarTop);
     sBar1->setSizeGripEnabled(false);
     for (int i = 0; i < 5; ++i) {
         auto* panel = new QLabel(sBar1);
-        panel->setFixedWidth(kPanelWidths[i]);
+        panel->setFixedWidth(kPanelWidths[i]);  // FitPanels widens it for a longer text
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         sBar1->addWidget(panel);
         sBarPanels[i] = panel;
+    }
+    // What the bar adds to its panels' widths (its margins and the gaps between them), while
+    // its layout still holds the design's widths.
+    if (QLayout* bar = sBar1->layout()) {
+        panelOverhead_ = bar->totalSizeHint().width();
+        for (int width : kPanelWidths) panelOverhead_ -= width;
     }
 
     setTabOrder(Memo1, btnOpen);
@@ -317,6 +398,32 @@ QStringList TForm1::LogLines() const {
 
 void TForm1::SetPanel(int index, const QString& text) {
     sBarPanels[index]->setText(text);
+    FitPanels();
+}
+
+void TForm1::FitPanels() {
+    if (sBarPanels.back() == nullptr) return;  // still being built
+    for (std::size_t i = 0; i < sBarPanels.size(); ++i) {
+        sBarPanels[i]->setFixedWidth(std::max(kPanelWidths[i], sBarPanels[i]->sizeHint().width()));
+    }
+    // The design's size at least; only what the panels ask for beyond it is added: their
+    // widths, and the height by which a line of their text outgrows the design font's.
+    int textHeight = 0;
+    for (const QLabel* panel : sBarPanels) {
+        textHeight = std::max(textHeight, panel->fontMetrics().height() + 2 * panel->frameWidth());
+    }
+    int panels = panelOverhead_;
+    for (const QLabel* panel : sBarPanels) panels += panel->width();
+    const int width = std::max(kFormSize.width(), panels);
+    const int barHeight =
+        kFormSize.height() - kStatusBarTop + std::max(0, textHeight - designTextHeight_);
+    sBar1->setGeometry(0, kStatusBarTop, width, barHeight);
+    setFixedSize(width, kStatusBarTop + barHeight);
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) FitPanels();
 }
 
 QString TForm1::PanelText(int index) const {
@@ -354,6 +461,7 @@ void TForm1::btnOpenClick() {
     const QString entry = EntryText(PortIndex);
     if (r == 0) {
         PortOpen = true;
+        openPort_ = entry.toStdString();
         Log((entry + QStringLiteral(" Opened")).toStdString());
         SetPanel(2, entry + QStringLiteral(" Open"));
     } else {
@@ -384,6 +492,9 @@ void TForm1::btnUploadClick() {
     unsigned char id[panel::kDeviceIdCapacity] = {};
     LastResult = ksl7GetDeviceId(id, panel::kDeviceIdCapacity);
     LogResult(panel::DeviceIdLine(id, LastResult));
+    const panel::Bytes deviceId =
+        LastResult < 1 ? panel::Bytes()
+                       : panel::Bytes(id, id + std::min(LastResult, panel::kDeviceIdCapacity));
     LastResult = ksl7GetProtocol();
     LogResult(panel::ProtocolLine(LastResult));
     LastResult = ksl7GetSystemStatus();
@@ -392,30 +503,20 @@ void TForm1::btnUploadClick() {
     LastResult = ksl7GetSwVersion(swVersion, panel::kSwVersionCapacity);
     LogResult(panel::SwVersionLine(swVersion, LastResult));
 
+    // Each packet as the scanner's modes lay it out; one too short for them is shown whole.
+    const Modes modes = count > 0 ? ReadModes() : Modes{};
+    std::vector<panel::Bytes> shownWhole;
     for (int i = 0; i < count; ++i) {
         wholepacket::WholePacket read = ReadPacket(i);
         LastResult = read.result;
-        // The last 4 bytes of a cut packet are data: decoding them would invent a time.
-        const bool cut = read.cut;
-        const auto packet = panel::DecodePacket(read.bytes, cut);
-        if (!packet) continue;
-        char stampText[panel::kStampTextCapacity] = {};
-        char codeName[panel::kCodeNameCapacity] = {};
-        if (!cut) {
-            unsigned char stamp[4];
-            std::copy(packet->stamp.begin(), packet->stamp.end(), stamp);
-            ksl7TimeStamp2Str(stamp, stampText, panel::kStampTextCapacity);
-        }
-        ksl7GetCodeType(packet->codeType, codeName, panel::kCodeNameCapacity);
-        // A library that forgets the terminating zero must not make us read past the buffers.
-        stampText[sizeof stampText - 1] = '\0';
-        codeName[sizeof codeName - 1] = '\0';
-        LogResult(cut ? panel::CutTypeLine(codeName, packet->data)
-                      : panel::TypeLine(codeName, packet->data, stampText));
-        KeepBarcode(panel::UploadRecord(static_cast<int>(barcodes_.size()) + 1,
-                                        std::move(read.bytes), cut, codeName, stampText));
-        if (!cut) ShownWhole.Add(i);
+        if (read.result <= 0) continue;  // nothing read, nothing to show
+        Decoded d =
+            DecodeRead(static_cast<int>(barcodes_.size()) + 1, read, modes, deviceId, openPort_);
+        LogResult(panel::UploadLine(d.layout, modes.rtc, d.codeName, d.stampText));
+        if (!read.cut) shownWhole.push_back(d.layout.record.bytes);
+        KeepBarcode(std::move(d.layout.record));
     }
+    ShownWhole.Keep(deviceId, shownWhole);
 }
 
 void TForm1::btnClearClick() {
@@ -424,8 +525,22 @@ void TForm1::btnClearClick() {
         return;
     }
     // Clear is the one action that destroys data: barcodes the window has not shown whole are
-    // erased only on the operator's word. The count is only asked, not logged.
-    const auto question = panel::ClearQuestion(ksl7ReadData(), ShownWhole);
+    // erased only on the operator's word. What the scanner holds is compared byte for byte with
+    // what was shown, with its Device ID, since another scanner may have been docked since; the
+    // count is only asked, not logged.
+    const int count = ksl7ReadData();
+    if (panel::NoScanner(count)) {
+        // Nothing to erase and nothing to ask: the log says why, as Upload's does.
+        LastResult = count;
+        LogResult(Formatted("Clear Response %d", count), count);
+        return;
+    }
+    int notShown = count;
+    if (count > 0 && !ShownWhole.Empty()) {
+        const panel::Bytes deviceId = ReadDeviceId();
+        notShown = ShownWhole.NotShown(deviceId, ReadHeldPackets(count));
+    }
+    const auto question = panel::ClearQuestion(count, notShown);
     if (question && !AskBeforeErasing(this, *question)) {
         Log(panel::kClearCancelledLine);
         return;
@@ -510,7 +625,6 @@ void TForm1::Timer1Timer() {
 
 int KSL7_CALL PollCallback() {
     if (Form1 == nullptr) return 0;  // no window to read into
-    Form1->ShownWhole.Forget();      // each docking may be another scanner
     Form1->Log("CallBack! Attempting UpLoad...");
     const int n = ksl7ReadData();
     Form1->LogResult(Formatted("Upload Response %d", n), n);
@@ -518,33 +632,58 @@ int KSL7_CALL PollCallback() {
     // docking: the operator has to know that.
     if (n < 0) Form1->Log(panel::kRedockLine);
     if (n <= 0) return 0;
+    const panel::Bytes deviceId = ReadDeviceId();
+    const Modes modes = ReadModes();
     int notWhole = 0;
+    std::vector<panel::Bytes> readWhole;
     for (int i = 0; i < n; ++i) {
         wholepacket::WholePacket read = ReadPacket(i);
-        if (read.result > 0) {
-            Form1->Log(panel::RcvdLine(read.bytes, read.cut));
-            Form1->KeepBarcode(panel::AutoRecord(static_cast<int>(Form1->Barcodes().size()) + 1,
-                                                 std::move(read.bytes), read.cut));
-        }
         if (read.result <= 0 || read.cut) {
             ++notWhole;
         } else {
-            Form1->ShownWhole.Add(i);
+            readWhole.push_back(read.bytes);
+        }
+        if (read.result > 0) {
+            // The line shows the raw bytes; the record is decoded as Upload's, for the save.
+            Form1->Log(panel::RcvdLine(read.bytes, read.cut));
+            Decoded d = DecodeRead(static_cast<int>(Form1->Barcodes().size()) + 1, read, modes,
+                                   deviceId, Form1->OpenPortName());
+            Form1->KeepBarcode(std::move(d.layout.record));
         }
     }
+    Form1->ShownWhole.Keep(deviceId, readWhole);
+    panel::ShownBarcodes thisDocking;
+    thisDocking.Keep(deviceId, readWhole);
     QThread::msleep(kCallbackPauseBeforeRearmMs);
     ksl7Rearm();
     QThread::msleep(kCallbackPauseAfterRearmMs);
     // Erasing is only safe for barcodes that were shown whole; the rest stay on the scanner for
-    // a later upload.
-    if (notWhole == 0) {
+    // a later upload. The scanner may have been swapped during the pauses, so what the cradle
+    // holds now is read again and must be what this docking read.
+    if (notWhole > 0) {
+        Form1->LogResult(panel::NotClearedLine(notWhole, n));
+        Form1->Log(panel::kRedockLine);
+        ksl7EndExchange();
+        return 0;
+    }
+    const int again = ksl7ReadData();
+    if (again < 0) {
+        Form1->LogResult(panel::kNotReadAgainLine);
+        Form1->Log(panel::ReasonLine(again));
+        Form1->Log(panel::kRedockLine);
+        ksl7EndExchange();
+        return 0;
+    }
+    const panel::Bytes deviceIdNow = ReadDeviceId();
+    const int notRead = thisDocking.NotShown(deviceIdNow, ReadHeldPackets(again));
+    if (notRead > 0) {
+        Form1->LogResult(panel::NotTheReadLine(notRead, again));
+        Form1->Log(panel::kRedockLine);
+    } else {
         Form1->Log("Attempting Clear");
         const int c = ksl7ClearData();
         Form1->LogResult(Formatted("Clear Response %d", c), c);
         if (c >= 0) Form1->ShownWhole.Forget();
-    } else {
-        Form1->LogResult(panel::NotClearedLine(notWhole, n));
-        Form1->Log(panel::kRedockLine);
     }
     ksl7EndExchange();
     return 0;

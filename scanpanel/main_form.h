@@ -83,12 +83,14 @@ class TForm1 : public QWidget {
     QAction* actSaveBarcodes;
     // The log's context menu: the memo's own commands, then the save commands.
     QMenu* LogContextMenu();
-    // The packets shown whole from the docked scanner since the port was opened: Clear asks
-    // before it erases any other.
-    panel::WholeReads ShownWhole;
+    // The packets shown whole since the port was opened, by their bytes, with the Device ID of
+    // the scanner they came from: Clear asks before it erases any other.
+    panel::ShownBarcodes ShownWhole;
     // The barcodes the log showed in this session, first to last.
     const std::vector<barcode::Record>& Barcodes() const { return barcodes_; }
     void KeepBarcode(barcode::Record record);
+    // The entry text of the port the last successful Open opened ("COM2"), for the records.
+    const std::string& OpenPortName() const { return openPort_; }
 
   public slots:
     void FormCreate();
@@ -104,13 +106,23 @@ class TForm1 : public QWidget {
     void actSaveLogExecute();
     void actSaveBarcodesExecute();
 
+  protected:
+    // A new font: the status panels take the widths their texts now ask for.
+    void changeEvent(QEvent* event) override;
+
   private:
+    // Each status panel at least its design width and its text's size hint; the status bar, and
+    // the window with it, grow when the panels need more than the design's 586 x 19.
+    void FitPanels();
     QString EntryText(int position) const;
     // Writes text whole into a file the user names, and logs what became of it.
     void SaveText(const QString& caption, const QString& filter, const std::string& text,
                   const char* what, bool systemLineEnds);
     int logged_ = 0;
     std::vector<barcode::Record> barcodes_;
+    std::string openPort_;
+    int designTextHeight_ = 0;  // a panel's line of text in the design font, frame included
+    int panelOverhead_ = 0;     // the status bar's margins and gaps around its panels
 };
 
 extern TForm1* Form1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ksl7_reasons.h"
+#include "ksl7_results.h"
 
 namespace panel {
 
@@ -56,26 +57,25 @@ std::string SwVersionLine(const char* text, int result) {
     return line.append(text, length);
 }
 
-std::optional<Packet> DecodePacket(const std::vector<unsigned char>& packet, bool cut) {
-    if (packet.size() <= 5) return std::nullopt;
-    Packet out;
-    out.codeType = std::min<int>(packet[1], kHighestCodeType);
-    const auto first = packet.begin() + 2;
-    auto last = packet.end();
-    if (!cut) {
-        last -= 4;
-        std::copy(last, last + 4, out.stamp.begin());
+std::string UploadLine(const barcode::Layout& layout, int rtcMode, const std::string& codeName,
+                       const std::string& stampText) {
+    const barcode::Record& r = layout.record;
+    const std::size_t n = r.bytes.size();
+    if (n < 2 || (rtcMode == 1 && !r.cut && n < 6)) {
+        return "Packet too short to decode (" + std::to_string(n) + " bytes), hex " +
+               barcode::HexText(r.bytes);
     }
-    out.data.assign(first, std::find(first, last, 0));
-    return out;
-}
-
-std::string TypeLine(const char* codeName, const std::string& data, const char* stampText) {
-    return std::string("Type ") + codeName + ", " + data + ", TimeStamp " + stampText;
-}
-
-std::string CutTypeLine(const char* codeName, const std::string& data) {
-    return std::string("Type ") + codeName + ", " + data + " [cut]";
+    std::string data;
+    if (r.text) {
+        data = *r.text;
+    } else {
+        const auto last = layout.stamped ? r.bytes.end() - 4 : r.bytes.end();
+        data = "hex " + barcode::HexText(std::vector<unsigned char>(r.bytes.begin() + 2, last));
+    }
+    std::string line = "Type " + codeName + ", " + data;
+    if (layout.stamped) line += ", TimeStamp " + stampText;
+    if (r.cut) line += " [cut]";
+    return line;
 }
 
 std::string RcvdLine(const std::vector<unsigned char>& packet, bool cut) {
@@ -95,28 +95,54 @@ std::string NotClearedLine(int notWhole, int count) {
     return line;
 }
 
-bool WholeReads::AreAllOf(int count) const {
-    // Distinct indices below count, as many as count: exactly 0 .. count-1.
-    return Count() == count && (indices_.empty() || *indices_.rbegin() < count);
+std::string NotTheReadLine(int notShown, int count) {
+    char line[112];
+    std::snprintf(line, sizeof line, "Not Cleared - %d of %d packets in the cradle were not read",
+                  notShown, count);
+    return line;
 }
 
-std::optional<std::string> ClearQuestion(int count, const WholeReads& shownWhole) {
-    if (count == 0 || (count > 0 && shownWhole.AreAllOf(count))) return std::nullopt;
-    const std::string how = count < 0 ? std::string("all") : std::to_string(count);
+void ShownBarcodes::Keep(const Bytes& deviceId, const std::vector<Bytes>& shownWhole) {
+    if (deviceId.empty() || deviceId != deviceId_) Forget();
+    if (deviceId.empty()) return;
+    deviceId_ = deviceId;
+    std::map<Bytes, int> inThisRead;
+    for (const Bytes& packet : shownWhole) ++inThisRead[packet];
+    for (const auto& [packet, times] : inThisRead) {
+        int& kept = shown_[packet];
+        kept = std::max(kept, times);
+    }
+}
+
+void ShownBarcodes::Forget() {
+    deviceId_.clear();
+    shown_.clear();
+}
+
+int ShownBarcodes::NotShown(const Bytes& deviceId,
+                            const std::vector<std::optional<Bytes>>& held) const {
+    if (deviceId.empty() || deviceId != deviceId_) return static_cast<int>(held.size());
+    std::map<Bytes, int> unmatched = shown_;
+    int notShown = 0;
+    for (const std::optional<Bytes>& packet : held) {
+        const auto match = packet ? unmatched.find(*packet) : unmatched.end();
+        if (match == unmatched.end() || match->second == 0) {
+            ++notShown;
+        } else {
+            --match->second;
+        }
+    }
+    return notShown;
+}
+
+bool NoScanner(int result) {
+    return result == KSL7_ENOSCANNER;
+}
+
+std::optional<std::string> ClearQuestion(int count, int notShown) {
+    if (count == 0 || (count > 0 && notShown == 0)) return std::nullopt;
+    const std::string how = count < 0 ? std::string("all") : std::to_string(notShown);
     return "Erase " + how + " barcodes that have not been uploaded?";
-}
-
-barcode::Record UploadRecord(int index, std::vector<unsigned char> packet, bool cut,
-                             const char* codeName, const char* stampText) {
-    // The upload takes every packet as stamped text, as its log line does.
-    barcode::Layout l = barcode::Decode(index, std::move(packet), cut, 1, 1);
-    l.record.codeName = codeName;
-    if (l.stamped) l.record.stamp = barcode::IsoStamp(stampText);
-    return l.record;
-}
-
-barcode::Record AutoRecord(int index, std::vector<unsigned char> packet, bool cut) {
-    return barcode::Decode(index, std::move(packet), cut, 0, 0).record;
 }
 
 std::string BarcodesCsv(const std::vector<barcode::Record>& records) {

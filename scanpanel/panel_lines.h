@@ -3,8 +3,8 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -36,18 +36,16 @@ std::string SystemStatusLine(int result);
 // The version text is not necessarily zero-terminated: at most 9 characters are shown.
 std::string SwVersionLine(const char* text, int result);
 
-// One packet as the manual upload reads it.
-struct Packet {
-    int codeType = 0;  // byte 1, above 15 named as 15
-    std::array<unsigned char, 4> stamp{};
-    std::string data;  // bytes 2 .. n-5, ending at the first zero byte
-};
-// Packets of 5 bytes or fewer carry no data and are skipped (nullopt). A packet that may be cut
-// has lost its end, stamp included: its data runs to the last byte read and no stamp is taken.
-std::optional<Packet> DecodePacket(const std::vector<unsigned char>& packet, bool cut = false);
-std::string TypeLine(const char* codeName, const std::string& data, const char* stampText);
-// The line of a packet that may be cut: "Type %s, %s [cut]", with no time stamp.
-std::string CutTypeLine(const char* codeName, const std::string& data);
+// Upload's line for one packet, laid out by the scanner's modes (barcode::Decode; rtcMode as
+// the library gave it) with the library's code type name and stamp text:
+//   "Type <name>, <text>, TimeStamp <stamp>"  text in ASCII mode 1, the stamp in RTC mode 1;
+//   "Type <name>, hex 414243"                  the data as hexadecimal outside ASCII mode 1;
+//   "... [cut]"                                 a packet that may be cut, with no stamp;
+//   "Packet too short to decode (3 bytes), hex 000441"  a packet too short for its layout
+//                                               (no code type byte, or no room for a stamp),
+//                                               shown whole rather than dropped.
+std::string UploadLine(const barcode::Layout& layout, int rtcMode, const std::string& codeName,
+                       const std::string& stampText);
 
 // The automatic mode's raw line: "Rcvd:  " and "%02X " for bytes 1 .. n-1, then "[cut]" for a
 // packet that may be cut.
@@ -57,31 +55,44 @@ std::string RcvdLine(const std::vector<unsigned char>& packet, bool cut = false)
 // packets could not be read whole (a failed read, or one the library could not give whole).
 std::string NotClearedLine(int notWhole, int count);
 
-// The packets the window has shown whole from the scanner in the cradle, by index, since the
-// port was opened (a packet read twice counts once). Forgotten at each Open, at each docking the
-// automatic mode reads (it may be another scanner) and after a successful clear.
-class WholeReads {
+// The line when the automatic mode keeps the scanner's memory because the scanner in the
+// cradle, read again before the erase, holds notShown of its count packets that were not read
+// whole at this docking (another scanner was docked meanwhile, or it changed).
+std::string NotTheReadLine(int notShown, int count);
+// The line when that second read failed.
+inline constexpr const char* kNotReadAgainLine =
+    "Not Cleared - the scanner could not be read again";
+
+using Bytes = std::vector<unsigned char>;
+
+// The barcodes the window has shown whole from one scanner, kept by their bytes with the
+// scanner's Device ID as read then: a packet counts as shown only when a scanner with that ID
+// holds exactly these bytes, so a scanner swapped in the cradle is never taken for the one
+// that was read. Forgotten at each Open and after a successful clear.
+class ShownBarcodes {
   public:
-    void Add(int index) { indices_.insert(index); }
-    void Forget() { indices_.clear(); }
-    int Count() const { return static_cast<int>(indices_.size()); }
-    // Whether they are exactly the count packets the scanner now stores.
-    bool AreAllOf(int count) const;
+    // The packets one read showed whole from the scanner whose Device ID read then is
+    // deviceId (empty: it could not be read, and nothing can be matched to it). A scanner with
+    // another ID replaces what was kept; a packet kept n times stands for n equal packets.
+    void Keep(const Bytes& deviceId, const std::vector<Bytes>& shownWhole);
+    void Forget();
+    bool Empty() const { return shown_.empty(); }
+    // How many of the packets a scanner holds now (nullopt: one that could not be read whole)
+    // were not shown whole from a scanner with this Device ID.
+    int NotShown(const Bytes& deviceId, const std::vector<std::optional<Bytes>>& held) const;
 
   private:
-    std::set<int> indices_;
+    Bytes deviceId_;
+    std::map<Bytes, int> shown_;  // how often a packet stood in one read, at most
 };
+// Whether a failed read means that the cradle holds no scanner.
+bool NoScanner(int result);
 // What Clear asks before it erases, given the scanner's packet count (negative: it could not be
-// read): nullopt when every stored packet was shown whole, or none is stored.
-std::optional<std::string> ClearQuestion(int count, const WholeReads& shownWhole);
+// read) and how many of its packets were not shown whole: nullopt when none is stored or every
+// one was shown.
+std::optional<std::string> ClearQuestion(int count, int notShown);
 inline constexpr const char* kClearCancelledLine = "Clear cancelled";
 
-// The barcodes of this session, for "Save barcodes": one record per packet the log showed,
-// numbered from 1 across the session. The upload decodes text and stamp (cut packets get no
-// stamp); the automatic mode shows raw bytes, so its records carry no name, text or stamp.
-barcode::Record UploadRecord(int index, std::vector<unsigned char> packet, bool cut,
-                             const char* codeName, const char* stampText);
-barcode::Record AutoRecord(int index, std::vector<unsigned char> packet, bool cut);
 // The records as CSV, header first.
 std::string BarcodesCsv(const std::vector<barcode::Record>& records);
 // The line after a failed library call that says why, in the words of the shared reason table:

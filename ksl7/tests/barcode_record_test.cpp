@@ -115,6 +115,12 @@ barcode::Record Rec(int index, Bytes bytes, bool cut, std::optional<int> code,
     return r;
 }
 
+barcode::Record WithSource(barcode::Record r) {
+    r.port = barcode::PortName(2);
+    r.deviceId = Bytes{0x4B, 0x53, 0x0A, 0x00, 0xFF};
+    return r;
+}
+
 class FormatTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatTest, JsonAndCsv) {
@@ -129,40 +135,46 @@ INSTANTIATE_TEST_SUITE_P(
                    Rec(1, {0, 4, 'K', 0x60, 0xCA, 0xE7, 0x8F}, false, 4, "Code 39", "K",
                        "2024-03-05T14:30:15"),
                    R"({"index":1,"code":4,"code_name":"Code 39","text":"K","hex":"00044B60CAE78F",)"
-                   R"("stamp":"2024-03-05T14:30:15","cut":false})",
-                   "1,4,Code 39,K,00044B60CAE78F,2024-03-05T14:30:15,false\r\n"},
+                   R"("stamp":"2024-03-05T14:30:15","cut":false,"port":null,"device_id":null})",
+                   "1,4,Code 39,K,00044B60CAE78F,2024-03-05T14:30:15,false,,\r\n"},
         FormatCase{"comma_and_quote", Rec(2, {0, 1, 'a'}, false, 1, "N", "a,\"b\"", std::nullopt),
                    R"({"index":2,"code":1,"code_name":"N","text":"a,\"b\"","hex":"000161",)"
-                   R"("stamp":null,"cut":false})",
-                   "2,1,N,\"a,\"\"b\"\"\",000161,,false\r\n"},
+                   R"("stamp":null,"cut":false,"port":null,"device_id":null})",
+                   "2,1,N,\"a,\"\"b\"\"\",000161,,false,,\r\n"},
         FormatCase{"nulls_and_cut",
                    Rec(3, {7}, true, std::nullopt, std::nullopt, std::nullopt, std::nullopt),
                    R"({"index":3,"code":null,"code_name":null,"text":null,"hex":"07",)"
-                   R"("stamp":null,"cut":true})",
-                   "3,,,,07,,true\r\n"},
+                   R"("stamp":null,"cut":true,"port":null,"device_id":null})",
+                   "3,,,,07,,true,,\r\n"},
         FormatCase{"empty_text_stays_apart_from_null",
                    Rec(4, {0, 3}, false, 3, "X", "", std::nullopt),
                    R"({"index":4,"code":3,"code_name":"X","text":"","hex":"0003",)"
-                   R"("stamp":null,"cut":false})",
-                   "4,3,X,\"\",0003,,false\r\n"},
+                   R"("stamp":null,"cut":false,"port":null,"device_id":null})",
+                   "4,3,X,\"\",0003,,false,,\r\n"},
         FormatCase{"control_and_latin1_bytes",
                    Rec(5, {}, false, 200, "Unknown", std::string("a\tb\\\xE9\n", 6), std::nullopt),
                    R"({"index":5,"code":200,"code_name":"Unknown","text":"a\u0009b\\)"
                    "\xC3\xA9"
-                   R"(\u000A","hex":"","stamp":null,"cut":false})",
-                   "5,200,Unknown,\"a\tb\\\xC3\xA9\n\",,,false\r\n"},
+                   R"(\u000A","hex":"","stamp":null,"cut":false,"port":null,"device_id":null})",
+                   "5,200,Unknown,\"a\tb\\\xC3\xA9\n\",,,false,,\r\n"},
         // A backslash before an "n" stays a backslash; every control byte and DEL is \u00XX.
         FormatCase{
             "backslash_letters_and_every_short_escape",
             Rec(6, {}, false, 1, "N", std::string("\\n\b\f\r\x01\x1F\x7F\"", 9), std::nullopt),
             R"({"index":6,"code":1,"code_name":"N",)"
             R"("text":"\\n\u0008\u000C\u000D\u0001\u001F\u007F\"","hex":"",)"
-            R"("stamp":null,"cut":false})",
-            "6,1,N,\"\\n\b\f\r\x01\x1F\x7F\"\"\",,,false\r\n"}),
+            R"("stamp":null,"cut":false,"port":null,"device_id":null})",
+            "6,1,N,\"\\n\b\f\r\x01\x1F\x7F\"\"\",,,false,,\r\n"},
+        // Where it came from: the port and the scanner's Device ID, after the other fields.
+        FormatCase{"port_and_device_id",
+                   WithSource(Rec(7, {0, 1}, false, 1, "N", "", std::nullopt)),
+                   R"({"index":7,"code":1,"code_name":"N","text":"","hex":"0001",)"
+                   R"("stamp":null,"cut":false,"port":"COM2","device_id":"4B530A00FF"})",
+                   "7,1,N,\"\",0001,,false,COM2,4B530A00FF\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CsvHeader, NamesTheFieldsInOrder) {
-    EXPECT_EQ(barcode::CsvHeader(), "index,code,code_name,text,hex,stamp,cut\r\n");
+    EXPECT_EQ(barcode::CsvHeader(), "index,code,code_name,text,hex,stamp,cut,port,device_id\r\n");
 }
 
 }  // namespace

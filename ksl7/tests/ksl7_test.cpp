@@ -406,6 +406,32 @@ TEST_F(Ksl7Test, PollingReportsAStayingScannerOnce) {
     ksl7StopPolling();
 }
 
+// Stopped just after a callback, while the presence request sent after it is still on its way:
+// the next request gets its own reply, not that one (Man. Read, then Clear).
+int gReadAfterStop = 1;
+int stopThenReadCallback() {
+    ++gPoll.calls;
+    ksl7Rearm();
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            ksl7StopPolling();
+            gReadAfterStop = ksl7ReadData();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    return 0;
+}
+
+TEST_F(Ksl7Test, ARequestRightAfterStoppingGetsItsOwnReply) {
+    serve(R"({"packets":[[0,1,65],[0,1,66]]})");
+    ASSERT_EQ(ksl7Init(1), KSL7_OK);
+    gPoll = {};
+    gReadAfterStop = 1;
+    ASSERT_EQ(pollFor(1500, stopThenReadCallback), KSL7_OK);
+    EXPECT_EQ(gPoll.calls, 1);
+    EXPECT_EQ(gReadAfterStop, 2);
+}
+
 // Without a loop running on the calling thread no callback could ever come: the start says so
 // and changes nothing.
 TEST_F(Ksl7Test, PollingNeedsAnEventLoopRunningOnTheCallingThread) {

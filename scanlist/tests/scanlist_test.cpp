@@ -428,7 +428,7 @@ TEST(ScanlistDouble, CsvWithoutHeaderAppends) {
     const ProcessRun first = runWithScenario(scenario, "--csv");
     const ProcessRun more = runWithScenario(scenario, "--csv --no-header");
     EXPECT_EQ(more.exitCode, 0) << more.err;
-    const std::string header = "index,code,code_name,text,hex,stamp,cut\r\n";
+    const std::string header = "index,code,code_name,text,hex,stamp,cut,port,device_id\r\n";
     ASSERT_EQ(first.out.rfind(header, 0), 0u) << first.out;
     EXPECT_EQ(more.out, first.out.substr(header.size()));
     EXPECT_FALSE(more.out.empty());
@@ -456,8 +456,9 @@ struct ScriptCase {
     std::string calls;   // after ksl7Init(1)
 };
 
-const std::string kCsvHeader = "index,code,code_name,text,hex,stamp,cut\r\n";
-const std::string kModes = "ksl7GetASCIIMode()\nksl7GetRTCMode()\n";
+const std::string kCsvHeader = "index,code,code_name,text,hex,stamp,cut,port,device_id\r\n";
+// The modes, then the Device ID for the records.
+const std::string kModes = "ksl7GetASCIIMode()\nksl7GetRTCMode()\nksl7GetDeviceId(9)\n";
 
 std::string packetCalls(int i, int length, bool name = true, bool stamp = true) {
     std::string c = "ksl7GetPacket(" + std::to_string(i) + ",0)\nksl7GetPacket(" +
@@ -481,7 +482,7 @@ std::vector<ScriptCase> scriptCases() {
     const std::string comma = R"([0,3,97,44,34,98,34,1,2,3,4])";  // a,"b"
     const std::string json1 =
         R"({"index":1,"code":3,"code_name":"Code 39","text":"AB","hex":"0003414201020304",)"
-        R"("stamp":"2024-03-05T14:30:15","cut":false})"
+        R"("stamp":"2024-03-05T14:30:15","cut":false,"port":"COM2","device_id":null})"
         "\n";
     std::vector<ScriptCase> c;
     c.push_back(
@@ -492,26 +493,28 @@ std::vector<ScriptCase> scriptCases() {
                  "ksl7ReadData()\n" + kModes + packetCalls(0, 63)});
     c.push_back({"csv_comma_and_quote", "--csv", scenarioOf(1, 1, 1, comma),
                  kCsvHeader + "1,3,Code 39,\"a,\"\"b\"\"\",0003612C2262220102030"
-                              "4,2024-03-05T14:30:15,false\r\n",
+                              "4,2024-03-05T14:30:15,false,COM2,\r\n",
                  0, "", "ksl7ReadData()\n" + kModes + packetCalls(0, 63)});
-    c.push_back({"json_comma_and_quote", "--json", scenarioOf(1, 1, 1, comma),
-                 R"({"index":1,"code":3,"code_name":"Code 39","text":"a,\"b\"",)"
-                 R"("hex":"0003612C22622201020304","stamp":"2024-03-05T14:30:15","cut":false})"
-                 "\n",
-                 0, "", ""});
-    c.push_back({"hex_mode_has_no_text", "--json", scenarioOf(1, 0, 1, p1),
-                 R"({"index":1,"code":3,"code_name":"Code 39","text":null,)"
-                 R"("hex":"0003414201020304","stamp":"2024-03-05T14:30:15","cut":false})"
-                 "\n",
-                 0, "", ""});
+    c.push_back(
+        {"json_comma_and_quote", "--json", scenarioOf(1, 1, 1, comma),
+         R"({"index":1,"code":3,"code_name":"Code 39","text":"a,\"b\"",)"
+         R"("hex":"0003612C22622201020304","stamp":"2024-03-05T14:30:15","cut":false,"port":"COM2","device_id":null})"
+         "\n",
+         0, "", ""});
+    c.push_back(
+        {"hex_mode_has_no_text", "--json", scenarioOf(1, 0, 1, p1),
+         R"({"index":1,"code":3,"code_name":"Code 39","text":null,)"
+         R"("hex":"0003414201020304","stamp":"2024-03-05T14:30:15","cut":false,"port":"COM2","device_id":null})"
+         "\n",
+         0, "", ""});
     c.push_back({"without_stamps_all_is_text", "--csv", scenarioOf(1, 1, 0, "[0,3,65,66,67]"),
-                 kCsvHeader + "1,3,Code 39,ABC,0003414243,,false\r\n", 0, "",
+                 kCsvHeader + "1,3,Code 39,ABC,0003414243,,false,COM2,\r\n", 0, "",
                  "ksl7ReadData()\n" + kModes + packetCalls(0, 63, true, false)});
     c.push_back({"stamp_text_that_does_not_parse_is_null", "--csv",
                  R"({"stamp_text":"03/05/24","results":{"ksl7ReadData":1,"ksl7GetASCIIMode":1,)"
                  R"("ksl7GetRTCMode":1},"packets":[)" +
                      p1 + "]}",
-                 kCsvHeader + "1,3,Type3,AB,0003414201020304,,false\r\n", 0, "", ""});
+                 kCsvHeader + "1,3,Type3,AB,0003414201020304,,false,COM2,\r\n", 0, "", ""});
     std::string long100 = "[0,3";
     std::string hex100 = "0003";
     for (int i = 0; i < 94; ++i) long100 += ",77", hex100 += "4D";
@@ -519,7 +522,7 @@ std::vector<ScriptCase> scriptCases() {
     hex100 += "01020304";
     c.push_back({"packet_of_100_bytes", "--csv", scenarioOf(1, 1, 1, long100),
                  kCsvHeader + "1,3,Code 39," + std::string(94, 'M') + "," + hex100 +
-                     ",2024-03-05T14:30:15,false\r\n",
+                     ",2024-03-05T14:30:15,false,COM2,\r\n",
                  0, "", "ksl7ReadData()\n" + kModes + packetCalls(0, 100)});
     c.push_back(
         {"cut_packet_has_no_stamp", "--csv", scenarioOf(1, 1, 1, long100, "") + "", "", 0, "", ""});
@@ -528,14 +531,14 @@ std::vector<ScriptCase> scriptCases() {
                         R"("results_seq":{"ksl7GetPacket":[-5,100]},"packets":[)" +
                         long100 + "]}";
     c.back().out = kCsvHeader + "1,3,Type3," + std::string(94, 'M') + "\x01\x02\x03\x04," + hex100 +
-                   ",,true\r\n";
+                   ",,true,COM2,\r\n";
     c.push_back(
         {"many_packets", "--json", scenarioOf(3, 1, 1, p1 + "," + p1 + "," + p1),
          json1 + std::string(json1).replace(9, 1, "2") + std::string(json1).replace(9, 1, "3"), 0,
          "", ""});
     c.push_back({"clear_after_a_whole_read", "--csv --clear", scenarioOf(1, 1, 1, p1),
-                 kCsvHeader + "1,3,Code 39,AB,0003414201020304,2024-03-05T14:30:15,false\r\n", 0,
-                 "", "ksl7ReadData()\n" + kModes + packetCalls(0, 63) + "ksl7ClearData()\n"});
+                 kCsvHeader + "1,3,Code 39,AB,0003414201020304,2024-03-05T14:30:15,false,COM2,\r\n",
+                 0, "", "ksl7ReadData()\n" + kModes + packetCalls(0, 63) + "ksl7ClearData()\n"});
     c.push_back({"clear_with_nothing_stored_erases_nothing", "--json --clear",
                  scenarioOf(0, 1, 1, ""), "", 0, "", "ksl7ReadData()\n"});
     c.push_back({"failing_packet_read_keeps_the_memory", "--json --clear",
@@ -555,12 +558,12 @@ std::vector<ScriptCase> scriptCases() {
                         R"("results_seq":{"ksl7GetPacket":[0,100]},"packets":[)" +
                         long100 + "]}";
     c.back().out = R"({"index":1,"code":3,"code_name":"Type3","text":null,"hex":")" + hex100 +
-                   R"(","stamp":null,"cut":true})"
+                   R"(","stamp":null,"cut":true,"port":"COM2","device_id":null})"
                    "\n";
     c.push_back({"failing_clear", "--csv --clear",
                  scenarioOf(1, 1, 1, p1, R"(,"ksl7ClearData":-2)"),
-                 kCsvHeader + "1,3,Code 39,AB,0003414201020304,2024-03-05T14:30:15,false\r\n", 4,
-                 "Error clearing the scanner; its memory may be kept. Error Status: -2", ""});
+                 kCsvHeader + "1,3,Code 39,AB,0003414201020304,2024-03-05T14:30:15,false,COM2,\r\n",
+                 4, "Error clearing the scanner; its memory may be kept. Error Status: -2", ""});
     c.push_back({"read_fails", "--json", scenarioOf(-4, 1, 1, p1), "", 3,
                  "Error reading barcode info. Error Status: -4", "ksl7ReadData()\n"});
     c.push_back({"read_fails_with_clear", "--csv --clear", scenarioOf(-3, 1, 1, p1), "", 4,
@@ -712,17 +715,18 @@ TEST(ScanlistEndToEnd, JsonThenClearEmptiesTheScanner) {
     std::string hex100 = "0008";
     for (char d : digits) hex100 += "3" + std::string(1, d);
     hex100 += "FF3F7EFB";
-    EXPECT_EQ(e.run.out,
-              R"({"index":1,"code":4,"code_name":"Code 39","text":"KIT-0001",)"
-              R"("hex":"00044B49542D3030303160CAE78F","stamp":"2024-03-05T14:30:15","cut":false})"
-              "\n"
-              R"({"index":2,"code":5,"code_name":"Code 128","text":"a,\"b\"",)"
-              R"("hex":"0005612C22622260CAE7C2","stamp":"2024-03-05T14:31:02","cut":false})"
-              "\n"
-              R"({"index":3,"code":8,"code_name":"Code 93","text":")" +
-                  digits + R"(","hex":")" + hex100 +
-                  R"(","stamp":"2063-12-31T23:59:59","cut":false})"
-                  "\n");
+    EXPECT_EQ(
+        e.run.out,
+        R"({"index":1,"code":4,"code_name":"Code 39","text":"KIT-0001",)"
+        R"("hex":"00044B49542D3030303160CAE78F","stamp":"2024-03-05T14:30:15","cut":false,"port":"COM2","device_id":"4B53370012345678"})"
+        "\n"
+        R"({"index":2,"code":5,"code_name":"Code 128","text":"a,\"b\"",)"
+        R"("hex":"0005612C22622260CAE7C2","stamp":"2024-03-05T14:31:02","cut":false,"port":"COM2","device_id":"4B53370012345678"})"
+        "\n"
+        R"({"index":3,"code":8,"code_name":"Code 93","text":")" +
+            digits + R"(","hex":")" + hex100 +
+            R"(","stamp":"2063-12-31T23:59:59","cut":false,"port":"COM2","device_id":"4B53370012345678"})"
+            "\n");
     EXPECT_EQ(e.clears, 1);
     EXPECT_EQ(e.packetsLeft, 0u);
 }
@@ -733,9 +737,9 @@ TEST(ScanlistEndToEnd, CsvOfHexModeWithoutStamps) {
                                 "--csv");
     EXPECT_EQ(e.run.exitCode, 0) << e.run.err;
     EXPECT_EQ(e.run.out,
-              "index,code,code_name,text,hex,stamp,cut\r\n"
-              "1,2,EAN-13,,00020102FF,,false\r\n"
-              "2,7,Codabar,,0007,,false\r\n");
+              "index,code,code_name,text,hex,stamp,cut,port,device_id\r\n"
+              "1,2,EAN-13,,00020102FF,,false,COM2,4B53370012345678\r\n"
+              "2,7,Codabar,,0007,,false,COM2,4B53370012345678\r\n");
     EXPECT_EQ(e.clears, 0);
 }
 

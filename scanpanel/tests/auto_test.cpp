@@ -1,5 +1,8 @@
 // Automatic read mode, the polling callback and the CTS panel over the double.
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -46,6 +49,33 @@ QByteArray PacketsOf(const QList<int>& lengths) {
 QStringList ReadCalls(int index, int capacity = 100) {
     return {QStringLiteral("ksl7GetPacket(%1,0)").arg(index),
             QStringLiteral("ksl7GetPacket(%1,%2)").arg(index).arg(capacity)};
+}
+
+// A docked scanner that gives its Device ID: the callback erases only a scanner it can tell
+// from another.
+QByteArray WithDeviceId(const QByteArray& scenario) {
+    QJsonObject s = QJsonDocument::fromJson(scenario).object();
+    s["device_id"] = QJsonArray{1, 171};
+    QJsonObject results = s["results"].toObject();
+    if (!results.contains("ksl7GetDeviceId")) results["ksl7GetDeviceId"] = 2;
+    s["results"] = results;
+    return QJsonDocument(s).toJson(QJsonDocument::Compact);
+}
+
+const QString kId = "ksl7GetDeviceId(9)";
+
+// The calls after the packets of a docking read whole: the re-arm, then the cradle read again
+// (its count, Device ID and the packets, read as before) and only then the erase.
+QStringList ReadAgainThenClear(const QStringList& reads) {
+    return QStringList{"ksl7Rearm()", "ksl7ReadData()", kId} + reads +
+           QStringList{"ksl7ClearData()", "ksl7EndExchange()"};
+}
+
+// A packet read whole at the docking and decoded for its record: the name of its code type is
+// asked (the double's scanner stores no stamps, so no stamp text is).
+QStringList DecodedCalls(int index, int code, int capacity = 100) {
+    return ReadCalls(index, capacity) +
+           QStringList{QStringLiteral("ksl7GetCodeType(%1,39)").arg(code)};
 }
 
 // The line of such a packet as it arrives in a buffer of its length: bytes 1 .. length-1.
@@ -124,7 +154,8 @@ class AutoTest : public QObject {
         QTest::addColumn<QByteArray>("scenario");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QStringList>("calls");
-        const QStringList tail = {"ksl7Rearm()", "ksl7ClearData()", "ksl7EndExchange()"};
+        // The read, then the scanner's Device ID and modes for the records.
+        const QStringList read = {"ksl7ReadData()", kId, "ksl7GetASCIIMode()", "ksl7GetRTCMode()"};
         QTest::newRow("0 packets") << QByteArray("{}") << QStringList{kAttempt, "Upload Response 0"}
                                    << QStringList{"ksl7ReadData()"};
         // A failed read erases nothing, and only the next docking calls back: say so.
@@ -136,11 +167,12 @@ class AutoTest : public QObject {
             << QByteArray(R"({"results": {"ksl7ReadData": -3}, "packets": [[0, 1, 2]]})")
             << QStringList{kAttempt, "Upload Response -3", "Reason: a reply was garbled", kRedock}
             << QStringList{"ksl7ReadData()"};
+        const QStringList twoReads = ReadCalls(0) + ReadCalls(1);
         QTest::newRow("1-byte and 3-byte packets")
             << QByteArray(R"({"results": {"ksl7ReadData": 2}, "packets": [[7], [7, 10, 255]]})")
             << QStringList{kAttempt,        "Upload Response 2", "Rcvd:  ",
                            "Rcvd:  0A FF ", "Attempting Clear",  "Clear Response 0"}
-            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + ReadCalls(1) + tail);
+            << (read + ReadCalls(0) + DecodedCalls(1, 10) + ReadAgainThenClear(twoReads));
         QTest::newRow("failed clear still ends")
             << QByteArray(R"({"results": {"ksl7ReadData": 2, "ksl7ClearData": -3},)"
                           R"( "packets": [[0, 1, 2], [0, 171]]})")
@@ -151,7 +183,7 @@ class AutoTest : public QObject {
                            "Attempting Clear",
                            "Clear Response -3",
                            "Reason: a reply was garbled"}
-            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + ReadCalls(1) + tail);
+            << (read + DecodedCalls(0, 1) + DecodedCalls(1, 15) + ReadAgainThenClear(twoReads));
         // Only what was shown whole may be erased; the exchange still ends.
         const QStringList keep = {"ksl7Rearm()", "ksl7EndExchange()"};
         QTest::newRow("empty packet read keeps the scanner")
@@ -163,34 +195,60 @@ class AutoTest : public QObject {
                            "Rcvd:  AB ",
                            "Not Cleared - 1 of 3 packets not read whole",
                            kRedock}
-            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + ReadCalls(1) + ReadCalls(2) + keep);
+            << (read + DecodedCalls(0, 1) + ReadCalls(1) + DecodedCalls(2, 15) + keep);
         QTest::newRow("failed packet read keeps the scanner")
             << QByteArray(
                    R"({"results": {"ksl7ReadData": 2}, "results_seq": {"ksl7GetPacket": [3, 3, -2]},)"
                    R"( "packets": [[0, 1, 2]]})")
             << QStringList{kAttempt, "Upload Response 2", "Rcvd:  01 02 ",
                            "Not Cleared - 1 of 2 packets not read whole", kRedock}
-            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + ReadCalls(1) + keep);
+            << (read + DecodedCalls(0, 1) + ReadCalls(1) + keep);
         // Long packets are read whole, so they no longer keep the scanner from being cleared.
+        const QStringList longReads = ReadCalls(0, 150) + ReadCalls(1) + ReadCalls(2, 250);
         QTest::newRow("long packets read whole are cleared")
             << PacketsOf({150, 3, 250})
             << (QStringList{kAttempt, "Upload Response 3"} +
                 QStringList{RcvdOfLength(150), RcvdOfLength(3), RcvdOfLength(250)} +
                 QStringList{"Attempting Clear", "Clear Response 0"})
-            << (QStringList{"ksl7ReadData()"} + ReadCalls(0, 150) + ReadCalls(1) +
-                ReadCalls(2, 250) + tail);
+            << (read + DecodedCalls(0, 1, 150) + DecodedCalls(1, 1) + DecodedCalls(2, 1, 250) +
+                ReadAgainThenClear(longReads));
         QTest::newRow("library that cannot tell the length keeps the scanner")
             << QByteArray(R"({"results": {"ksl7ReadData": 1},)"
                           R"( "results_seq": {"ksl7GetPacket": [-5, 100]},)" +
                           PacketsOf({150}).mid(PacketsOf({150}).indexOf("\"packets\"")))
             << QStringList{kAttempt, "Upload Response 1", RcvdOfLength(100) + "[cut]",
                            "Not Cleared - 1 of 1 packets not read whole", kRedock}
-            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + keep);
+            << (read + DecodedCalls(0, 1) + keep);
         QTest::newRow("packet that just fills the buffer is whole")
             << PacketsOf({100})
             << QStringList{kAttempt, "Upload Response 1", RcvdOfLength(100), "Attempting Clear",
                            "Clear Response 0"}
-            << (QStringList{"ksl7ReadData()"} + ReadCalls(0) + tail);
+            << (read + DecodedCalls(0, 1) + ReadAgainThenClear(ReadCalls(0)));
+        // What the cradle holds at the erase is not what this docking read: another scanner
+        // was docked during the pauses. Nothing is erased, and the log says so.
+        const QByteArray two = R"({"results": {"ksl7ReadData": 2}, "packets": [[0, 1], [0, 2]]})";
+        const QStringList readTwo = {kAttempt, "Upload Response 2", "Rcvd:  01 ", "Rcvd:  02 "};
+        const QStringList readAgain = {"ksl7Rearm()", "ksl7ReadData()", kId};
+        const QStringList decodedTwo = DecodedCalls(0, 1) + DecodedCalls(1, 2);
+        QTest::newRow("another Device ID at the erase keeps the scanner")
+            << QByteArray(R"({"results_seq": {"ksl7GetDeviceId": [2, 1]},)") + two.mid(1)
+            << (readTwo +
+                QStringList{"Not Cleared - 2 of 2 packets in the cradle were not read", kRedock})
+            << (read + decodedTwo + readAgain + twoReads + QStringList{"ksl7EndExchange()"});
+        QTest::newRow("more packets at the erase keeps the scanner")
+            << QByteArray(R"({"results_seq": {"ksl7ReadData": [2, 3]},)"
+                          R"( "packets": [[0, 1], [0, 2], [0, 3]]})")
+            << (readTwo +
+                QStringList{"Not Cleared - 1 of 3 packets in the cradle were not read", kRedock})
+            << (read + decodedTwo + readAgain + twoReads + ReadCalls(2) +
+                QStringList{"ksl7EndExchange()"});
+        QTest::newRow("failed read at the erase keeps the scanner")
+            << QByteArray(R"({"results_seq": {"ksl7ReadData": [2, -2]},)") +
+                   two.mid(two.indexOf("\"packets\""))
+            << (readTwo + QStringList{"Not Cleared - the scanner could not be read again",
+                                      "Reason: the scanner did not answer", kRedock})
+            << (read + decodedTwo +
+                QStringList{"ksl7Rearm()", "ksl7ReadData()", "ksl7EndExchange()"});
     }
     void callback() {
         QFETCH(QByteArray, scenario);
@@ -199,7 +257,7 @@ class AutoTest : public QObject {
         PanelFixture f;
         f.OpenThen("{}");
         f.form().btnAuto->click();
-        f.Load(scenario.constData());
+        f.Load(WithDeviceId(scenario).constData());
         f.Mark();
         LineClock clock(f.form());
         QCOMPARE(ksl7double_FireCallback(), 0);
@@ -224,9 +282,11 @@ class AutoTest : public QObject {
 
     // The callback tests neither the port nor the mode.
     void callbackWithoutPort() {
-        PanelFixture f(R"({"results": {"ksl7ReadData": 1}, "packets": [[0, 1]]})");
+        const QByteArray docked =
+            WithDeviceId(R"({"results": {"ksl7ReadData": 1}, "packets": [[0, 1]]})");
+        PanelFixture f(docked.constData());
         QCOMPARE(ksl7StartPolling(PollCallback), 0);
-        f.Load(R"({"results": {"ksl7ReadData": 1}, "packets": [[0, 1]]})");
+        f.Load(docked.constData());
         QCOMPARE(ksl7double_FireCallback(), 0);
         QCOMPARE(f.form().LogLines(), (QStringList{kAttempt, "Upload Response 1", "Rcvd:  01 ",
                                                    "Attempting Clear", "Clear Response 0"}));

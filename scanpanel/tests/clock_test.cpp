@@ -2,8 +2,10 @@
 #include <QAbstractItemView>
 #include <QCalendarWidget>
 #include <QDateTime>
+#include <QDir>
 #include <QFrame>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -19,6 +21,37 @@ void WhileShown(PanelFixture& f, std::function<void(TdlgTime&)> act) {
         QVERIFY(f.dialog().isVisible());
         act(f.dialog());
     });
+}
+
+// The date and time of the ksl7SetTime call in the double's record (invalid when none).
+QDateTime SentTime() {
+    const QRegularExpression call(R"(^ksl7SetTime\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)$)");
+    for (const QString& line : PanelFixture::Calls()) {
+        const QRegularExpressionMatch m = call.match(line);
+        if (!m.hasMatch()) continue;
+        auto n = [&m](int i) { return m.captured(i).toInt(); };
+        return QDateTime(QDate(2000 + n(6), n(5), n(4)), QTime(n(3), n(2), n(1)));
+    }
+    return {};
+}
+
+QDateTime WholeSeconds(QDateTime t) {
+    return t.addMSecs(-t.time().msec());
+}
+
+// The day grid's cell that shows the last day of the month on show: the last cell, in reading
+// order, that shows its number (the first one may be of the month before).
+QModelIndex LastDayCell(QCalendarWidget& calendar) {
+    auto* grid = calendar.findChild<QAbstractItemView*>();
+    const QAbstractItemModel* model = grid->model();
+    const QString last =
+        QString::number(QDate(calendar.yearShown(), calendar.monthShown(), 1).daysInMonth());
+    QModelIndex found;
+    for (int row = 0; row < model->rowCount(); ++row)
+        for (int column = 0; column < model->columnCount(); ++column)
+            if (model->index(row, column).data().toString() == last)
+                found = model->index(row, column);
+    return found;
 }
 
 }  // namespace
@@ -131,6 +164,125 @@ class ClockTest : public QObject {
                               "ksl7EndExchange()"}));
     }
 
+    // Until the user changes a field, the dialog follows the clock, and OK sets the time of
+    // the moment it is pressed, not of the moment the dialog opened.
+    void okSetsTheTimeOfItsMoment() {
+        PanelFixture f;
+        f.OpenThen("{}");
+        QDateTime beforeOk, afterOk;
+        bool followed = false;
+        WhileShown(f, [&](TdlgTime& dialog) {
+            QTest::qWait(2500);  // on a loaded machine the wait only grows
+            followed = dialog.FollowsClock();
+            beforeOk = WholeSeconds(QDateTime::currentDateTime());
+            dialog.OKBtn->click();
+            afterOk = QDateTime::currentDateTime();
+        });
+        const QDateTime opened = WholeSeconds(QDateTime::currentDateTime());
+        f.form().btnSetTime->click();
+        QVERIFY(followed);
+        const QDateTime sent = SentTime();
+        QVERIFY2(beforeOk >= opened.addSecs(2), "the wait was cut short");
+        QVERIFY2(
+            beforeOk <= sent && sent <= afterOk,
+            qPrintable(sent.toString(Qt::ISODate) + " not within " +
+                       beforeOk.toString(Qt::ISODate) + " .. " + afterOk.toString(Qt::ISODate)));
+    }
+
+    // Once the user has changed the date or the time, it stays as changed, however long OK
+    // waits; the fields stop following the clock at the first key, before it changes them.
+    void aChangedFieldStaysAsChanged_data() {
+        QTest::addColumn<int>("control");
+        QTest::newRow("time picker: Up") << 0;
+        QTest::newRow("time picker: digits typed") << 1;
+        QTest::newRow("calendar: Right") << 2;
+    }
+    void aChangedFieldStaysAsChanged() {
+        QFETCH(int, control);
+        PanelFixture f;
+        f.OpenThen("{}");
+        QDateTime chosen;
+        QDateTime atOk;
+        bool followed = true;
+        WhileShown(f, [&](TdlgTime& dialog) {
+            dialog.activateWindow();
+            if (control == 2) {
+                auto* grid = dialog.Calendar->findChild<QAbstractItemView*>();
+                grid->setFocus();
+                QTest::keyClick(grid, Qt::Key_Right);
+            } else {
+                dialog.pckTime->setFocus();
+                if (control == 0) QTest::keyClick(dialog.pckTime, Qt::Key_Up);
+                if (control == 1) {
+                    dialog.pckTime->setCurrentSection(QDateTimeEdit::HourSection);
+                    QTest::keyClicks(dialog.pckTime, "07");
+                }
+            }
+            chosen = QDateTime(dialog.Calendar->selectedDate(), dialog.pckTime->time());
+            QTest::qWait(1500);
+            followed = dialog.FollowsClock();
+            atOk = QDateTime(dialog.Calendar->selectedDate(), dialog.pckTime->time());
+            dialog.OKBtn->click();
+        });
+        f.form().btnSetTime->click();
+        QVERIFY(!followed);
+        QCOMPARE(atOk, chosen);
+        QCOMPARE(SentTime(), WholeSeconds(chosen));
+    }
+
+    // The calendar shows every day of a month that spans six weeks whole, with the design's font
+    // and larger ones; the dialog grows with it and keeps its layout.
+    void everyDayOfASixWeekMonthShows_data() {
+        QTest::addColumn<QDate>("month");
+        QTest::addColumn<int>("pixels");  // the font's size; 0: the platform's own
+        // January 2027 begins on a Friday and May 2027 on a Saturday: with weeks from Sunday
+        // both take six rows, and May 2027 does with weeks from Monday too.
+        for (const QDate month : {QDate(2027, 1, 1), QDate(2027, 5, 1)}) {
+            for (const int pixels : {0, 16, 24}) {
+                QTest::newRow(qPrintable(month.toString("MMMM yyyy") +
+                                         QStringLiteral(", font %1 px").arg(pixels)))
+                    << month << pixels;
+            }
+        }
+    }
+    void everyDayOfASixWeekMonthShows() {
+        QFETCH(QDate, month);
+        QFETCH(int, pixels);
+        PanelFixture f;
+        TdlgTime& dialog = f.dialog();
+        if (pixels > 0) {
+            QFont font = dialog.font();
+            font.setPixelSize(pixels);
+            dialog.setFont(font);
+        }
+        const QDate last(month.year(), month.month(), month.daysInMonth());
+        dialog.Calendar->setSelectedDate(last);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCalendarWidget& calendar = *dialog.Calendar;
+        QCOMPARE(calendar.monthShown(), month.month());
+        QVERIFY(calendar.width() >= calendar.sizeHint().width());
+        QVERIFY(calendar.height() >= calendar.sizeHint().height());
+        auto* grid = calendar.findChild<QAbstractItemView*>();
+        const QModelIndex cell = LastDayCell(calendar);
+        QVERIFY(cell.isValid());
+        QVERIFY2(grid->viewport()->rect().contains(grid->visualRect(cell)),
+                 qPrintable(QStringLiteral("the %1th is cut off").arg(last.day())));
+        // The rest of the layout stays: the time picker under the calendar, the buttons under
+        // the bevel, all inside the dialog.
+        QVERIFY(dialog.Bevel1->geometry().contains(calendar.geometry()));
+        QVERIFY(dialog.Bevel1->geometry().contains(dialog.pckTime->geometry()));
+        QVERIFY(dialog.pckTime->geometry().top() > calendar.geometry().bottom());
+        QVERIFY(dialog.OKBtn->geometry().top() > dialog.Bevel1->geometry().bottom());
+        QVERIFY(dialog.rect().contains(dialog.CancelBtn->geometry()));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        QDir().mkpath(SCANPANEL_SHOT_DIR);
+        dialog.grab().save(QStringLiteral(SCANPANEL_SHOT_DIR "/scanpanel_clock_%1_%2px.png")
+                               .arg(month.toString("yyyy-MM"))
+                               .arg(pixels));
+        dialog.hide();
+    }
+
     void enterActsAsOk() {
         PanelFixture f;
         f.OpenThen("{}");
@@ -217,14 +369,17 @@ class ClockTest : public QObject {
         TdlgTime& dialog = f.dialog();
         QVERIFY(!dialog.isVisible());
         QCOMPARE(dialog.windowTitle(), QString("Set ZevIve Time"));
-        QCOMPARE(dialog.size(), QSize(229, 271));
+        // The design's layout, grown by what the calendar asks for beyond 191 x 154.
+        const QSize hint = dialog.Calendar->sizeHint();
+        const int w = std::max(0, hint.width() - 191), h = std::max(0, hint.height() - 154);
+        QCOMPARE(dialog.size(), QSize(229 + w, 271 + h));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
-        QCOMPARE(dialog.Bevel1->geometry(), QRect(8, 8, 209, 209));
+        QCOMPARE(dialog.Bevel1->geometry(), QRect(8, 8, 209 + w, 209 + h));
         QCOMPARE(dialog.Bevel1->frameShadow(), QFrame::Sunken);
-        QCOMPARE(dialog.Calendar->geometry(), QRect(19, 21, 191, 154));
-        QCOMPARE(dialog.pckTime->geometry(), QRect(19, 181, 191, 21));
-        QCOMPARE(dialog.OKBtn->geometry(), QRect(37, 232, 75, 25));
-        QCOMPARE(dialog.CancelBtn->geometry(), QRect(117, 232, 75, 25));
+        QCOMPARE(dialog.Calendar->geometry(), QRect(19, 21, 191 + w, 154 + h));
+        QCOMPARE(dialog.pckTime->geometry(), QRect(19, 181 + h, 191 + w, 21));
+        QCOMPARE(dialog.OKBtn->geometry(), QRect(37 + w / 2, 232 + h, 75, 25));
+        QCOMPARE(dialog.CancelBtn->geometry(), QRect(117 + w / 2, 232 + h, 75, 25));
         QCOMPARE(dialog.OKBtn->text(), QString("OK"));
         QCOMPARE(dialog.CancelBtn->text(), QString("Cancel"));
         QVERIFY(dialog.OKBtn->isDefault());

@@ -146,13 +146,13 @@ class EndToEndTest : public QObject {
         form.btnOpen->click();
         form.btnGetTime->click();
         form.btnUpload->click();
-        // Its count cannot be read, so Clear asks first.
-        QCOMPARE(ClickClear(form, QMessageBox::Yes).question,
-                 QString("Erase all barcodes that have not been uploaded?"));
+        // Nothing to erase: Clear asks nothing and says why, as Upload does.
+        QCOMPARE(ClickClear(form, QMessageBox::Yes).question, QString());
         const QString why = "Reason: no scanner in the cradle";
-        QCOMPARE(form.LogLines(), (QStringList{"COM1 Opened", "Get Time Response -9", why,
-                                               "Attempting UpLoad", "Upload Response -9", why,
-                                               "Attempting Clear Cmd", "Clear Response -9", why}));
+        QCOMPARE(form.LogLines(),
+                 (QStringList{"COM1 Opened", "Get Time Response -9", why, "Attempting UpLoad",
+                              "Upload Response -9", why, "Clear Response -9", why}));
+        QCOMPARE(bench.sim->inspect([](ScanDevice& d, long) { return d.clears(); }), 0);
         QCOMPARE(LastResult, -9);
     }
 

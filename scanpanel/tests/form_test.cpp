@@ -1,5 +1,6 @@
 // Main window: start state, layout, port box, Open, Upload, Clear and Exit over the double.
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,13 +14,17 @@
 
 namespace {
 
-// A scenario whose identity, protocol, status and version queries all answer.
+// A scenario whose identity, protocol, status and version queries all answer, and whose scanner
+// stores text with time stamps (ASCII and RTC mode 1).
 const char* const kInfoResults =
-    R"("ksl7GetDeviceId": 2, "ksl7GetProtocol": 1, "ksl7GetSystemStatus": 0, "ksl7GetSwVersion": 5)";
+    R"("ksl7GetDeviceId": 2, "ksl7GetProtocol": 1, "ksl7GetSystemStatus": 0, "ksl7GetSwVersion": 5,)"
+    R"( "ksl7GetASCIIMode": 1, "ksl7GetRTCMode": 1)";
 const QStringList kInfoLines = {"Device ID =  1 AB ", "Protocol =  1", "System Status =  0",
                                 "SW Version = V2.10"};
 const QStringList kInfoCalls = {"ksl7GetDeviceId(9)", "ksl7GetProtocol()", "ksl7GetSystemStatus()",
                                 "ksl7GetSwVersion(9)"};
+// Asked once a read returned packets: they say how the packets are laid out.
+const QStringList kModeCalls = {"ksl7GetASCIIMode()", "ksl7GetRTCMode()"};
 
 QByteArray UploadScenario(int count, const QByteArray& packets,
                           const QByteArray& extraResults = {}) {
@@ -122,6 +127,61 @@ class FormTest : public QObject {
         QVERIFY(form.Label1->width() >= std::max(51, form.Label1->sizeHint().width()));
         QVERIFY(form.cbPortID->isEditable());
         QVERIFY(!form.Memo1->isReadOnly());
+    }
+
+    // Every status panel reads whole: at least its design width and what its text asks for, with
+    // the design's font and larger ones; the status bar and the window grow to hold them.
+    void statusPanelsReadWhole_data() {
+        QTest::addColumn<int>("pixels");  // 0: the design's font
+        QTest::newRow("design font") << 0;
+        QTest::newRow("16 px") << 16;
+        QTest::newRow("22 px") << 22;
+    }
+    void statusPanelsReadWhole() {
+        QFETCH(int, pixels);
+        PanelFixture f(R"({"dll_version": "1.0.0"})");
+        TForm1& form = f.form();
+        if (pixels > 0) {
+            QFont font = form.font();
+            font.setPixelSize(pixels);
+            form.setFont(font);
+        }
+        form.btnOpen->click();
+        form.btnAuto->click();  // the longest text: "Automatic TQ5218 Read Mode"
+        form.Timer1Timer();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const int designWidths[5] = {100, 100, 100, 170, 50};
+        int right = 0;
+        for (int i = 0; i < 5; ++i) {
+            const QLabel* panel = form.sBarPanels[i];
+            if (i < 4) QVERIFY2(!panel->text().isEmpty(), qPrintable(QString::number(i)));
+            QVERIFY(panel->width() >= designWidths[i]);
+            QVERIFY2(panel->width() >= panel->sizeHint().width(),
+                     qPrintable(panel->text() + QStringLiteral(": %1 < %2")
+                                                    .arg(panel->width())
+                                                    .arg(panel->sizeHint().width())));
+            // The design's own panel leaves out the last pixel row of its text's leading.
+            QVERIFY2(panel->height() + 1 >= panel->fontMetrics().height() + 2 * panel->frameWidth(),
+                     qPrintable(QStringLiteral("%1 < %2 + 2 * %3, bar %4")
+                                    .arg(panel->height())
+                                    .arg(panel->fontMetrics().height())
+                                    .arg(panel->frameWidth())
+                                    .arg(form.sBar1->height())));
+            QVERIFY2(panel->geometry().left() >= right,  // none overlaps the one before
+                     qPrintable(QStringLiteral("panel %1 at %2, the one before ends at %3, bar %4")
+                                    .arg(i)
+                                    .arg(panel->geometry().left())
+                                    .arg(right)
+                                    .arg(form.sBar1->width())));
+            right = panel->geometry().right();
+        }
+        QVERIFY(right < form.sBar1->width());
+        QVERIFY(form.rect().contains(form.sBar1->geometry()));
+        if (pixels == 0) QCOMPARE(form.size(), QSize(586, 179));  // the design's, with its font
+        QDir().mkpath(SCANPANEL_SHOT_DIR);
+        form.grab().save(
+            QStringLiteral(SCANPANEL_SHOT_DIR "/scanpanel_status_%1px.png").arg(pixels));
     }
 
     void focusOrder() {
@@ -311,33 +371,52 @@ class FormTest : public QObject {
             << QStringList{"ksl7ReadData()"};
         QTest::newRow("count 0") << UploadScenario(0, "")
                                  << (head + QStringList{"Upload Response 0"} + kInfoLines)
-                                 << (QStringList{"ksl7ReadData()"} + kInfoCalls);
+                                 << (QStringList{"ksl7ReadData()"} + kInfoCalls);  // no packets
         QTest::newRow("count 2") << UploadScenario(2, "[0,3,65,66,67,1,2,3,4],[0,3,68,1,2,3,4]")
                                  << (head + QStringList{"Upload Response 2"} + kInfoLines +
                                      QStringList{"Type Code 39, ABC, TimeStamp 03/07/04 00:05:09",
                                                  "Type Code 39, D, TimeStamp 03/07/04 00:05:09"})
-                                 << (QStringList{"ksl7ReadData()"} + kInfoCalls +
+                                 << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls +
                                      PacketCalls(0, 3) + PacketCalls(1, 3));
         QTest::newRow("info queries fail, upload goes on")
             << QByteArray(R"({"results": {"ksl7ReadData": 1, "ksl7GetDeviceId": 0,)"
                           R"( "ksl7GetProtocol": 421, "ksl7GetSystemStatus": -1,)"
-                          R"( "ksl7GetSwVersion": -2}, "stamp_text": "t",)"
+                          R"( "ksl7GetSwVersion": -2, "ksl7GetASCIIMode": 1, "ksl7GetRTCMode": 1},)"
+                          R"( "stamp_text": "t",)"
                           R"( "packets": [[0,1,65,0,0,0,0]]})")
             << (head + QStringList{"Upload Response 1", "Device ID = Error!", "Protocol = A5",
                                    "System Status = FF", "SW Version = Error!",
                                    "Type Type1, A, TimeStamp t"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 1));
-        QTest::newRow("5-byte packet and failed read skipped")
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + PacketCalls(0, 1));
+        // A packet too short for a stamp is shown whole; a failed read has nothing to show.
+        QTest::newRow("5-byte packet shown whole, failed read skipped")
             << UploadScenario(3, "[0,3,65,1,2],[],[0,3,69,1,2,3,4]")
             << (head + QStringList{"Upload Response 3"} + kInfoLines +
-                QStringList{"Type Code 39, E, TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + ReadCalls(0) + ReadCalls(1) +
-                PacketCalls(2, 3));
+                QStringList{"Packet too short to decode (5 bytes), hex 0003410102",
+                            "Type Code 39, E, TimeStamp 03/07/04 00:05:09"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + ReadCalls(0) +
+                QStringList{"ksl7GetCodeType(3,39)"} + ReadCalls(1) + PacketCalls(2, 3));
+        // Without time stamps the last 4 bytes are data; outside ASCII mode the data is shown as
+        // hexadecimal.
+        QTest::newRow("RTC mode 0: no time stamp")
+            << UploadScenario(2, "[0,3,65,66,67,68,69,70],[0,3,88,89]",
+                              R"(}, "results_seq": {"ksl7GetRTCMode": [0])")
+            << (head + QStringList{"Upload Response 2"} + kInfoLines +
+                QStringList{"Type Code 39, ABCDEF", "Type Code 39, XY"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + ReadCalls(0) +
+                QStringList{"ksl7GetCodeType(3,39)"} + ReadCalls(1) +
+                QStringList{"ksl7GetCodeType(3,39)"});
+        QTest::newRow("ASCII mode 0: hexadecimal data")
+            << UploadScenario(1, "[0,3,65,66,1,2,3,4]",
+                              R"(}, "results_seq": {"ksl7GetASCIIMode": [0])")
+            << (head + QStringList{"Upload Response 1"} + kInfoLines +
+                QStringList{"Type Code 39, hex 4142, TimeStamp 03/07/04 00:05:09"})
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + PacketCalls(0, 3));
         QTest::newRow("6-byte packet: empty data")
             << UploadScenario(1, "[0,3,1,2,3,4]")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, , TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + PacketCalls(0, 3));
         // Every packet is read whole, with a buffer of its own length when that is longer.
         for (int length : {100, 101, 250}) {
             QTest::newRow(qPrintable(QStringLiteral("%1-byte packet read whole").arg(length)))
@@ -345,7 +424,7 @@ class FormTest : public QObject {
                 << (head + QStringList{"Upload Response 1"} + kInfoLines +
                     QStringList{"Type Code 39, " + DataText(length - 6) +
                                 ", TimeStamp 03/07/04 00:05:09"})
-                << (QStringList{"ksl7ReadData()"} + kInfoCalls +
+                << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls +
                     PacketCalls(0, 3, std::max(length, 100)));
         }
         // Cut packets: their last 4 bytes are data, so no time is decoded and the line says so.
@@ -354,7 +433,7 @@ class FormTest : public QObject {
             << UploadScenario(1, PacketJson(100, 3), R"(, "ksl7GetPacket": 5000)")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, " + cutData + " [cut]"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + ReadCalls(0, 4096) +
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + ReadCalls(0, 4096) +
                 QStringList{"ksl7GetCodeType(3,39)"});
         // A library that cannot tell the length: the classic buffer, and a full copy may be cut.
         QTest::newRow("full buffer, library cannot tell the length: cut")
@@ -362,19 +441,19 @@ class FormTest : public QObject {
                               R"(}, "results_seq": {"ksl7GetPacket": [-5, 100])")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, " + DataText(98) + " [cut]"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + ReadCalls(0) +
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + ReadCalls(0) +
                 QStringList{"ksl7GetCodeType(3,39)"});
         QTest::newRow("shorter copy, library cannot tell the length: whole")
             << UploadScenario(1, PacketJson(99, 3),
                               R"(}, "results_seq": {"ksl7GetPacket": [0, 99])")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Code 39, " + DataText(93) + ", TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 3));
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + PacketCalls(0, 3));
         QTest::newRow("code type 16 named as 15")
             << UploadScenario(1, "[0,16,65,1,2,3,4]")
             << (head + QStringList{"Upload Response 1"} + kInfoLines +
                 QStringList{"Type Unknown, A, TimeStamp 03/07/04 00:05:09"})
-            << (QStringList{"ksl7ReadData()"} + kInfoCalls + PacketCalls(0, 15));
+            << (QStringList{"ksl7ReadData()"} + kInfoCalls + kModeCalls + PacketCalls(0, 15));
     }
     void upload() {
         QFETCH(QByteArray, scenario);

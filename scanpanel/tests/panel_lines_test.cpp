@@ -8,6 +8,7 @@
 using Bytes = std::vector<unsigned char>;
 Q_DECLARE_METATYPE(Bytes)
 Q_DECLARE_METATYPE(panel::Clock)
+Q_DECLARE_METATYPE(QList<std::optional<Bytes>>)
 
 namespace {
 
@@ -90,85 +91,71 @@ class PanelLinesTest : public QObject {
         QCOMPARE(Q(panel::SwVersionLine(buffer.constData(), result)), line);
     }
 
-    void decodePacket_data() {
+    // Upload's line follows the scanner's modes: text only in ASCII mode 1, a stamp only in RTC
+    // mode 1; a packet too short for its layout is shown whole as hexadecimal.
+    void uploadLine_data() {
         QTest::addColumn<Bytes>("bytes");
-        QTest::addColumn<int>("length");
-        QTest::addColumn<bool>("decoded");
-        QTest::addColumn<int>("codeType");
-        QTest::addColumn<QString>("data");
-        QTest::addColumn<Bytes>("stamp");
-        QTest::newRow("5 bytes skipped")
-            << Bytes{0, 3, 1, 2, 3} << 5 << false << 0 << "" << Bytes{};
-        QTest::newRow("failed read skipped") << Bytes{} << -1 << false << 0 << "" << Bytes{};
-        QTest::newRow("6 bytes: empty data") << Bytes{9, 3, 0x11, 0x22, 0x33, 0x44} << 6 << true
-                                             << 3 << "" << Bytes{0x11, 0x22, 0x33, 0x44};
-        QTest::newRow("data and stamp") << Bytes{0, 2, 'A', 'B', 'C', 1, 2, 3, 4} << 9 << true << 2
-                                        << "ABC" << Bytes{1, 2, 3, 4};
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<int>("ascii");
+        QTest::addColumn<int>("rtc");
+        QTest::addColumn<QString>("line");
+        const Bytes stamped{0, 2, 'A', 'B', 'C', 1, 2, 3, 4};
+        QTest::newRow("text and stamp") << stamped << false << 1 << 1 << "Type N, ABC, TimeStamp S";
+        QTest::newRow("no stamps: the last 4 bytes are text")
+            << stamped << false << 1 << 0 << QString("Type N, ABC\x01\x02\x03\x04");
+        QTest::newRow("hex data and stamp")
+            << stamped << false << 0 << 1 << "Type N, hex 414243, TimeStamp S";
+        QTest::newRow("hex data, no stamps")
+            << stamped << false << 0 << 0 << "Type N, hex 41424301020304";
+        QTest::newRow("modes unknown: hex, no stamp")
+            << stamped << false << -3 << -3 << "Type N, hex 41424301020304";
         QTest::newRow("data ends at a zero byte")
-            << Bytes{0, 2, 'A', 0, 'C', 1, 2, 3, 4} << 9 << true << 2 << "A" << Bytes{1, 2, 3, 4};
-        QTest::newRow("code type 16 named as 15")
-            << Bytes{0, 16, 'X', 5, 6, 7, 8} << 7 << true << 15 << "X" << Bytes{5, 6, 7, 8};
-        QTest::newRow("code type 255 named as 15")
-            << Bytes{0, 255, 'X', 5, 6, 7, 8} << 7 << true << 15 << "X" << Bytes{5, 6, 7, 8};
-        QTest::newRow("code type 15 stays")
-            << Bytes{0, 15, 'X', 5, 6, 7, 8} << 7 << true << 15 << "X" << Bytes{5, 6, 7, 8};
+            << Bytes{0, 2, 'A', 0, 'C', 1, 2, 3, 4} << false << 1 << 1 << "Type N, A, TimeStamp S";
+        QTest::newRow("6 bytes: empty data")
+            << Bytes{9, 3, 0x11, 0x22, 0x33, 0x44} << false << 1 << 1 << "Type N, , TimeStamp S";
+        QTest::newRow("5 bytes: too short for a stamp")
+            << Bytes{0, 3, 1, 2, 3} << false << 1 << 1
+            << "Packet too short to decode (5 bytes), hex 0003010203";
+        QTest::newRow("2 bytes without stamps: empty data")
+            << Bytes{0, 4} << false << 1 << 0 << "Type N, ";
+        QTest::newRow("1 byte: no code type")
+            << Bytes{7} << false << 1 << 0 << "Packet too short to decode (1 bytes), hex 07";
+        QTest::newRow("cut: no stamp, marked") << Bytes{0, 2, 'A', 'B', 'C', 'D', 'E', 'F'} << true
+                                               << 1 << 1 << "Type N, ABCDEF [cut]";
     }
-    void decodePacket() {
+    void uploadLine() {
         QFETCH(Bytes, bytes);
-        QFETCH(int, length);
-        QFETCH(bool, decoded);
-        bytes.resize(static_cast<std::size_t>(std::max(length, 0)));  // what the read copied
-        const auto packet = panel::DecodePacket(bytes);
-        QCOMPARE(packet.has_value(), decoded);
-        if (!packet) return;
-        QFETCH(int, codeType);
-        QFETCH(QString, data);
-        QFETCH(Bytes, stamp);
-        QCOMPARE(packet->codeType, codeType);
-        QCOMPARE(Q(packet->data), data);
-        QCOMPARE(Bytes(packet->stamp.begin(), packet->stamp.end()), stamp);
+        QFETCH(bool, cut);
+        QFETCH(int, ascii);
+        QFETCH(int, rtc);
+        QFETCH(QString, line);
+        const barcode::Layout layout = barcode::Decode(1, bytes, cut, ascii, rtc);
+        QCOMPARE(QString::fromLatin1(panel::UploadLine(layout, rtc, "N", "S")), line);
     }
 
     // Packets read whole give all their data, however long: 94 bytes of 100, 244 of 250.
-    void decodeLongPackets_data() {
+    void uploadLineOfLongPackets_data() {
         QTest::addColumn<int>("length");
         QTest::newRow("100") << 100;
         QTest::newRow("101") << 101;
         QTest::newRow("250") << 250;
     }
-    void decodeLongPackets() {
+    void uploadLineOfLongPackets() {
         QFETCH(int, length);
         const int dataBytes = length - 6;
         Bytes bytes{0, 1};
-        for (int i = 0; i < dataBytes; ++i)
+        QString data;
+        for (int i = 0; i < dataBytes; ++i) {
             bytes.push_back(static_cast<unsigned char>('!' + i % 90));
+            data += QChar('!' + i % 90);
+        }
         bytes.insert(bytes.end(), {0xDE, 0xAD, 0xBE, 0xEF});
-        const auto packet = panel::DecodePacket(bytes);
-        QVERIFY(packet);
-        QCOMPARE(packet->data.size(), std::size_t(dataBytes));
-        QCOMPARE(packet->data.front(), '!');
-        QCOMPARE(packet->data.back(), static_cast<char>('!' + (dataBytes - 1) % 90));
-        QCOMPARE(Bytes(packet->stamp.begin(), packet->stamp.end()),
-                 (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+        const barcode::Layout layout = barcode::Decode(1, bytes, false, 1, 1);
+        QCOMPARE(Q(panel::UploadLine(layout, 1, "N", "S")), "Type N, " + data + ", TimeStamp S");
     }
 
-    // A cut packet's data runs to its last byte read; no stamp is taken from it.
-    void decodeCutPacket() {
-        const Bytes bytes{0, 2, 'A', 'B', 'C', 'D', 'E', 'F'};
-        const auto packet = panel::DecodePacket(bytes, true);
-        QVERIFY(packet);
-        QCOMPARE(Q(packet->data), QString("ABCDEF"));
-        QCOMPARE(Bytes(packet->stamp.begin(), packet->stamp.end()), (Bytes{0, 0, 0, 0}));
-        QCOMPARE(Q(panel::CutTypeLine("Code 39", packet->data)),
-                 QString("Type Code 39, ABCDEF [cut]"));
-        QCOMPARE(Q(panel::RcvdLine(Bytes(bytes.begin(), bytes.begin() + 3), true)),
-                 QString("Rcvd:  02 41 [cut]"));
-    }
-
-    void typeLine() {
-        QCOMPARE(Q(panel::TypeLine("Code 39", "ABC", "01/02/03")),
-                 QString("Type Code 39, ABC, TimeStamp 01/02/03"));
-        QCOMPARE(Q(panel::TypeLine("EAN", "", "x")), QString("Type EAN, , TimeStamp x"));
+    void rcvdLineOfCutPacket() {
+        QCOMPARE(Q(panel::RcvdLine(Bytes{0, 2, 'A'}, true)), QString("Rcvd:  02 41 [cut]"));
     }
 
     void rcvdLine_data() {
@@ -194,40 +181,84 @@ class PanelLinesTest : public QObject {
         QCOMPARE(line.size(), std::size_t{7 + 3 * 249});
     }
 
+    // What counts as shown: the same bytes, as often, from a scanner with the same Device ID.
+    void shownBarcodes_data() {
+        using Held = QList<std::optional<Bytes>>;
+        QTest::addColumn<Bytes>("idNow");
+        QTest::addColumn<Held>("held");
+        QTest::addColumn<int>("notShown");
+        const Bytes a{0, 4, 'A', 1, 2, 3, 4}, b{0, 4, 'B', 1, 2, 3, 4}, c{0, 4, 'C', 1, 2, 3, 4};
+        const Bytes id{1, 171}, otherId{1, 172};
+        // Kept: reads of {a, b} and then {a, b, b} from the scanner with id.
+        QTest::newRow("all shown") << id << Held{a, b} << 0;
+        QTest::newRow("all shown, in another order") << id << Held{b, a} << 0;
+        QTest::newRow("fewer than shown") << id << Held{b} << 0;
+        QTest::newRow("a packet shown twice in one read, held twice") << id << Held{b, b} << 0;
+        QTest::newRow("held three times, shown twice at most") << id << Held{b, b, b} << 1;
+        QTest::newRow("one other barcode") << id << Held{a, c} << 1;
+        QTest::newRow("a barcode gained") << id << Held{a, b, c} << 1;
+        QTest::newRow("one not read whole") << id << Held{a, std::nullopt} << 1;
+        QTest::newRow("the same barcodes, another Device ID") << otherId << Held{a, b} << 2;
+        QTest::newRow("Device ID unreadable now") << Bytes{} << Held{a, b} << 2;
+        QTest::newRow("nothing held") << id << Held{} << 0;
+    }
+    void shownBarcodes() {
+        using Held = QList<std::optional<Bytes>>;
+        QFETCH(Bytes, idNow);
+        QFETCH(Held, held);
+        QFETCH(int, notShown);
+        const Bytes a{0, 4, 'A', 1, 2, 3, 4}, b{0, 4, 'B', 1, 2, 3, 4};
+        panel::ShownBarcodes shown;
+        QVERIFY(shown.Empty());
+        shown.Keep({1, 171}, {a, b});
+        shown.Keep({1, 171}, {a, b, b});
+        const std::vector<std::optional<Bytes>> now(held.begin(), held.end());
+        QCOMPARE(shown.NotShown(idNow, now), notShown);
+        // Forgotten, nothing counts as shown.
+        shown.Forget();
+        QVERIFY(shown.Empty());
+        QCOMPARE(shown.NotShown(idNow, now), static_cast<int>(now.size()));
+    }
+
+    // Another scanner's read replaces what was kept; a read whose Device ID could not be had
+    // keeps nothing, as nothing could be matched to it.
+    void shownBarcodesOfAnotherScanner() {
+        const Bytes a{0, 4, 'A'}, b{0, 4, 'B'};
+        panel::ShownBarcodes shown;
+        shown.Keep({1}, {a});
+        shown.Keep({2}, {b});
+        QCOMPARE(shown.NotShown({1}, {a}), 1);
+        QCOMPARE(shown.NotShown({2}, {a, b}), 1);
+        shown.Keep({}, {a, b});
+        QVERIFY(shown.Empty());
+        QCOMPARE(shown.NotShown({}, {a}), 1);
+    }
+
     // Clear asks unless every packet the scanner stores was shown whole; the count it names is
-    // the scanner's own, or "all" when it could not be read.
+    // of those not shown, or "all" when the scanner's count could not be read.
     void clearQuestion_data() {
         QTest::addColumn<int>("count");
-        QTest::addColumn<QList<int>>("shown");
+        QTest::addColumn<int>("notShown");
         QTest::addColumn<QString>("question");
         const QString none;
-        QTest::newRow("nothing stored, nothing shown") << 0 << QList<int>{} << none;
-        QTest::newRow("nothing stored, some shown") << 0 << QList<int>{0, 1} << none;
-        QTest::newRow("all shown") << 2 << QList<int>{0, 1} << none;
-        QTest::newRow("all shown, one twice") << 2 << QList<int>{1, 0, 1} << none;
-        QTest::newRow("none shown")
-            << 2 << QList<int>{} << "Erase 2 barcodes that have not been uploaded?";
-        QTest::newRow("one gained since")
-            << 3 << QList<int>{0, 1} << "Erase 3 barcodes that have not been uploaded?";
-        QTest::newRow("a gap") << 3 << QList<int>{0, 2, 3}
-                               << "Erase 3 barcodes that have not been uploaded?";
-        QTest::newRow("fewer stored than shown")
-            << 1 << QList<int>{0, 1} << "Erase 1 barcodes that have not been uploaded?";
+        QTest::newRow("nothing stored") << 0 << 0 << none;
+        QTest::newRow("all shown") << 2 << 0 << none;
+        QTest::newRow("none shown") << 2 << 2 << "Erase 2 barcodes that have not been uploaded?";
+        QTest::newRow("one not shown") << 3 << 1 << "Erase 1 barcodes that have not been uploaded?";
         QTest::newRow("count unreadable")
-            << -9 << QList<int>{0, 1} << "Erase all barcodes that have not been uploaded?";
-        QTest::newRow("count unreadable, none shown")
-            << -2 << QList<int>{} << "Erase all barcodes that have not been uploaded?";
+            << -3 << -3 << "Erase all barcodes that have not been uploaded?";
     }
     void clearQuestion() {
         QFETCH(int, count);
-        QFETCH(QList<int>, shown);
+        QFETCH(int, notShown);
         QFETCH(QString, question);
-        panel::WholeReads reads;
-        for (int index : shown) reads.Add(index);
-        const auto asked = panel::ClearQuestion(count, reads);
+        const auto asked = panel::ClearQuestion(count, notShown);
         QCOMPARE(asked ? Q(*asked) : QString(), question);
-        reads.Forget();
-        QCOMPARE(reads.Count(), 0);
+    }
+
+    void noScanner() {
+        QVERIFY(panel::NoScanner(-9));
+        for (int other : {0, 2, -1, -2, -3, -6, -11}) QVERIFY(!panel::NoScanner(other));
     }
 
     void clockLine_data() {

@@ -26,16 +26,24 @@ QByteArray ReadAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
+// A scanner that stores text with time stamps and gives its Device ID.
+#define SCANNER                                                      \
+    R"("device_id": [1, 171], "stamp_text": "2024-03-05 14:30:15",)" \
+    R"( "code_names": {"3": "Code 39", "5": "Code 128"},)"
+#define MODES R"("ksl7GetDeviceId": 2, "ksl7GetASCIIMode": 1, "ksl7GetRTCMode": 1)"
+
 // Two stamped packets, one with a comma and a quote in its data, and one of 106 bytes, longer
 // than the classic buffer and read whole.
 const char* const kUpload =
-    R"({"results": {"ksl7ReadData": 3}, "stamp_text": "2024-03-05 14:30:15",)"
-    R"( "code_names": {"3": "Code 39"},)"
+    R"({"results": {"ksl7ReadData": 3, )" MODES R"(}, )" SCANNER
     R"( "packets": [[0,3,65,66,1,2,3,4], [0,3,97,44,34,98,34,1,2,3,4], [0,3,)"
     "67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,"
     "67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,"
     "67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,67,"
     "67,67,67,67,67,67,67,67,67,67,1,2,3,4]]}";
+// A docking in automatic mode: one stamped packet, and one too short for a stamp.
+const char* const kDocking = R"({"results": {"ksl7ReadData": 2, )" MODES R"(}, )" SCANNER
+                             R"( "packets": [[0,5,88,89,1,2,3,4], [0,5,255]]})";
 
 }  // namespace
 
@@ -87,21 +95,23 @@ class SaveTest : public QObject {
         TForm1& form = f.form();
         f.OpenThen(kUpload);
         form.btnUpload->click();
-        // The automatic mode's packets join them, raw.
+        // The automatic mode's packets join them, decoded as Upload decodes them.
         form.btnAuto->click();
-        f.Load(R"({"results": {"ksl7ReadData": 1}, "packets": [[0,5,255]]})");
+        f.Load(kDocking);
         QCOMPARE(ksl7double_FireCallback(), 0);
         form.actSaveBarcodes->trigger();
         // 106 bytes, read whole: 100 data bytes and the stamp.
         const QByteArray data(100, 'C');
         const QByteArray hex = "0003" + QByteArray("43").repeated(100) + "01020304";
         QCOMPARE(ReadAll(gAnswer),
-                 "index,code,code_name,text,hex,stamp,cut\r\n"
-                 "1,3,Code 39,AB,0003414201020304,2024-03-05T14:30:15,false\r\n"
-                 "2,3,Code 39,\"a,\"\"b\"\"\",0003612C22622201020304,2024-03-05T14:30:15,false\r\n"
+                 "index,code,code_name,text,hex,stamp,cut,port,device_id\r\n"
+                 "1,3,Code 39,AB,0003414201020304,2024-03-05T14:30:15,false,COM1,01AB\r\n"
+                 "2,3,Code 39,\"a,\"\"b\"\"\",0003612C22622201020304,2024-03-05T14:30:15,false,"
+                 "COM1,01AB\r\n"
                  "3,3,Code 39," +
-                     data + "," + hex + ",2024-03-05T14:30:15,false\r\n" +
-                     "4,5,,,0005FF,,false\r\n");
+                     data + "," + hex + ",2024-03-05T14:30:15,false,COM1,01AB\r\n" +
+                     "4,5,Code 128,XY,0005585901020304,2024-03-05T14:30:15,false,COM1,01AB\r\n"
+                     "5,5,Code 128,,0005FF,,false,COM1,01AB\r\n");
         QCOMPARE(form.LogLines().last(), "Saved barcodes to " + gAnswer);
     }
 

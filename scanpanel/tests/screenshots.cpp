@@ -9,7 +9,7 @@ namespace {
 
 const char kUpload[] = R"({
   "results": {"ksl7ReadData": 3, "ksl7GetDeviceId": 8, "ksl7GetProtocol": 2,
-              "ksl7GetSwVersion": 5},
+              "ksl7GetSwVersion": 5, "ksl7GetASCIIMode": 1, "ksl7GetRTCMode": 1},
   "dll_version": "1.0.0", "device_id": [75, 83, 55, 0, 18, 52, 86, 120], "sw_version": "V2.10",
   "stamp_text": "2024-03-05 14:30:15", "code_names": {"2": "EAN-13", "4": "Code 39"},
   "packets": [[0, 4, 75, 73, 84, 45, 48, 48, 48, 49, 97, 204, 128, 15],

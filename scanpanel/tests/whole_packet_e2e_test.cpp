@@ -1,11 +1,14 @@
-// Long (2D) barcodes in the window, over the stand-in library and the scanner emulator: Upload
-// and the automatic mode show and keep every packet whole, as scanlist --csv reads it.
+// Barcodes in the window, over the stand-in library and the scanner emulator: Upload and the
+// automatic mode show and keep every packet whole, decoded by the scanner's modes, long (2D)
+// ones and ones too short for their layout alike, and Save barcodes writes the rows
+// scanlist --csv writes for the same scanner.
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cstdint>
+#include <vector>
 
 #include "emulated_bench.h"
 #include "process_run.h"
@@ -67,12 +70,44 @@ QStringList RcvdLines() {
     return lines;
 }
 
-// scanlist --csv over the same emulator, as its COM2; it erases nothing.
+// scanlist --csv over the same emulator, on the window's COM1; it erases nothing.
 ProcessRun ScanlistCsv(Bench& bench) {
-    bench.links.link(2, bench.sim->slavePath());
     ProcessOptions options;
     options.env = {"COM_PORT_DIR=" + bench.links.path()};
-    return runProcess(SCANLIST_EXE, {"--csv"}, options);
+    return runProcess(SCANLIST_EXE, {"--csv", "--com", "1"}, options);
+}
+
+// Scanners of other modes and packets. Upload's line for each packet, after the identity lines.
+struct ModesCase {
+    const char* name;
+    const char* scenario;
+    QStringList lines;
+};
+const ModesCase kModesCases[] = {
+    // No time stamps: the last 4 bytes are data, and a 2-byte packet is shown too.
+    {"RTC mode 0",
+     R"({"rtc_mode": 0, "packets": [{"code": 4, "data": "NOSTAMP-ABCDEFGH"},
+                     {"code": 4, "data": "XY"}]})",
+     {"Type Code 39, NOSTAMP-ABCDEFGH", "Type Code 39, XY"}},
+    {"ASCII mode 0",
+     R"({"ascii_mode": 0, "packets": [
+                     {"code": 2, "data": "AB", "stamp": "2024-03-05 14:30:15"}]})",
+     {"Type EAN-13, hex 4142, TimeStamp 2024-03-05 14:30:15"}},
+    // Packets too short for a stamp, or for a code type: shown whole, never dropped.
+    {"too short",
+     R"({"packets": [[0, 4, 88], [7],
+                     {"code": 4, "data": "OK", "stamp": "2024-03-05 14:30:15"}]})",
+     {"Packet too short to decode (3 bytes), hex 000458",
+      "Packet too short to decode (1 bytes), hex 07",
+      "Type Code 39, OK, TimeStamp 2024-03-05 14:30:15"}},
+};
+
+// What the automatic mode logs for a packet: every byte after byte 0.
+QString RcvdOf(const std::vector<std::uint8_t>& packet) {
+    QString line = "Rcvd:  ";
+    for (std::size_t i = 1; i < packet.size(); ++i)
+        line += QStringLiteral("%1 ").arg(packet[i], 2, 16, QChar('0')).toUpper();
+    return line;
 }
 
 QString gSavePath;
@@ -85,18 +120,6 @@ QByteArray SavedBarcodes(TForm1& form) {
     form.actSaveBarcodes->trigger();
     QFile file(gSavePath);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<not saved>");
-}
-
-// The named columns of CSV rows (none of these fields is quoted).
-QList<QStringList> Columns(const QByteArray& csv, const QList<int>& columns) {
-    QList<QStringList> rows;
-    for (const QString& row : QString::fromUtf8(csv).split("\r\n", Qt::SkipEmptyParts)) {
-        const QStringList fields = row.split(',');
-        QStringList picked;
-        for (int c : columns) picked << fields.value(c);
-        rows << picked;
-    }
-    return rows;
 }
 
 }  // namespace
@@ -121,6 +144,56 @@ class WholePacketTest : public QObject {
         QCOMPARE(bench.clears(), 0);
     }
 
+    // Each packet as the scanner's modes lay it out; the saved rows are scanlist's, and Clear
+    // counts every packet shown, too short ones included, as shown.
+    void modesUploadThenSaveEqualsScanlist_data() {
+        QTest::addColumn<int>("row");
+        for (int i = 0; i < static_cast<int>(std::size(kModesCases)); ++i)
+            QTest::newRow(kModesCases[i].name) << i;
+    }
+    void modesUploadThenSaveEqualsScanlist() {
+        QFETCH(int, row);
+        const ModesCase& c = kModesCases[row];
+        Bench bench(c.scenario);
+        QVERIFY2(bench.parsed, bench.error.c_str());
+        const ProcessRun listed = ScanlistCsv(bench);
+        QCOMPARE(listed.exitCode, 0);
+        TForm1& form = *bench.form;
+        form.btnOpen->click();
+        form.btnUpload->click();
+        QCOMPARE(form.LogLines().mid(7), c.lines);
+        QCOMPARE(SavedBarcodes(form), QByteArray::fromStdString(listed.out));
+        QCOMPARE(ClickClear(form, QMessageBox::No).question, QString());
+        QCOMPARE(bench.clears(), 1);
+    }
+
+    // Automatic mode keeps the same fields as Upload: the saved rows are scanlist's too.
+    void modesAutomaticThenSaveEqualsScanlist_data() { modesUploadThenSaveEqualsScanlist_data(); }
+    void modesAutomaticThenSaveEqualsScanlist() {
+        QFETCH(int, row);
+        const ModesCase& c = kModesCases[row];
+        Bench bench(c.scenario);
+        QVERIFY2(bench.parsed, bench.error.c_str());
+        const ProcessRun listed = ScanlistCsv(bench);
+        QCOMPARE(listed.exitCode, 0);
+        ScanScenario scenario;
+        std::string error;
+        QVERIFY(scan_ParseScenario(c.scenario, &scenario, &error));
+        TForm1& form = *bench.form;
+        form.show();
+        form.btnOpen->click();
+        QTimer::singleShot(0, form.btnAuto, &QPushButton::click);
+        QStringList expected = {"COM1 Opened", "Start Polling Response 0",
+                                "CallBack! Attempting UpLoad...",
+                                QStringLiteral("Upload Response %1").arg(scenario.packets.size())};
+        for (const auto& packet : scenario.packets) expected << RcvdOf(packet);
+        expected << "Attempting Clear"
+                 << "Clear Response 0";
+        QTRY_COMPARE_WITH_TIMEOUT(form.LogLines().size(), expected.size(), 20000);
+        QCOMPARE(form.LogLines(), expected);
+        QCOMPARE(SavedBarcodes(form), QByteArray::fromStdString(listed.out));
+    }
+
     // Read whole, every packet may be erased: the docking is read and cleared in one go.
     void automaticModeThenSaveBarcodesEqualsScanlist() {
         Bench bench(Scenario());
@@ -140,10 +213,8 @@ class WholePacketTest : public QObject {
         QCOMPARE(form.LogLines(), expected);
         QCOMPARE(bench.clears(), 1);
         QCOMPARE(bench.packetsLeft(), std::size_t{0});
-        // index, code, hex and cut: the columns the automatic mode fills.
-        const QList<int> filled = {0, 1, 4, 6};
-        QCOMPARE(Columns(SavedBarcodes(form), filled),
-                 Columns(QByteArray::fromStdString(listed.out), filled));
+        // Every field, as Upload keeps it.
+        QCOMPARE(SavedBarcodes(form), QByteArray::fromStdString(listed.out));
     }
 };
 

@@ -140,16 +140,31 @@ bool scan_ParseScenario(const std::string& text, ScanScenario* out, std::string*
         if (j.contains("timeline")) {
             for (const json& e : j.at("timeline")) {
                 ScanTimelineEvent ev;
-                ev.atMs = e.at("at_ms").get<long>();
+                if (e.contains("after")) {
+                    ev.afterKind = e.at("after").get<std::string>();
+                    ev.afterCount = e.value("after_count", 1L);
+                    ev.quietMs = e.value("quiet_ms", 0L);
+                } else {
+                    ev.atMs = e.at("at_ms").get<long>();
+                }
                 ev.docked = e.value("docked", true);
+                if (e.contains("device_id")) {
+                    ev.deviceId.emplace();
+                    if (!bytesFrom(e["device_id"], &*ev.deviceId, error)) return false;
+                }
                 if (e.contains("packets")) {
                     ev.replacesPackets = true;
                     if (!packetsFrom(e["packets"], &ev.packets, error)) return false;
                 }
                 sc.timeline.push_back(std::move(ev));
             }
+            // Timed events by time; the ones that wait for the host keep their order after them.
             std::stable_sort(sc.timeline.begin(), sc.timeline.end(),
-                             [](const auto& a, const auto& b) { return a.atMs < b.atMs; });
+                             [](const auto& a, const auto& b) {
+                                 if (a.afterKind.empty() != b.afterKind.empty())
+                                     return a.afterKind.empty();
+                                 return a.afterKind.empty() && a.atMs < b.atMs;
+                             });
         }
         if (j.contains("faults")) {
             for (const auto& [kind, fault] : j.at("faults").items()) {
@@ -161,7 +176,10 @@ bool scan_ParseScenario(const std::string& text, ScanScenario* out, std::string*
                 sc.faultOnly[kind] = numbers.get<std::vector<long>>();
             }
         }
-        if (sc.deviceId.size() > 200 || sc.swVersion.size() > 40) {
+        const bool idTooLong = std::any_of(
+            sc.timeline.begin(), sc.timeline.end(),
+            [](const ScanTimelineEvent& e) { return e.deviceId && e.deviceId->size() > 200; });
+        if (sc.deviceId.size() > 200 || idTooLong || sc.swVersion.size() > 40) {
             *error = "device_id or sw_version too long";
             return false;
         }
@@ -174,10 +192,19 @@ bool scan_ParseScenario(const std::string& text, ScanScenario* out, std::string*
 }
 
 ScanDevice::ScanDevice(ScanScenario scenario)
-    : sc_(std::move(scenario)), docked_(sc_.docked), packets_(sc_.packets), clockBase_(sc_.clock) {}
+    : sc_(std::move(scenario)),
+      docked_(sc_.docked),
+      packets_(sc_.packets),
+      deviceId_(sc_.deviceId),
+      clockBase_(sc_.clock) {}
 
 void ScanDevice::advance(long nowMs) {
-    while (nextEvent_ < sc_.timeline.size() && sc_.timeline[nextEvent_].atMs <= nowMs) {
+    while (nextEvent_ < sc_.timeline.size()) {
+        const ScanTimelineEvent& next = sc_.timeline[nextEvent_];
+        const bool due = next.afterKind.empty() ? next.atMs <= nowMs
+                                                : served_[next.afterKind] >= next.afterCount &&
+                                                      nowMs - lastRequestMs_ >= next.quietMs;
+        if (!due) break;
         apply(sc_.timeline[nextEvent_++]);
     }
 }
@@ -185,6 +212,7 @@ void ScanDevice::advance(long nowMs) {
 void ScanDevice::apply(const ScanTimelineEvent& event) {
     docked_ = event.docked;
     if (event.replacesPackets) packets_ = event.packets;
+    if (event.deviceId) deviceId_ = *event.deviceId;
 }
 
 std::vector<std::uint8_t> ScanDevice::clockAt(long nowMs) const {
@@ -233,6 +261,7 @@ std::string ScanDevice::receive(const std::string& bytes, long nowMs) {
         std::string payload = inbox_.substr(3, need - 4);
         inbox_.erase(0, need);
         out += answer(command, payload, nowMs);
+        lastRequestMs_ = nowMs;
     }
     return out;
 }
@@ -265,8 +294,8 @@ std::string ScanDevice::answer(std::uint8_t command, const std::string& payload,
         reply += static_cast<char>(sc_.systemStatus);
         reply += static_cast<char>(sc_.asciiMode);
         reply += static_cast<char>(sc_.rtcMode);
-        reply += static_cast<char>(sc_.deviceId.size());
-        reply.append(sc_.deviceId.begin(), sc_.deviceId.end());
+        reply += static_cast<char>(deviceId_.size());
+        reply.append(deviceId_.begin(), deviceId_.end());
         reply += static_cast<char>(sc_.swVersion.size());
         reply += sc_.swVersion;
     } else if (name == "count") {

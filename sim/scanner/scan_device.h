@@ -6,14 +6,22 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 struct ScanTimelineEvent {
     long atMs = 0;  // from the emulator's start
+    // Instead of a time: once the host has made afterCount requests of the kind afterKind and
+    // then sent nothing for quietMs, as an operator swaps scanners while the host pauses.
+    std::string afterKind;
+    long afterCount = 1;
+    long quietMs = 0;
     bool docked = true;
     bool replacesPackets = false;  // a different scanner docks: its packets replace the old
     std::vector<std::vector<std::uint8_t>> packets;
+    // The docked scanner's Device ID from this event on; none: it stays as it was.
+    std::optional<std::vector<std::uint8_t>> deviceId;
 };
 
 struct ScanScenario {
@@ -27,7 +35,7 @@ struct ScanScenario {
     bool clockRuns = false;                               // advance the clock with real time
     bool docked = true;                                   // at start
     std::vector<std::vector<std::uint8_t>> packets;
-    std::vector<ScanTimelineEvent> timeline;  // sorted by atMs
+    std::vector<ScanTimelineEvent> timeline;  // sorted by atMs; events with afterKind last
     // Fault per request kind ("presence", "info", "count", "packet", "clear", "get_time",
     // "set_time", "end"): "error" (device error status), "silent" (no reply), "garbage" (a frame
     // with a wrong check byte), "truncate" (the first half of the reply only), "wrong_command"
@@ -61,6 +69,7 @@ class ScanDevice {
     // did not check.
     long strayBytes() const { return strayBytes_; }
     bool docked() const { return docked_; }
+    const std::vector<std::uint8_t>& deviceId() const { return deviceId_; }
     void advance(long nowMs);  // applies timeline events that are due
     // Applies one event now, as a test does that takes the scanner out or docks it at a step of
     // its own rather than at a time.
@@ -76,7 +85,9 @@ class ScanDevice {
     std::size_t nextEvent_ = 0;
     bool docked_;
     std::vector<std::vector<std::uint8_t>> packets_;
+    std::vector<std::uint8_t> deviceId_;
     std::vector<std::uint8_t> clockBase_;
+    long lastRequestMs_ = 0;
     long clockSetAtMs_ = 0;
     std::string inbox_;
     std::vector<std::string> requests_;

@@ -143,6 +143,45 @@ TEST(ScanSimTest, TimelineDocksAnotherScanner) {
     EXPECT_EQ(hex(host.ask(unhex("02 12 00 EE"))), "02 92 03 00 00 03 68");
 }
 
+// A request frame: start byte, command, length, payload, check byte.
+std::string frame(int command, const std::string& payload = {}) {
+    std::string f{'\x02', static_cast<char>(command), static_cast<char>(payload.size())};
+    f += payload;
+    int total = command + static_cast<int>(payload.size());
+    for (unsigned char c : payload) total += c;
+    return f + static_cast<char>((256 - total % 256) % 256);
+}
+const std::string kInfo = frame(0x11);
+const std::string kFirstPacket = frame(0x13, std::string("\0\0", 2));
+
+// Each docking may bring a scanner of its own: the info reply carries its Device ID.
+TEST(ScanDeviceTest, ADockingBringsItsOwnDeviceId) {
+    ScanDevice d(scenario(R"({"device_id":[1,2],"sw_version":"V",
+        "timeline":[{"at_ms":1000,"docked":false},
+                    {"at_ms":2000,"docked":true,"device_id":[3,4,5],"packets":[[0,1]]},
+                    {"at_ms":3000,"docked":true,"packets":[[0,2]]}]})"));
+    EXPECT_EQ(hex(d.receive(kInfo, 0)), "02 91 0A 00 02 00 01 01 02 01 02 01 56 05");
+    EXPECT_EQ(hex(d.receive(kInfo, 2000)), "02 91 0B 00 02 00 01 01 03 03 04 05 01 56 FA");
+    // A docking that names no Device ID keeps the last one.
+    d.advance(3000);
+    EXPECT_EQ(d.deviceId(), (std::vector<std::uint8_t>{3, 4, 5}));
+}
+
+// "after": the swap waits for the host's requests and a quiet spell after them, so a test can
+// swap scanners inside a pause of the host's whatever the machine's load.
+TEST(ScanDeviceTest, ASwapCanWaitForTheHostToPause) {
+    ScanDevice d(scenario(R"({"packets":[[0,1]],"device_id":[1],
+        "timeline":[{"after":"packet","quiet_ms":300,"device_id":[9],"packets":[[0,2]]}]})"));
+    EXPECT_EQ(hex(d.receive(frame(0x12), 0)), "02 92 03 00 00 01 6A");  // no packet read yet
+    d.advance(5000);
+    EXPECT_EQ(hex(d.receive(kFirstPacket, 5000)), "02 93 03 00 00 01 69");
+    EXPECT_EQ(hex(d.receive(kFirstPacket, 5100)), "02 93 03 00 00 01 69");  // 100 ms: not quiet
+    d.advance(5399);
+    EXPECT_EQ(d.deviceId(), std::vector<std::uint8_t>{1});
+    EXPECT_EQ(hex(d.receive(kFirstPacket, 5400)), "02 93 03 00 00 02 68");
+    EXPECT_EQ(d.deviceId(), std::vector<std::uint8_t>{9});
+}
+
 TEST(ScanSimTest, AScanIsStoredAfterTheOthers) {
     ScanSim sim(scenario(R"({"packets":[[0,1]]})"));
     sim.start();
@@ -176,7 +215,8 @@ TEST(ScanScenarioTest, RejectsMalformedScenarios) {
     for (const char* json :
          {"[1]", "{", R"({"packets":[[300]]})", R"({"clock":[1,2,3]})",
           R"({"packets":[{"code":1,"stamp":"yesterday"}]})", R"({"timeline":[{"docked":true}]})",
-          R"({"faults":{"count":3}})", R"({"fault_only":{"presence":"2"}})"}) {
+          R"({"timeline":[{"at_ms":1,"device_id":"A"}]})", R"({"faults":{"count":3}})",
+          R"({"fault_only":{"presence":"2"}})"}) {
         ScanScenario sc;
         std::string error;
         EXPECT_FALSE(scan_ParseScenario(json, &sc, &error)) << json;
