@@ -16,3 +16,10 @@ void streams_Secure();
 // Whether the stream came closed (and is on the null device since streams_Secure): what is
 // written to it goes nowhere.
 bool streams_CameClosed(StdStream stream);
+
+// Before a window program prints its help or version. Windows gives a window program started
+// from a console no standard output of its own, so what it printed went nowhere: where the
+// output and error streams came closed and the program's parent has a console, they are moved
+// to that console. Output redirected to a file or a pipe stays there; elsewhere than on Windows
+// nothing changes.
+void streams_ToParentConsole();

@@ -35,3 +35,5 @@ void streams_Secure() {
 bool streams_CameClosed(StdStream stream) {
     return cameClosed[static_cast<int>(stream)];
 }
+
+void streams_ToParentConsole() {}  // a program's output is its terminal's already
