@@ -28,6 +28,11 @@ if ! [[ $version =~ ^[0-9]+\.[0-9]+(\.[0-9]+)?$ ]]; then
   exit 2
 fi
 [[ $version =~ ^[0-9]+\.[0-9]+$ ]] && version=$version.0
+IFS=. read -r major minor build <<<"$version"
+if [ "$((10#$major))" -gt 255 ] || [ "$((10#$minor))" -gt 255 ] || [ "$((10#$build))" -gt 65535 ]; then
+  echo "version $version is beyond what Windows Installer compares (255.255.65535)" >&2
+  exit 2
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
