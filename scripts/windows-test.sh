@@ -445,25 +445,6 @@ installer() {
   local windows=no
   [ -e "$files/modemburn.exe" ] && windows=yes
 
-  step "the installer package's tables"
-  local tables
-  tables=$(msiinfo tables "$msi" | tr '\n' ' ')
-  for t in File Component Shortcut Upgrade Environment InstallExecuteSequence; do
-    [[ " $tables" == *" $t "* ]] || fail "$msi has no $t table"
-  done
-  msiinfo export "$msi" Environment | tr -d '\r' | grep -qxF "$(printf 'KitPath\t=-*PATH\t[~];[INSTALLDIR]\tModemburnCli')" ||
-    fail "$msi does not add its folder to the system PATH"
-  for a in WriteEnvironmentStrings RemoveEnvironmentStrings RemoveExistingProducts; do
-    msiinfo export "$msi" InstallExecuteSequence | grep -q "^$a"$'\t' || fail "$msi does not run $a"
-  done
-  [ -z "$(msiinfo export "$msi" CustomAction | tail -n +4)" ] || fail "$msi has custom actions"
-  msiinfo export "$msi" Upgrade | grep -q 'WIX_UPGRADE_DETECTED' || fail "$msi upgrades nothing"
-  local shortcuts
-  shortcuts=$(msiinfo export "$msi" Shortcut | tail -n +4 | wc -l)
-  [ "$windows" = yes ] && [ "$shortcuts" -ne 2 ] && fail "$msi has $shortcuts shortcuts, not 2"
-  [ "$windows" = no ] && [ "$shortcuts" -ne 0 ] && fail "$msi has shortcuts without the windows"
-  echo "File, Shortcut ($shortcuts), Upgrade and Environment as expected; no custom action"
-
   step "msiexec /i installs $(basename "$msi")"
   restart_wine "does not start again"
   [ -z "$(kit_entries)" ] || fail "the kit is installed already: $(kit_entries)"
@@ -546,6 +527,38 @@ installer() {
   echo "the folder, the shortcuts, the PATH entry and the entry under Apps are gone"
 }
 
+# The tables of the installer package of ARCH, read on Linux (both architectures, whether
+# their half runs here or not): the files, the shortcuts exactly when the windows are in it,
+# the upgrade, the PATH entry through the standard actions, and no custom action.
+package_tables() {
+  local arch=$1 msi_arch=x64 version msi shortcuts tables windows=no
+  [ "$arch" = i686 ] && msi_arch=x86
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$root/$arch/CMakeCache.txt")
+  msi=$root/serialkit-$version-$msi_arch.msi
+  [ -e "$root/package/msi-$arch/modemburn.exe" ] && windows=yes
+  step "the tables of $(basename "$msi")"
+  tables=$(msiinfo tables "$msi" | tr '\n' ' ')
+  for t in File Component Shortcut Upgrade Environment InstallExecuteSequence; do
+    [[ " $tables" == *" $t "* ]] || fail "$msi has no $t table"
+  done
+  msiinfo export "$msi" File | grep -q $'\tmodemburn-cli.exe\t' || fail "$msi holds no modemburn-cli.exe"
+  msiinfo export "$msi" Environment | tr -d '\r' |
+    grep -qxF "$(printf 'KitPath\t=-*PATH\t[~];[INSTALLDIR]\tModemburnCli')" ||
+    fail "$msi does not add its folder to the system PATH"
+  for a in WriteEnvironmentStrings RemoveEnvironmentStrings RemoveExistingProducts; do
+    msiinfo export "$msi" InstallExecuteSequence | grep -q "^$a"$'\t' || fail "$msi does not run $a"
+  done
+  [ -z "$(msiinfo export "$msi" CustomAction | tail -n +4)" ] || fail "$msi has custom actions"
+  msiinfo export "$msi" Upgrade | grep -q 'WIX_UPGRADE_DETECTED' || fail "$msi upgrades nothing"
+  shortcuts=$(msiinfo export "$msi" Shortcut | tail -n +4 | wc -l)
+  if [ "$windows" = yes ] && [ "$shortcuts" -ne 2 ]; then
+    fail "$msi has $shortcuts shortcuts, not 2"
+  elif [ "$windows" = no ] && [ "$shortcuts" -ne 0 ]; then
+    fail "$msi has shortcuts without the windows"
+  fi
+  echo "File, Shortcut ($shortcuts), Upgrade and Environment as expected; no custom action"
+}
+
 # One architecture's half: ARCH (the build folder) and WINEARCH.
 lane() {
   arch=$1
@@ -574,6 +587,8 @@ wine32_runs() {
   WINEARCH=win32 WINEPREFIX=$root/wineprefix-i686 run=$root/wine-run start_wine >/dev/null 2>&1
 }
 
+package_tables x86_64
+package_tables i686
 arch=x86_64
 PATH=$wine64_bin:$PATH lane x86_64 win64
 arch=i686
