@@ -419,7 +419,7 @@ check_shortcuts() {
   local mode=$1 name common user found
   shift
   common="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
-  user=$(find "$WINEPREFIX/drive_c/users" -maxdepth 6 -type d -path '*/Start Menu/Programs' \
+  user=$(find "$WINEPREFIX/drive_c/users" -maxdepth 8 -type d -path '*/Start Menu/Programs' \
     2>/dev/null | head -n 1)
   for name in "$@"; do
     found=""
@@ -447,7 +447,18 @@ installer() {
 
   step "msiexec /i installs $(basename "$msi")"
   restart_wine "does not start again"
+  # An earlier run of the lane in this prefix that stopped half-way left the kit installed.
+  local left
+  for left in $(kit_entries | sed 's/.*\\//'); do
+    echo "removing $left, left installed by an earlier run"
+    wine msiexec /x "$left" /qn || true
+  done
   [ -z "$(kit_entries)" ] || fail "the kit is installed already: $(kit_entries)"
+  # Wine's installer leaves the separator behind when it takes the folder out of PATH, and its
+  # cmd searches PATH only up to an empty entry: those of earlier runs in this prefix go.
+  local clean
+  clean=$(reg_value "$environment_key" PATH | tr ';' '\n' | grep -v '^$' | paste -sd ';')
+  wine reg add "$environment_key" /v PATH /t REG_EXPAND_SZ /d "$clean" /f >/dev/null
   wine msiexec /i "Z:$msi" /qn /l*v "Z:$run/install.log" || fail "msiexec /i failed (see $run/install.log)"
   check_installed "$msi" "$dir" "$linux_dir" "$files" "$version"
   if [ "$windows" = yes ]; then
