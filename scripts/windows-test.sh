@@ -405,10 +405,10 @@ check_installed() {
   local key="$uninstall_key\\$code"
   [ "$(reg_value "$key" DisplayVersion)" = "$shown" ] || fail "$key: no DisplayVersion $shown"
   [ "$(reg_value "$key" Publisher)" = "The serial kit developers" ] || fail "$key: no Publisher"
-  reg_value "$key" UninstallString | grep -qi "msiexec.exe /X$code" ||
+  reg_value "$key" UninstallString | grep -i "msiexec.exe /X$code" >/dev/null ||
     fail "$key: no uninstall command"
   [ "$(kit_entries | wc -l)" -eq 1 ] || fail "not one entry under Apps: $(kit_entries)"
-  path_folders | grep -qixF "$dir" ||
+  path_folders | grep -ixF "$dir" >/dev/null ||
     fail "the system PATH does not hold $dir: $(reg_value "$environment_key" PATH)"
   echo "$version installed: the files in $dir, one entry under Apps ($code), $dir on the system PATH"
 }
@@ -489,16 +489,16 @@ installer() {
   echo | by_name scanlist --com 6 >"$run/iscanlist.out"
   same_as_linux_text "$run/iscanlist-linux.out" "$run/iscanlist.out" ||
     fail "the installed scanlist printed something else than scanlist (see $run)"
-  by_name taskend --version | tr -d '\r' | grep -qx "taskend $version" ||
+  by_name taskend --version | tr -d '\r' | grep -x "taskend $version" >/dev/null ||
     fail "the installed taskend does not answer --version"
   echo "modemburn-cli updated COM5, scanlist read COM6 and taskend answered, each by name"
   if [ "$windows" = yes ]; then
     local p
     for p in modemburn scanpanel; do
-      wine "$linux_dir/$p.exe" --version | tr -d '\r' | grep -qx "$p $version" ||
+      wine "$linux_dir/$p.exe" --version | tr -d '\r' | grep -x "$p $version" >/dev/null ||
         fail "the installed $p.exe does not answer --version"
     done
-    wine "$linux_dir/modemburn.exe" '/?' | tr -d '\r' | grep -q '^Usage: modemburn' ||
+    wine "$linux_dir/modemburn.exe" '/?' | tr -d '\r' | grep '^Usage: modemburn' >/dev/null ||
       fail "modemburn.exe /? does not print the help"
     echo "the installed windows answer --version; modemburn.exe /? prints the help"
   fi
@@ -533,7 +533,7 @@ installer() {
   [ ! -e "$linux_dir" ] || fail "$linux_dir is still there: $(ls -A "$linux_dir")"
   check_shortcuts absent "Modem Firmware Update" "Barcode Scanner Panel"
   [ -z "$(kit_entries)" ] || fail "the entry under Apps is still there: $(kit_entries)"
-  ! path_folders | grep -qixF "$dir" ||
+  ! path_folders | grep -ixF "$dir" >/dev/null ||
     fail "the system PATH still holds $dir"
   echo "the folder, the shortcuts, the PATH entry and the entry under Apps are gone"
 }
@@ -552,15 +552,15 @@ package_tables() {
   for t in File Component Shortcut Upgrade Environment InstallExecuteSequence; do
     [[ " $tables" == *" $t "* ]] || fail "$msi has no $t table"
   done
-  msiinfo export "$msi" File | grep -q $'\tmodemburn-cli.exe\t' || fail "$msi holds no modemburn-cli.exe"
+  msiinfo export "$msi" File | grep $'\tmodemburn-cli.exe\t' >/dev/null || fail "$msi holds no modemburn-cli.exe"
   msiinfo export "$msi" Environment | tr -d '\r' |
-    grep -qxF "$(printf 'KitPath\t=-*PATH\t[~];[INSTALLDIR]\tModemburnCli')" ||
+    grep -xF "$(printf 'KitPath\t=-*PATH\t[~];[INSTALLDIR]\tModemburnCli')" >/dev/null ||
     fail "$msi does not add its folder to the system PATH"
   for a in WriteEnvironmentStrings RemoveEnvironmentStrings RemoveExistingProducts; do
-    msiinfo export "$msi" InstallExecuteSequence | grep -q "^$a"$'\t' || fail "$msi does not run $a"
+    msiinfo export "$msi" InstallExecuteSequence | grep "^$a"$'\t' >/dev/null || fail "$msi does not run $a"
   done
   [ -z "$(msiinfo export "$msi" CustomAction | tail -n +4)" ] || fail "$msi has custom actions"
-  msiinfo export "$msi" Upgrade | grep -q 'WIX_UPGRADE_DETECTED' || fail "$msi upgrades nothing"
+  msiinfo export "$msi" Upgrade | grep 'WIX_UPGRADE_DETECTED' >/dev/null || fail "$msi upgrades nothing"
   shortcuts=$(msiinfo export "$msi" Shortcut | tail -n +4 | wc -l)
   if [ "$windows" = yes ] && [ "$shortcuts" -ne 2 ]; then
     fail "$msi has $shortcuts shortcuts, not 2"
