@@ -127,7 +127,11 @@ for arch in x86_64 i686; do
     for p in "${windows[@]}"; do check_resources "$root/$arch/bin/$p" $arch yes; done
   fi
 done
-echo "every program carries version $numbers; the windows built also their icon and manifest"
+if [ -n "${qt[x86_64]}${qt[i686]}" ]; then
+  echo "every program carries version $numbers; the windows also their icon and manifest"
+else
+  echo "every program carries version $numbers"
+fi
 
 # Writes a README.txt from packaging/windows/README.txt: the programs that NAMES lists described,
 # HOLDS (what the zip or the folder holds) and HOW (how to run, install or remove) put in.
