@@ -97,8 +97,9 @@ fuzz: deps-fuzz
 vmtest: deps-vm
 	KIT_WERROR=$(if $(filter true,$(CI)),ON,) tests/vm/run.sh build-vm
 
-# The kit for Windows (64- and 32-bit, MinGW-w64) and a zip of it; the windows too for each
-# architecture whose Qt for MinGW is in the machine's cache.
+# The kit for Windows (64- and 32-bit, MinGW-w64), a zip of it and an installer package per
+# architecture (serialkit-VERSION-x64.msi, -x86.msi); the windows too for each architecture
+# whose Qt for MinGW is in the machine's cache.
 WIN_BUILD ?= build-windows
 windows: deps-windows
 	@scripts/windows-build.sh $(WIN_BUILD) $(JOBS) $(CMAKE_ARGS)

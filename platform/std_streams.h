@@ -20,3 +20,10 @@ bool streams_CameClosed(StdStream stream);
 // Whether output and error show on one terminal, where a line on one stream continues a line
 // the other left open.
 bool streams_OutputAndErrorShareATerminal();
+
+// Before a window program prints its help or version. Windows gives a window program started
+// from a console no standard output of its own, so what it printed went nowhere: where the
+// output and error streams came closed and the program's parent has a console, they are moved
+// to that console. Output redirected to a file or a pipe stays there; elsewhere than on Windows
+// nothing changes.
+void streams_ToParentConsole();

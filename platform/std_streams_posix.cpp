@@ -44,3 +44,5 @@ bool streams_OutputAndErrorShareATerminal() {
            fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
            out.st_rdev == err.st_rdev;
 }
+
+void streams_ToParentConsole() {}  // a program's output is its terminal's already

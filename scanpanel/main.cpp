@@ -45,10 +45,12 @@ int main(int argc, char** argv) {
     // Help and version need no window, and so no display.
     for (int i = 1; i < argc; ++i) {
         if (isAny(argv[i], "-h", "--help")) {
+            streams_ToParentConsole();
             std::fputs(kUsage, stdout);
             return 0;
         }
         if (isAny(argv[i], "-V", "--version")) {
+            streams_ToParentConsole();
             std::printf("scanpanel %s\n", SCANPANEL_VERSION);
             return 0;
         }

@@ -5,7 +5,8 @@
 #   scripts/install-deps.sh [LANE...]     default: base
 #
 #   base       the build, the demo and the test suite (make demo, make test, make asan, make tsan)
-#   windows    the MinGW-w64 cross compilers and 64-bit Wine (make windows, make windows-test)
+#   windows    the MinGW-w64 cross compilers, 64-bit Wine and the installer tools (make windows,
+#              make windows-test)
 #   wine32     32-bit Wine, for the Windows lane's 32-bit half (make windows-test only); none on
 #              a machine whose kernel runs no 32-bit programs
 #   windows-qt the tools scripts/qt-mingw.sh builds Qt for MinGW with (make windows-qt)
@@ -36,6 +37,9 @@ windows_packages=(
   wine wine64
   # The Windows tests check flash dumps against the image with a small script
   python3
+  # The installer packages (wixl; msibuild adds the PATH entry, msiinfo reads them back) and the
+  # windows' icons, made from the Linux packages' SVG icons
+  wixl msitools librsvg2-bin icoutils
 )
 vm_packages=(
   qemu-system-x86   # guests with real serial drivers
@@ -161,7 +165,7 @@ for lane in "${lanes[@]}"; do
   case "$lane" in
     base) install_lane "Base (build, demo, tests)" "${base_packages[@]}" ;;
     windows)
-      install_lane "Windows lane (MinGW-w64, 64-bit Wine)" "${windows_packages[@]}"
+      install_lane "Windows lane (MinGW-w64, 64-bit Wine, installer tools)" "${windows_packages[@]}"
       offer_windows_qt
       ;;
     windows-qt) install_lane "Qt for MinGW (its build tools)" "${windows_qt_packages[@]}" ;;

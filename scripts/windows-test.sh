@@ -18,8 +18,9 @@ root=$(realpath "${1:-build-windows}")
 host=$root/host/bin
 fixed=ksl7/fixed
 export WINEDEBUG=-all
-# No .NET or browser runtimes: nothing here needs them, and their installers would ask.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No .NET or browser runtimes: nothing here needs them, and their installers would ask. No menu
+# entries on this machine for the shortcuts the installer makes in the prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 # The 64-bit half goes around the wine launcher, which takes the 32-bit loader whenever wine32 is
 # installed, even for a 64-bit prefix; on a kernel without 32-bit programs that loader cannot
@@ -199,8 +200,13 @@ taskend_by_name() {
   unshare --pid --fork --mount-proc tests/windows/taskend_wine.sh "$win" "$run/taskend"
 }
 
-# A private virtual display for the windows; its screen is kept in $run/xvfb/Xvfb_screen0.
+# A private virtual display for the windows (and for Wine's consoles, which keep a screen to read
+# back only with one); its screen is kept in $run/xvfb/Xvfb_screen0. Started once per half.
 start_display() {
+  if [ -s "$run/xvfb/display" ]; then
+    export DISPLAY=:$(head -n 1 "$run/xvfb/display")
+    return 0
+  fi
   mkdir -p "$run/xvfb"
   Xvfb -displayfd 1 -screen 0 1024x768x24 -fbdir "$run/xvfb" -nolisten tcp \
     >"$run/xvfb/display" 2>"$run/xvfb/log" &
@@ -343,6 +349,227 @@ JSON
   echo "pictures of each step: $shots"
 }
 
+# A window program started from a console prints its help there; output redirected stays so.
+parent_console() {
+  step "a window program prints on the console it was started from"
+  start_display
+  restart_wine "does not start on the virtual display"
+  wine "$win/parent_console_wine_test.exe" >"$run/parent-console.out" 2>&1 ||
+    fail "a window program did not print on its parent's console (see $run/parent-console.out)"
+  tr -d '\r' <"$run/parent-console.out" | grep -a -E '^\[ +(OK|PASSED) ' || true
+}
+
+# Runs a program of the prefix by name, in a new Wine console whose PATH comes from the
+# prefix's registry as a new console's does on Windows.
+by_name() {
+  wine cmd /c "$@"
+}
+
+# The value of a registry entry (KEY, NAME) of the prefix, empty when there is none.
+reg_value() {
+  wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+    sed -n -E "s/^ +$2 +REG_[A-Z_]+ +(.*)$/\1/p" || true
+}
+
+# The folders of the prefix's system PATH, one per line, without a closing backslash.
+path_folders() {
+  reg_value "$environment_key" PATH | tr ';' '\n' | sed 's/\\$//'
+}
+
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+environment_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+
+# The kit's entries under Apps (uninstall keys whose DisplayName is the kit's), one per line.
+kit_entries() {
+  wine reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | awk '
+    /^HKEY_/ { key = $0 }
+    $1 == "DisplayName" && $3 == "Serial" && $4 == "kit" && NF == 4 { print key }'
+}
+
+# What an installed package must hold: MSI (its tables read on Linux) installed into DIR of the
+# prefix (C:\... and its Linux path LINUX_DIR) from the files of FILES.
+check_installed() {
+  local msi=$1 dir=$2 linux_dir=$3 files=$4 version=$5 code f shown
+  # The installer shows three fields.
+  shown=$(echo "$version.0" | cut -d. -f1-3)
+  for f in "$files"/* "$files"/Qt/*; do
+    [ -f "$f" ] || continue
+    local installed=$linux_dir/${f#"$files"/}
+    [ -f "$installed" ] || fail "$installed was not installed"
+    [ "$(basename "$f")" = README.txt ] || cmp -s "$f" "$installed" ||
+      fail "$installed differs from the package's file"
+  done
+  grep -q "^Serial kit $version for Windows" "$linux_dir/README.txt" ||
+    fail "the installed README.txt is not version $version's"
+  code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+  local key="$uninstall_key\\$code"
+  [ "$(reg_value "$key" DisplayVersion)" = "$shown" ] || fail "$key: no DisplayVersion $shown"
+  [ "$(reg_value "$key" Publisher)" = "The serial kit developers" ] || fail "$key: no Publisher"
+  reg_value "$key" UninstallString | grep -i "msiexec.exe /X$code" >/dev/null ||
+    fail "$key: no uninstall command"
+  [ "$(kit_entries | wc -l)" -eq 1 ] || fail "not one entry under Apps: $(kit_entries)"
+  path_folders | grep -ixF "$dir" >/dev/null ||
+    fail "the system PATH does not hold $dir: $(reg_value "$environment_key" PATH)"
+  echo "$version installed: the files in $dir, one entry under Apps ($code), $dir on the system PATH"
+}
+
+# The shortcuts NAMES in the all-users Start menu (or the user's, where Wine puts them there);
+# with MODE absent: none of them anywhere.
+check_shortcuts() {
+  local mode=$1 name common user found
+  shift
+  common="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+  user=$(find "$WINEPREFIX/drive_c/users" -maxdepth 8 -type d -path '*/Start Menu/Programs' \
+    2>/dev/null | head -n 1)
+  for name in "$@"; do
+    found=""
+    [ -e "$common/$name.lnk" ] && found=$common
+    [ -z "$found" ] && [ -n "$user" ] && [ -e "$user/$name.lnk" ] && found=$user
+    if [ "$mode" = present ]; then
+      [ -n "$found" ] || fail "no shortcut $name.lnk in the Start menu"
+      [ "$found" = "$common" ] || echo "Wine put $name.lnk into the user's Start menu: $found"
+    else
+      [ -z "$found" ] || fail "$found/$name.lnk is still there"
+    fi
+  done
+}
+
+installer() {
+  local msi_arch=x64 version files msi dir linux_dir
+  [ "$arch" = i686 ] && msi_arch=x86
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$root/$arch/CMakeCache.txt")
+  files=$root/package/msi-$arch
+  msi=$root/serialkit-$version-$msi_arch.msi
+  dir='C:\Program Files\Serial kit'
+  linux_dir="$WINEPREFIX/drive_c/Program Files/Serial kit"
+  local windows=no
+  [ -e "$files/modemburn.exe" ] && windows=yes
+
+  step "msiexec /i installs $(basename "$msi")"
+  restart_wine "does not start again"
+  # An earlier run of the lane in this prefix that stopped half-way left the kit installed.
+  local left
+  for left in $(kit_entries | sed 's/.*\\//'); do
+    echo "removing $left, left installed by an earlier run"
+    wine msiexec /x "$left" /qn || true
+  done
+  [ -z "$(kit_entries)" ] || fail "the kit is installed already: $(kit_entries)"
+  # Wine's installer leaves the separator behind when it takes the folder out of PATH, and its
+  # cmd searches PATH only up to an empty entry: those of earlier runs in this prefix go.
+  local clean
+  clean=$(reg_value "$environment_key" PATH | tr ';' '\n' | grep -v '^$' | paste -sd ';')
+  wine reg add "$environment_key" /v PATH /t REG_EXPAND_SZ /d "$clean" /f >/dev/null
+  wine msiexec /i "Z:$msi" /qn /l*v "Z:$run/install.log" || fail "msiexec /i failed (see $run/install.log)"
+  check_installed "$msi" "$dir" "$linux_dir" "$files" "$version"
+  if [ "$windows" = yes ]; then
+    check_shortcuts present "Modem Firmware Update" "Barcode Scanner Panel"
+    echo "both shortcuts in the Start menu"
+  else
+    check_shortcuts absent "Modem Firmware Update" "Barcode Scanner Panel"
+  fi
+
+  step "the installed console programs by name, through PATH"
+  mkdir -p "$run/icom" "$run/iflash"
+  "$host/modemsim" --dir "$run/icom" --ports 5 --out "$run/iflash" --once >"$run/imodemsim.out" &
+  local sim=$!
+  children+=("$sim")
+  wait_for "$run/icom/COM5"
+  link_com 5 "$run/icom/COM5"
+  local image=samples/firmware/demo-firmware.hex
+  by_name modemburn-cli -p 5 -r 57600 -f "Z:$PWD/$image" | tr -d '\r' | tee "$run/icli.out"
+  grep -qx '1 of 1 updated successfully' "$run/icli.out" || fail "the installed modemburn-cli did not update COM5"
+  wait "$sim" || fail "modemsim ended with an error"
+  tests/windows/flash_holds.py "$image" "$run/iflash/COM5.bin" || fail "COM5: flash differs"
+  mkdir -p "$run/iscom"
+  "$host/scansim" --link-dir "$run/iscom" --com 6 --seconds 120 >"$run/iscansim.out" 2>&1 &
+  children+=("$!")
+  wait_for "$run/iscom/COM6"
+  link_com 6 "$run/iscom/COM6"
+  echo | COM_PORT_DIR="$run/iscom" "$host/scanlist" --com 6 >"$run/iscanlist-linux.out"
+  echo | by_name scanlist --com 6 >"$run/iscanlist.out"
+  same_as_linux_text "$run/iscanlist-linux.out" "$run/iscanlist.out" ||
+    fail "the installed scanlist printed something else than scanlist (see $run)"
+  by_name taskend --version | tr -d '\r' | grep -x "taskend $version" >/dev/null ||
+    fail "the installed taskend does not answer --version"
+  echo "modemburn-cli updated COM5, scanlist read COM6 and taskend answered, each by name"
+  if [ "$windows" = yes ]; then
+    local p
+    for p in modemburn scanpanel; do
+      wine "$linux_dir/$p.exe" --version | tr -d '\r' | grep -x "$p $version" >/dev/null ||
+        fail "the installed $p.exe does not answer --version"
+    done
+    wine "$linux_dir/modemburn.exe" '/?' | tr -d '\r' | grep '^Usage: modemburn' >/dev/null ||
+      fail "modemburn.exe /? does not print the help"
+    echo "the installed windows answer --version; modemburn.exe /? prints the help"
+  fi
+
+  # The newer package: the same files under the next version. Without the windows it carries
+  # stand-ins for them (copies of taskend.exe), so that its shortcuts are tried here too.
+  local next next_files next_msi
+  next=$(echo "$version" | awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }')
+  next_files=$run/msi-next
+  rm -rf "$next_files"
+  cp -r "$files" "$next_files"
+  if [ "$windows" = no ]; then
+    cp "$files/taskend.exe" "$next_files/modemburn.exe"
+    cp "$files/taskend.exe" "$next_files/scanpanel.exe"
+  fi
+  next_msi=$run/serialkit-$next-$msi_arch.msi
+  # README.txt was made from the template; the next version's names itself.
+  sed -i "1s/^Serial kit [^ ]* /Serial kit @VERSION@ /" "$next_files/README.txt"
+  scripts/windows-msi.sh "$next_files" $msi_arch "$next" "$next_msi" >/dev/null
+
+  step "version $next installs over $version"
+  wine msiexec /i "Z:$next_msi" /qn /l*v "Z:$run/upgrade.log" ||
+    fail "msiexec /i of $next failed (see $run/upgrade.log)"
+  check_installed "$next_msi" "$dir" "$linux_dir" "$next_files" "$next"
+  check_shortcuts present "Modem Firmware Update" "Barcode Scanner Panel"
+  [ "$(path_folders | grep -cixF "$dir")" -eq 1 ] ||
+    fail "the system PATH does not hold $dir once"
+  echo "one entry under Apps, the files of $next, the shortcuts, $dir once on PATH"
+
+  step "msiexec /x removes it"
+  wine msiexec /x "Z:$next_msi" /qn /l*v "Z:$run/remove.log" || fail "msiexec /x failed (see $run/remove.log)"
+  [ ! -e "$linux_dir" ] || fail "$linux_dir is still there: $(ls -A "$linux_dir")"
+  check_shortcuts absent "Modem Firmware Update" "Barcode Scanner Panel"
+  [ -z "$(kit_entries)" ] || fail "the entry under Apps is still there: $(kit_entries)"
+  ! path_folders | grep -ixF "$dir" >/dev/null ||
+    fail "the system PATH still holds $dir"
+  echo "the folder, the shortcuts, the PATH entry and the entry under Apps are gone"
+}
+
+# The tables of the installer package of ARCH, read on Linux (both architectures, whether
+# their half runs here or not): the files, the shortcuts exactly when the windows are in it,
+# the upgrade, the PATH entry through the standard actions, and no custom action.
+package_tables() {
+  local arch=$1 msi_arch=x64 version msi shortcuts tables windows=no
+  [ "$arch" = i686 ] && msi_arch=x86
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$root/$arch/CMakeCache.txt")
+  msi=$root/serialkit-$version-$msi_arch.msi
+  [ -e "$root/package/msi-$arch/modemburn.exe" ] && windows=yes
+  step "the tables of $(basename "$msi")"
+  tables=$(msiinfo tables "$msi" | tr '\n' ' ')
+  for t in File Component Shortcut Upgrade Environment InstallExecuteSequence; do
+    [[ " $tables" == *" $t "* ]] || fail "$msi has no $t table"
+  done
+  msiinfo export "$msi" File | grep $'\tmodemburn-cli.exe\t' >/dev/null || fail "$msi holds no modemburn-cli.exe"
+  msiinfo export "$msi" Environment | tr -d '\r' |
+    grep -xF "$(printf 'KitPath\t=-*PATH\t[~];[INSTALLDIR]\tModemburnCli')" >/dev/null ||
+    fail "$msi does not add its folder to the system PATH"
+  for a in WriteEnvironmentStrings RemoveEnvironmentStrings RemoveExistingProducts; do
+    msiinfo export "$msi" InstallExecuteSequence | grep "^$a"$'\t' >/dev/null || fail "$msi does not run $a"
+  done
+  [ -z "$(msiinfo export "$msi" CustomAction | tail -n +4)" ] || fail "$msi has custom actions"
+  msiinfo export "$msi" Upgrade | grep 'WIX_UPGRADE_DETECTED' >/dev/null || fail "$msi upgrades nothing"
+  shortcuts=$(msiinfo export "$msi" Shortcut | tail -n +4 | wc -l)
+  if [ "$windows" = yes ] && [ "$shortcuts" -ne 2 ]; then
+    fail "$msi has $shortcuts shortcuts, not 2"
+  elif [ "$windows" = no ] && [ "$shortcuts" -ne 0 ]; then
+    fail "$msi has shortcuts without the windows"
+  fi
+  echo "File, Shortcut ($shortcuts), Upgrade and Environment as expected; no custom action"
+}
+
 # One architecture's half: ARCH (the build folder) and WINEARCH.
 lane() {
   arch=$1
@@ -360,6 +587,8 @@ lane() {
   fixed_library
   [ "$arch" = i686 ] && wrong_convention
   taskend_by_name
+  installer
+  parent_console
   windows_under_wine
   wineserver -k 2>/dev/null || true
 }
@@ -369,6 +598,8 @@ wine32_runs() {
   WINEARCH=win32 WINEPREFIX=$root/wineprefix-i686 run=$root/wine-run start_wine >/dev/null 2>&1
 }
 
+package_tables x86_64
+package_tables i686
 arch=x86_64
 PATH=$wine64_bin:$PATH lane x86_64 win64
 arch=i686

@@ -23,7 +23,9 @@ void CUpdateCommandLineInfo::ParseParam(const char* text, bool isOption, char pr
     }
     if (!isOption) return;
 
-    if (prefix == '-' && (std::strcmp(text, "h") == 0 || std::strcmp(text, "-help") == 0)) {
+    // Windows programs take "/?" for their help; the letter options start with "/" as well.
+    if (std::strcmp(text, "h") == 0 || std::strcmp(text, "?") == 0 ||
+        (prefix == '-' && std::strcmp(text, "-help") == 0)) {
         help = true;
     } else if (prefix == '-' &&
                (std::strcmp(text, "V") == 0 || std::strcmp(text, "-version") == 0)) {

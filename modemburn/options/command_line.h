@@ -6,7 +6,8 @@
 //   f <path>   Intel HEX image
 //   r <rate>   line rate, read by urs_BaudValue (unknown texts give 115200)
 //   b          boot-code mode
-// and, after "-" only, "-h"/"--help" and "-V"/"--version", which ask for the usage or the version.
+// and "-h", "-?", "/h", "/?" or "--help", which ask for the usage, and "-V" or "--version", which
+// ask for the version.
 // An option that takes a value takes the next argument as it is written, even when that argument
 // looks like an option, and that argument is nothing else: "-f -b" names the file "-b" and does
 // not switch boot-code mode on. Every other argument is ignored; a later option overrides an
@@ -25,7 +26,7 @@ struct CUpdateCommandLineInfo {
     int32_t baudRate = 0;  // 0: no rate came
     int32_t bootCode = 0;
     int32_t pendingValue = kNone;  // which field the next argument fills
-    bool help = false;             // "-h" or "--help": the usage, nothing else
+    bool help = false;             // "-h", "-?", "/h", "/?", "--help": the usage, nothing else
     bool version = false;          // "-V" or "--version": the version, nothing else
 
     void Reset() { *this = CUpdateCommandLineInfo{}; }

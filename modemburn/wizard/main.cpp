@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     // Help and version need no window, and so no display.
     CUpdateCommandLineInfo asked;
     cmd_ParseCommandLine(&asked, argc, argv);
+    if (asked.help || asked.version) streams_ToParentConsole();
     if (asked.help) {
         std::fputs(wiz_UsageText(), stdout);
         return 0;

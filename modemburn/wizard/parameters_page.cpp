@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,6 +165,6 @@ void CPage0::OnBrowse() {
     const std::optional<QString> chosen = wiz_OpenHexFileDialog(this);
     if (!chosen) return;
     UpdateData(true);
-    path_ = *chosen;
+    path_ = QDir::toNativeSeparators(*chosen);  // the dialog's answer has forward slashes
     UpdateData(false);
 }

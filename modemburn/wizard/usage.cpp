@@ -14,7 +14,7 @@ const char* wiz_UsageText() {
            "  -r RATE        highest line rate: 300 1200 2400 4800 9600 19200 38400 57600;\n"
            "                 any other text means 115200\n"
            "  -b             boot-code mode\n"
-           "  -h, --help     this text\n"
+           "  -h, --help     this text (also -?, /h, /?)\n"
            "  -V, --version  the program's version\n"
            "\n"
            "The letter options also start with \"/\" and take either case; an option that\n"

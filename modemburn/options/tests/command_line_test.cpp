@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         // An empty value counts as given for the rate (115200) but leaves the list empty.
         ParseCase{{"-p", "", "-r", ""}, RunMode::Wizard, "", "", 115200, 0, {}}));
 
-// Help and version are asked for with "-" only, and never by the value of an option.
+// Help is asked for as Windows programs are asked too ("/?"), version with "-" only; neither by
+// the value of an option.
 TEST(CommandLineAsks, HelpAndVersion) {
     const struct {
         std::vector<const char*> args;
@@ -172,7 +173,14 @@ TEST(CommandLineAsks, HelpAndVersion) {
         {{"-p", "2", "-h"}, true, false},
         {{"-f", "-h"}, false, false},
         {{"-f", "--version"}, false, false},
-        {{"/h"}, false, false},
+        {{"/h"}, true, false},
+        {{"/?"}, true, false},
+        {{"-?"}, true, false},
+        {{"-p", "3", "/?"}, true, false},
+        {{"-f", "/?"}, false, false},
+        {{"/-help"}, false, false},
+        {{"?"}, false, false},
+        {{"/V"}, false, false},
         {{"-H"}, false, false},
         {{"-v"}, false, false},
     };

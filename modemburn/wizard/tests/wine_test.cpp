@@ -105,7 +105,8 @@ TEST_F(WizardUnderWine, CommandLineUpdatesTwoModems) {
         << user.statusLines.join('|').toStdString();
 }
 
-// The parameters page checks the whole image on Next, before any port is opened.
+// The parameters page shows a browsed path with native separators and checks the whole image on
+// Next, before any port is opened.
 TEST_F(WizardUnderWine, ParametersPageRefusesABadImageOnNext) {
     const QString bad = QDir::toNativeSeparators(env("KIT_WINE_BAD_IMAGE"));
     const int idle = env("KIT_WINE_IDLE_PORT").toInt();
@@ -124,7 +125,10 @@ TEST_F(WizardUnderWine, ParametersPageRefusesABadImageOnNext) {
     portList->scrollToItem(portList->item(idle - 1));
     QTest::mouseClick(portList->viewport(), Qt::LeftButton, {},
                       portList->visualItemRect(portList->item(idle - 1)).center());
-    QTest::keyClicks(page->pathEdit(), bad);
+    // Chosen with Browse, as the dialog answers (forward slashes): shown the Windows way.
+    fileDialogAnswer = env("KIT_WINE_BAD_IMAGE");
+    QTest::mouseClick(page->browseButton(), Qt::LeftButton);
+    EXPECT_EQ(page->pathEdit()->text(), bad);
     picture(&wizard, QStringLiteral("wizard_parameters"));
     QTest::mouseClick(wizard.nextButton(), Qt::LeftButton);
     processEvents();
