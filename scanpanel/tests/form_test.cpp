@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "clear_question.h"
 #include "denied_port.h"
 #include "panel_fixture.h"
 
@@ -497,6 +498,49 @@ class FormTest : public QObject {
         // An empty scanner: its count is read, and nothing is asked.
         QCOMPARE(PanelFixture::Calls(), (QStringList{"ksl7ReadData()", "ksl7ClearData()"}));
         QCOMPARE(LastResult, result);
+    }
+
+    // Clear after an Upload asks for a barcode shown cut, even when the scanner holds exactly
+    // the bytes shown: a full 100-byte copy from a library that could not tell the length may
+    // have hidden more, so it was never shown whole. Read again at the Clear, the length known,
+    // the same bytes come whole.
+    void clearAfterUpload_data() {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QStringList>("lines");
+        const int yes = QMessageBox::Yes, no = QMessageBox::No;
+        const QStringList erased = {"Attempting Clear Cmd", "Clear Response 0"};
+        const QStringList cancelled = {"Clear cancelled"};
+        const QString one = "Erase 1 barcodes that have not been uploaded?";
+        const QByteArray packet = PacketJson(100, 3);
+        const QByteArray cutAtUpload = R"(}, "results_seq": {"ksl7GetPacket": [-5, 100])";
+        QTest::newRow("shown whole: no question")
+            << UploadScenario(1, packet) << no << "" << erased;
+        QTest::newRow("shown cut, No")
+            << UploadScenario(1, packet, cutAtUpload) << no << one << cancelled;
+        QTest::newRow("shown cut, Yes")
+            << UploadScenario(1, packet, cutAtUpload) << yes << one << erased;
+    }
+    void clearAfterUpload() {
+        QFETCH(QByteArray, scenario);
+        QFETCH(int, answer);
+        QFETCH(QString, question);
+        QFETCH(QStringList, lines);
+        PanelFixture f;
+        f.OpenThen(scenario.constData());
+        f.form().btnUpload->click();
+        const bool shownCut = f.NewLines().last().endsWith(" [cut]");
+        QCOMPARE(shownCut, !question.isEmpty());  // the scenario gives the upload it is named for
+        f.Mark();
+
+        const Asked asked = ClickClear(f.form(), static_cast<QMessageBox::StandardButton>(answer));
+        QCOMPARE(asked.question, question);
+        if (!question.isEmpty()) QVERIFY(asked.noIsDefault);
+        QCOMPARE(f.NewLines(), lines);
+        // No keeps the barcode on the scanner: nothing is sent to erase it.
+        const bool erasing = lines.first() == "Attempting Clear Cmd";
+        QCOMPARE(PanelFixture::Calls().contains("ksl7ClearData()"), erasing);
     }
 
     void exitAtOnce() {
