@@ -11,6 +11,7 @@
 
 #include "clear_question.h"
 #include "denied_port.h"
+#include "ksl7_double.h"
 #include "panel_fixture.h"
 
 namespace {
@@ -500,12 +501,13 @@ class FormTest : public QObject {
         QCOMPARE(LastResult, result);
     }
 
-    // Clear after an Upload asks for a barcode shown cut, even when the scanner holds exactly
+    // Clear after a read asks for a barcode shown cut, even when the scanner holds exactly
     // the bytes shown: a full 100-byte copy from a library that could not tell the length may
     // have hidden more, so it was never shown whole. Read again at the Clear, the length known,
     // the same bytes come whole.
-    void clearAfterUpload_data() {
+    void clearAfterRead_data() {
         QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<bool>("automatic");  // read by the automatic mode's callback, not Upload
         QTest::addColumn<int>("answer");
         QTest::addColumn<QString>("question");
         QTest::addColumn<QStringList>("lines");
@@ -514,24 +516,34 @@ class FormTest : public QObject {
         const QStringList cancelled = {"Clear cancelled"};
         const QString one = "Erase 1 barcodes that have not been uploaded?";
         const QByteArray packet = PacketJson(100, 3);
-        const QByteArray cutAtUpload = R"(}, "results_seq": {"ksl7GetPacket": [-5, 100])";
+        const QByteArray cutAtFirstRead = R"(}, "results_seq": {"ksl7GetPacket": [-5, 100])";
         QTest::newRow("shown whole: no question")
-            << UploadScenario(1, packet) << no << "" << erased;
+            << UploadScenario(1, packet) << false << no << "" << erased;
         QTest::newRow("shown cut, No")
-            << UploadScenario(1, packet, cutAtUpload) << no << one << cancelled;
+            << UploadScenario(1, packet, cutAtFirstRead) << false << no << one << cancelled;
         QTest::newRow("shown cut, Yes")
-            << UploadScenario(1, packet, cutAtUpload) << yes << one << erased;
+            << UploadScenario(1, packet, cutAtFirstRead) << false << yes << one << erased;
+        // The automatic mode keeps a scanner it read cut; a Clear by hand asks for it too.
+        QTest::newRow("shown cut by the automatic mode, No")
+            << UploadScenario(1, packet, cutAtFirstRead) << true << no << one << cancelled;
     }
-    void clearAfterUpload() {
+    void clearAfterRead() {
         QFETCH(QByteArray, scenario);
+        QFETCH(bool, automatic);
         QFETCH(int, answer);
         QFETCH(QString, question);
         QFETCH(QStringList, lines);
         PanelFixture f;
         f.OpenThen(scenario.constData());
-        f.form().btnUpload->click();
-        const bool shownCut = f.NewLines().last().endsWith(" [cut]");
-        QCOMPARE(shownCut, !question.isEmpty());  // the scenario gives the upload it is named for
+        if (automatic) {
+            f.form().btnAuto->click();
+            QCOMPARE(ksl7double_FireCallback(), 0);
+            f.form().btnAuto->click();
+        } else {
+            f.form().btnUpload->click();
+        }
+        const bool shownCut = f.NewLines().join('\n').contains(" [cut]");
+        QCOMPARE(shownCut, !question.isEmpty());  // the scenario gives the read it is named for
         f.Mark();
 
         const Asked asked = ClickClear(f.form(), static_cast<QMessageBox::StandardButton>(answer));
