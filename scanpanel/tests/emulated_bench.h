@@ -3,12 +3,10 @@
 #pragma once
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
 #include <memory>
 #include <string>
 
+#include "clear_question.h"
 #include "ksl7.h"
 #include "main_form.h"
 #include "pty_pair.h"
@@ -57,30 +55,3 @@ class Bench {
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TdlgTime> dialog;
 };
-
-struct Asked {
-    QString question;  // empty: none was asked
-    bool noIsDefault = false;
-};
-
-// Clicks Clear and answers the question it may ask with answer, from within the question's own
-// modal loop.
-inline Asked ClickClear(TForm1& form, QMessageBox::StandardButton answer) {
-    Asked asked;
-    QTimer look;
-    look.setSingleShot(true);
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            look.start(10);  // not shown yet
-            return;
-        }
-        asked.question = box->text();
-        asked.noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
-        box->button(answer)->click();
-    });
-    look.start(0);
-    form.btnClear->click();
-    look.stop();  // no question was asked
-    return asked;
-}

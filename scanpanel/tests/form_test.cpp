@@ -9,7 +9,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "clear_question.h"
 #include "denied_port.h"
+#include "ksl7_double.h"
 #include "panel_fixture.h"
 
 namespace {
@@ -497,6 +499,60 @@ class FormTest : public QObject {
         // An empty scanner: its count is read, and nothing is asked.
         QCOMPARE(PanelFixture::Calls(), (QStringList{"ksl7ReadData()", "ksl7ClearData()"}));
         QCOMPARE(LastResult, result);
+    }
+
+    // Clear after a read asks for a barcode shown cut, even when the scanner holds exactly
+    // the bytes shown: a full 100-byte copy from a library that could not tell the length may
+    // have hidden more, so it was never shown whole. Read again at the Clear, the length known,
+    // the same bytes come whole.
+    void clearAfterRead_data() {
+        QTest::addColumn<QByteArray>("scenario");
+        QTest::addColumn<bool>("automatic");  // read by the automatic mode's callback, not Upload
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QStringList>("lines");
+        const int yes = QMessageBox::Yes, no = QMessageBox::No;
+        const QStringList erased = {"Attempting Clear Cmd", "Clear Response 0"};
+        const QStringList cancelled = {"Clear cancelled"};
+        const QString one = "Erase 1 barcodes that have not been uploaded?";
+        const QByteArray packet = PacketJson(100, 3);
+        const QByteArray cutAtFirstRead = R"(}, "results_seq": {"ksl7GetPacket": [-5, 100])";
+        QTest::newRow("shown whole: no question")
+            << UploadScenario(1, packet) << false << no << "" << erased;
+        QTest::newRow("shown cut, No")
+            << UploadScenario(1, packet, cutAtFirstRead) << false << no << one << cancelled;
+        QTest::newRow("shown cut, Yes")
+            << UploadScenario(1, packet, cutAtFirstRead) << false << yes << one << erased;
+        // The automatic mode keeps a scanner it read cut; a Clear by hand asks for it too.
+        QTest::newRow("shown cut by the automatic mode, No")
+            << UploadScenario(1, packet, cutAtFirstRead) << true << no << one << cancelled;
+    }
+    void clearAfterRead() {
+        QFETCH(QByteArray, scenario);
+        QFETCH(bool, automatic);
+        QFETCH(int, answer);
+        QFETCH(QString, question);
+        QFETCH(QStringList, lines);
+        PanelFixture f;
+        f.OpenThen(scenario.constData());
+        if (automatic) {
+            f.form().btnAuto->click();
+            QCOMPARE(ksl7double_FireCallback(), 0);
+            f.form().btnAuto->click();
+        } else {
+            f.form().btnUpload->click();
+        }
+        const bool shownCut = f.NewLines().join('\n').contains(" [cut]");
+        QCOMPARE(shownCut, !question.isEmpty());  // the scenario gives the read it is named for
+        f.Mark();
+
+        const Asked asked = ClickClear(f.form(), static_cast<QMessageBox::StandardButton>(answer));
+        QCOMPARE(asked.question, question);
+        if (!question.isEmpty()) QVERIFY(asked.noIsDefault);
+        QCOMPARE(f.NewLines(), lines);
+        // No keeps the barcode on the scanner: nothing is sent to erase it.
+        const bool erasing = lines.first() == "Attempting Clear Cmd";
+        QCOMPARE(PanelFixture::Calls().contains("ksl7ClearData()"), erasing);
     }
 
     void exitAtOnce() {
