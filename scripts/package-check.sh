@@ -109,15 +109,24 @@ debs=("$out"/*.deb)
 printf '%s\n' "${debs[@]}"
 grep -E '^ccache|hit|miss' "$out/sbuild.log" | tail -n 3 || true
 
+# The three checks run whatever the one before found, so that one run names every fault.
+failed=()
+
 say "lintian (errors and warnings fail)"
-lintian --fail-on error,warning "$out"/*.changes "$dsc"
-echo "lintian clean"
+if lintian --fail-on error,warning "$out"/*.changes "$dsc"; then
+    echo "lintian clean"
+else
+    failed+=(lintian)
+fi
 
 say "piuparts: install, remove and purge on a bare system (log: $out/piuparts.log)"
-$sudo piuparts --basetgz="$base" --distribution="$suite" --keep-sources-list --no-upgrade-test \
-    --log-file="$out/piuparts.log" "${debs[@]}" >/dev/null 2>&1 ||
-    { grep -E '^[0-9:]+ (FAIL|ERROR)|^  ' "$out/piuparts.log" | tail -n 40; fail "piuparts (log: $out/piuparts.log)"; }
-tail -n 1 "$out/piuparts.log"
+if $sudo piuparts --basetgz="$base" --distribution="$suite" --keep-sources-list --no-upgrade-test \
+    --log-file="$out/piuparts.log" "${debs[@]}" >/dev/null 2>&1; then
+    tail -n 1 "$out/piuparts.log"
+else
+    grep -E -A12 '^[0-9:m]+ (FAIL|ERROR)' "$out/piuparts.log" | head -n 40
+    failed+=(piuparts)
+fi
 
 say "autopkgtest: debian/tests against the packages installed on a bare system (log: $out/autopkgtest.log)"
 # apt's downloads are kept for the next run: every run installs the same Depends.
@@ -126,6 +135,16 @@ status=0
 autopkgtest --output-dir="$out/autopkgtest" --summary-file="$out/autopkgtest.summary" \
     "${debs[@]}" "$tree" -- unshare --release="$suite" --arch="$arch" --tarball="$base" \
     --bind "$cache/apt-archives" /var/cache/apt/archives >"$out/autopkgtest.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+    # Each failed entry's own output, then the summary.
+    for name in $(awk '$2 != "PASS" { print $1 }' "$out/autopkgtest.summary" 2>/dev/null); do
+        echo "-- $name:"
+        tail -n 15 "$out/autopkgtest/$name-stdout" "$out/autopkgtest/$name-stderr" 2>/dev/null || true
+    done
+    [ -s "$out/autopkgtest.summary" ] || tail -n 30 "$out/autopkgtest.log"
+    failed+=("autopkgtest (exit $status)")
+fi
 cat "$out/autopkgtest.summary" 2>/dev/null || true
-[ "$status" -eq 0 ] || tail_log "$out/autopkgtest.log" "autopkgtest (exit $status)"
+
+[ ${#failed[@]} -eq 0 ] || fail "$(IFS=,; echo "${failed[*]}" | sed 's/,/, /g') (logs in $out)"
 echo "package check passed after ${SECONDS}s"
