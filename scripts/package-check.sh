@@ -100,14 +100,16 @@ cat >"$out/sbuild.conf" <<CONF
 \$build_path = '/build/serialkit';
 1;
 CONF
+CCACHE_DIR=$ccache_dir ccache -z >/dev/null
 (cd "$out" && SBUILD_CONFIG=$out/sbuild.conf DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
-    sbuild --chroot-mode=unshare --chroot="$build" --dist="$suite" --arch="$arch" \
+    sbuild --chroot-mode=unshare --chroot="$build" --dist="$(cd "$top" && dpkg-parsechangelog -S Distribution)" \
+    --arch="$arch" \
     --profiles=nocheck --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
     --nolog "$dsc" >"$out/sbuild.log" 2>&1) || tail_log "$out/sbuild.log" "sbuild"
 debs=("$out"/*.deb)
 [ -f "${debs[0]}" ] || fail "sbuild made no packages"
 printf '%s\n' "${debs[@]}"
-grep -E '^ccache|hit|miss' "$out/sbuild.log" | tail -n 3 || true
+CCACHE_DIR=$ccache_dir ccache -s | grep -E '^ *(Hits|Misses):' | sed 's/^ */compiles (ccache) /' || true
 
 # The three checks run whatever the one before found, so that one run names every fault.
 failed=()
@@ -129,10 +131,11 @@ else
 fi
 
 say "autopkgtest: debian/tests against the packages installed on a bare system (log: $out/autopkgtest.log)"
-# apt's downloads are kept for the next run: every run installs the same Depends.
+# The bare system has no package lists: --apt-upgrade fetches them first. apt's downloads are
+# kept for the next run: every run installs the same Depends.
 mkdir -p "$cache/apt-archives/partial"
 status=0
-autopkgtest --output-dir="$out/autopkgtest" --summary-file="$out/autopkgtest.summary" \
+autopkgtest --apt-upgrade --output-dir="$out/autopkgtest" --summary-file="$out/autopkgtest.summary" \
     "${debs[@]}" "$tree" -- unshare --release="$suite" --arch="$arch" --tarball="$base" \
     --bind "$cache/apt-archives" /var/cache/apt/archives >"$out/autopkgtest.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
