@@ -10,6 +10,8 @@
 #
 #   scripts/measure-first-run.sh [cold|warm]...      default: cold warm
 #
+# Kept because none of Debian's tools measures this; mmdebstrap makes and discards the systems.
+#
 # Prints each run's output with the seconds since the clone started, then one line of figures
 # per run. The machine's load (uptime) is printed with them: the figures mean little without it.
 set -euo pipefail

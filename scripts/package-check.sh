@@ -47,7 +47,8 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.l
 done
 
 # tarball NAME KEY MMDEBSTRAP-OPTIONS...: the path of the cached tarball NAME-KEY, made first if
-# missing; older ones of the same NAME are removed once it is made.
+# missing; older ones of the same NAME are removed once it is made. Kept here because each tool
+# takes a tarball but none makes one, or knows when the Build-Depends have changed.
 tarball() {
     local name=$1 key=$2
     shift 2
@@ -64,6 +65,7 @@ tarball() {
     echo "$path"
 }
 
+# sbuild builds from a source package: made from the tracked and new files, as they are.
 say "Source package"
 rm -rf "$out/src" "$out/autopkgtest" "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo "$out"/*.log
 mkdir -p "$out/src"
