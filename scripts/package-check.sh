@@ -128,7 +128,7 @@ if $sudo piuparts --basetgz="$base" --distribution="$suite" --keep-sources-list 
     --log-file="$out/piuparts.log" "${debs[@]}" >/dev/null 2>&1; then
     tail -n 1 "$out/piuparts.log"
 else
-    grep -E -A12 '^[0-9:m]+ (FAIL|ERROR)' "$out/piuparts.log" | head -n 40
+    awk '/ (ERROR|FAIL): /, /^$/' "$out/piuparts.log" | grep -v ' DEBUG: ' | head -n 40 || true
     failed+=(piuparts)
 fi
 
