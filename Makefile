@@ -75,16 +75,14 @@ PACKAGE_DIR ?= $(BUILD)/deb
 package: deps-packaging
 	@scripts/build-packages.sh $(PACKAGE_DIR) $(JOBS)
 
-# The packages proven on clean Debian 12 systems as well as on this one: built from the source
-# package in a chroot that holds only the Build-Depends, linted (source and binaries), installed
-# here side by side, run from where they landed and removed again, then installed in a second
-# clean chroot, where apt pulls their Depends, and run there. The chroots (scripts/chroot.sh) are
-# cached as tarballs outside the clone.
+# The packages proven with Debian's own tools, each on a clean Debian 12 system made from a
+# tarball that mmdebstrap makes once and the cache folder keeps (scripts/package-check.sh): sbuild
+# builds them from the source package with only the Build-Depends, lintian finds no error or
+# warning, piuparts installs, removes and purges them, and autopkgtest runs debian/tests against
+# them as installed.
 PACKAGE_CHECK_DIR ?= $(BUILD)/deb-clean
 package-check: deps-packaging
-	@scripts/package-chroot.sh build $(PACKAGE_CHECK_DIR) $(JOBS)
-	@scripts/package-check.sh $(PACKAGE_CHECK_DIR)
-	@scripts/package-chroot.sh install $(PACKAGE_CHECK_DIR)
+	@scripts/package-check.sh $(PACKAGE_CHECK_DIR) $(JOBS)
 
 # libFuzzer targets (clang, ASan+UBSan) in their own build folder, each run for a bounded time.
 fuzz: deps-fuzz

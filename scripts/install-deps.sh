@@ -12,7 +12,8 @@
 #   windows-qt the tools scripts/qt-mingw.sh builds Qt for MinGW with (make windows-qt)
 #   vm         QEMU and the guests' userland (make vmtest)
 #   fuzz       clang and its libFuzzer runtime (make fuzz)
-#   packaging  the Debian package tools and the clean chroots (make package, make package-check)
+#   packaging  the Debian package tools: sbuild, lintian, piuparts, autopkgtest (make package,
+#              make package-check), and subordinate IDs for the building user
 set -euo pipefail
 
 base_packages=(
@@ -58,11 +59,14 @@ fuzz_packages=(clang libclang-rt-14-dev)
 packaging_packages=(
   dpkg-dev debhelper  # dpkg-buildpackage with dh and its CMake support
   fakeroot            # dpkg-buildpackage builds the packages' file trees as root
-  lintian             # package-check: the packages to Debian policy
-  desktop-file-utils  # package-check: desktop-file-validate
-  appstream           # package-check: appstreamcli validate of the metainfo
-  debootstrap zstd    # package-check: the clean Debian 12 chroots, cached as tarballs
   ccache              # reused compiles between package builds
+  # package-check: Debian's own tools, each in a clean Debian 12 system made from a tarball
+  sbuild              # the build from the source package, with only the Build-Depends
+  mmdebstrap zstd     # the tarballs of those systems, kept in the cache folder
+  uidmap              # newuidmap: sbuild and autopkgtest's unshare modes need no root
+  lintian             # the packages to Debian policy
+  piuparts            # install, remove and purge, leaving nothing behind
+  autopkgtest         # debian/tests, run against the installed packages
 )
 
 installed() {
@@ -141,6 +145,24 @@ install_wine32() {
   apt_install wine32:i386 || wine32_unavailable "apt-get install wine32:i386 failed"
 }
 
+# sbuild and autopkgtest-virt-unshare map the users inside their systems onto a range of
+# subordinate IDs of the building user (the one behind sudo, if any), which a new machine has none
+# of; useradd gives each new user such a range, the users before it have to be given one.
+add_subids() {
+  local user=${SUDO_USER:-$(id -un)} file missing=()
+  for file in /etc/subuid /etc/subgid; do
+    grep -q "^$user:" "$file" 2>/dev/null || missing+=("$file")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  # The first 65536 IDs past every range given so far, and past the users' own IDs.
+  local first
+  first=$(cat /etc/subuid /etc/subgid 2>/dev/null | awk -F: '$2 + $3 > max { max = $2 + $3 }
+      END { print (max > 100000 ? max : 100000) }')
+  echo "Packaging: giving $user the subordinate IDs $first-$((first + 65535)) in ${missing[*]}" \
+    "(sbuild and autopkgtest map their systems' users onto them)"
+  $sudo usermod --add-subuids "$first-$((first + 65535))" --add-subgids "$first-$((first + 65535))" "$user"
+}
+
 offer_windows_qt() {
   local here
   here=$(dirname "$0")
@@ -174,6 +196,9 @@ for lane in "${lanes[@]}"; do
     wine32) (install_wine32) ;;
     vm) install_lane "VM lane (QEMU, the guests' userland)" "${vm_packages[@]}" ;;
     fuzz) install_lane "Fuzz lane (clang, libFuzzer)" "${fuzz_packages[@]}" ;;
-    packaging) install_lane "Packaging (Debian tools, clean chroots)" "${packaging_packages[@]}" ;;
+    packaging)
+      install_lane "Packaging (Debian's build, lint, install and test tools)" "${packaging_packages[@]}"
+      add_subids
+      ;;
   esac
 done

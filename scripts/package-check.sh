@@ -1,161 +1,155 @@
 #!/usr/bin/env bash
-# Checks the kit's Debian packages as a distribution would: lintian with no errors and no
-# warnings, desktop entries and AppStream metadata valid, every package installed side by side,
-# each console program run from where it landed against the emulators, a replacement scanner
-# library dropped in by name, and every package removed again without a trace.
+# The kit's Debian packages checked with Debian's own tools, each in a clean Debian 12 system:
+#   sbuild      builds the binary packages from the source package in a system that holds
+#               build-essential and the Build-Depends only, so a missing one fails the build;
+#   lintian     no errors and no warnings on the source and binary packages;
+#   piuparts    installs, removes and purges the packages, and fails on any error or on a file
+#               left behind or owned twice;
+#   autopkgtest runs debian/tests against the packages installed, with their Depends, on a
+#               bare system (one entry per check: see debian/tests/control).
+#
+#   scripts/package-check.sh OUT [JOBS]
+#
+# OUT receives the source package, the .deb files, the .changes and each tool's log. The systems
+# come from tarballs made with mmdebstrap and kept in $KIT_CACHE_DIR/debian (default
+# /var/cache/serialkit/debian), outside the clone, so every clone and CI run on the machine
+# reuses them: a bare one for piuparts and autopkgtest, and one for sbuild with the Build-Depends
+# installed, remade when they change. The build compiles through ccache, whose cache there is
+# bind-mounted into sbuild's system, so a second build only compiles what changed.
 set -euo pipefail
-out=${1:-build/deb}
 top=$(cd "$(dirname "$0")/.." && pwd)
+out=$(mkdir -p "${1:-build/deb-clean}" && cd "${1:-build/deb-clean}" && pwd)
+jobs=${2:-$(nproc)}
+cache=${KIT_CACHE_DIR:-/var/cache/serialkit}/debian
+suite=bookworm
+arch=$(dpkg --print-architecture)
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-debs=("$out"/*.deb)
-packages=()
-for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
-work=$(mktemp -d /tmp/package-check.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-say() { printf '\n== %s\n' "$*"; }
+say() { printf '\n== %s (%ds)\n' "$*" "$SECONDS"; }
 fail() {
     echo "FAILED: $*"
     exit 1
 }
+tail_log() {  # log, what failed
+    tail -n 60 "$1"
+    fail "$2 (log: $1)"
+}
 
-expect_status() {  # status, command...
-    local want=$1
-    shift
-    local got=0
-    "$@" >"$work/run.out" 2>&1 </dev/null || got=$?
-    if [ "$got" -ne "$want" ]; then
-        cat "$work/run.out"
-        fail "$* exited $got, expected $want"
+# The machine's own sources for the suite, when it has any (a local mirror or proxy is used
+# then); mmdebstrap's default mirrors otherwise.
+mirrors=()
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    if grep -qE "^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?[^[:space:]]+[[:space:]]+$suite[[:space:]]|^Suites:(.*[[:space:]])?$suite([[:space:]]|\$)" "$f"; then
+        mirrors+=("$f")
     fi
-    echo "ok: $* (exit $got): $(head -n 1 "$work/run.out" | tr -d '\r')"
-}
+done
 
-expect_output() {  # text, command...: the command succeeds and prints the text
-    local text=$1
-    shift
-    local status=0
-    "$@" >"$work/run.out" 2>&1 </dev/null || status=$?
-    if [ "$status" -ne 0 ]; then
-        cat "$work/run.out"
-        fail "$* exited $status"
+# tarball NAME KEY MMDEBSTRAP-OPTIONS...: the path of the cached tarball NAME-KEY, made first if
+# missing; older ones of the same NAME are removed once it is made. Kept here because each tool
+# takes a tarball but none makes one, or knows when the Build-Depends have changed.
+tarball() {
+    local name=$1 key=$2
+    shift 2
+    local path=$cache/$suite-$name-$key.tar.${TARBALL_EXT:-zst}
+    if [ ! -f "$path" ]; then
+        say "Making $(basename "$path") with mmdebstrap (once; kept in $cache)" >&2
+        mkdir -p "$cache"
+        local tmp=$cache/$suite-$name-$key.tmp.tar.${path##*.tar.}
+        mmdebstrap --quiet "$@" "$suite" "$tmp" "${mirrors[@]}" >"$out/mmdebstrap-$name.log" 2>&1 ||
+            { rm -f "$tmp"; tail_log "$out/mmdebstrap-$name.log" "mmdebstrap ($name)" >&2; }
+        mv "$tmp" "$path"
+        find "$cache" -maxdepth 1 -name "$suite-$name-*.tar.*" ! -name "$(basename "$path")" -delete
     fi
-    grep -qF -- "$text" "$work/run.out" || { cat "$work/run.out"; fail "$* did not print '$text'"; }
-    echo "ok: $*: $text"
+    echo "$path"
 }
 
-wait_for() {  # test arguments...: waits up to 10 s
-    for _ in $(seq 100); do test "$@" && return 0; sleep 0.1; done
-    fail "timed out waiting for $*"
-}
+# sbuild builds from a source package: made from the tracked and new files, as they are.
+say "Source package"
+rm -rf "$out/src" "$out/autopkgtest" "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo "$out"/*.log
+mkdir -p "$out/src"
+version=$(cd "$top" && dpkg-parsechangelog -S Version)
+tree=$out/src/serialkit-$version
+mkdir -p "$tree"
+(cd "$top" && git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf -) | tar -xf - -C "$tree"
+(cd "$out/src" && dpkg-source -b "serialkit-$version" >/dev/null)
+dsc=$out/src/serialkit_$version.dsc
+echo "$dsc"
+
+# The bare system: minbase, as small as apt allows. piuparts unpacks gzip only.
+base=$(TARBALL_EXT=gz tarball base 1 --variant=minbase)
+# The build system: buildd (build-essential) with the Build-Depends and ccache; named by a hash
+# of what goes into it, so a changed Build-Depends makes a new one from scratch.
+build_key=$( (sed -n -E '/^Build-Depends(-Arch|-Indep)?:/,/^[^ ]/p' "$dsc"; echo "buildd ccache nocheck") |
+    sha256sum | cut -c1-12)
+build=$(tarball build "$build_key" --variant=buildd --include=ccache \
+    --customize-hook="copy-in $(printf %q "$dsc") /tmp" \
+    --customize-hook="chroot \"\$1\" apt-get build-dep -qq --no-install-recommends -P nocheck /tmp/$(basename "$dsc")" \
+    --customize-hook='rm -f "$1"/tmp/*.dsc')
+
+say "sbuild: the binary packages from the source package, in unshare mode (log: $out/sbuild.log)"
+# sbuild maps its system's users onto the building user's subordinate IDs, none of which owns
+# the cache outside: it is open to every user, as the files ccache writes into it.
+ccache_dir=$cache/ccache
+mkdir -p "$ccache_dir"
+chmod 1777 "$ccache_dir"
+cat >"$out/sbuild.conf" <<CONF
+\$unshare_bind_mounts = [ { directory => '$ccache_dir', mountpoint => '/var/cache/ccache' } ];
+\$build_environment = { CCACHE_DIR => '/var/cache/ccache', CCACHE_UMASK => '000',
+    CCACHE_BASEDIR => '/build', CCACHE_NOHASHDIR => 'true', CCACHE_MAXSIZE => '2G' };
+\$build_path = '/build/serialkit';
+1;
+CONF
+CCACHE_DIR=$ccache_dir ccache -z >/dev/null
+(cd "$out" && SBUILD_CONFIG=$out/sbuild.conf DEB_BUILD_OPTIONS="nocheck parallel=$jobs" \
+    sbuild --chroot-mode=unshare --chroot="$build" --dist="$(cd "$top" && dpkg-parsechangelog -S Distribution)" \
+    --arch="$arch" \
+    --profiles=nocheck --no-run-lintian --no-run-piuparts --no-run-autopkgtest \
+    --nolog "$dsc" >"$out/sbuild.log" 2>&1) || tail_log "$out/sbuild.log" "sbuild"
+debs=("$out"/*.deb)
+[ -f "${debs[0]}" ] || fail "sbuild made no packages"
+printf '%s\n' "${debs[@]}"
+CCACHE_DIR=$ccache_dir ccache -s | grep -E '^ *(Hits|Misses):' | sed 's/^ */compiles (ccache) /' || true
+
+# The three checks run whatever the one before found, so that one run names every fault.
+failed=()
 
 say "lintian (errors and warnings fail)"
-sources=()
-for dsc in "$out"/*.dsc; do [ -f "$dsc" ] && sources+=("$dsc"); done
-lintian --fail-on error,warning "$out"/*.changes "${sources[@]}"
-echo "lintian clean: ${packages[*]}"
-
-say "Installing side by side: ${packages[*]}"
-installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
-    awk '$1 ~ /^.i/ {print $2}' || true)
-[ -z "$installed" ] || fail "already installed, would be removed by this check: $installed"
-debpaths=()
-for deb in "${debs[@]}"; do debpaths+=("$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")"); done
-$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${debpaths[@]}" >"$work/apt.out" 2>&1 ||
-    { cat "$work/apt.out"; fail "apt-get install"; }
-trap 'cleanup; $sudo dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true' EXIT
-
-say "Desktop entries and AppStream metadata as installed"
-for f in /usr/share/applications/org.example.serialkit.*.desktop; do
-    hints=$(desktop-file-validate "$f" 2>&1) || fail "desktop-file-validate $f: $hints"
-    [ -z "$hints" ] || fail "desktop-file-validate $f: $hints"
-    icon=$(sed -n 's/^Icon=//p' "$f")
-    test -f "/usr/share/icons/hicolor/scalable/apps/$icon.svg" || fail "$f: no icon $icon"
-    echo "ok: $f"
-done
-appstreamcli validate --no-net --pedantic /usr/share/metainfo/org.example.serialkit.*.metainfo.xml
-
-say "The programs, run from where they landed"
-for p in modemburn modemburn-cli scanpanel scanlist taskend modemsim scansim; do
-    [ "$(command -v "$p")" = "/usr/bin/$p" ] || fail "$p is not /usr/bin/$p"
-    ls /usr/share/man/man1/"$p".1.gz >/dev/null
-done
-# Tab completion where each shell looks for it; bash-completion loads a command's file by name.
-for p in modemburn-cli scanlist taskend modemsim scansim; do
-    for f in /usr/share/bash-completion/completions/"$p" /usr/share/zsh/vendor-completions/_"$p" \
-        /usr/share/fish/vendor_completions.d/"$p".fish; do
-        [ -f "$f" ] || fail "no completion $f"
-    done
-done
-echo "ok: completion scripts for bash, zsh and fish"
-expect_status 0 modemburn-cli --help
-expect_status 2 modemburn-cli -p 1
-expect_status 0 taskend one two # the usage path: nothing is terminated
-expect_output Executable taskend
-expect_status 0 modemsim --help
-expect_status 0 scansim --help
-expect_status 1 env COM_PORT_DIR=/nonexistent scanlist
-
-# One firmware update of an emulated modem, and one read of an emulated scanner.
-mkdir -p "$work/com" "$work/flash" "$work/scan"
-modemsim --ports 1 --dir "$work/com" --out "$work/flash" >"$work/modemsim.out" 2>&1 &
-pids+=($!)
-scansim --link-dir "$work/scan" --com 2 >"$work/scansim.out" 2>&1 &
-pids+=($!)
-wait_for -e "$work/com/COM1"
-wait_for -e "$work/scan/COM2"
-image=$top/samples/firmware/demo-firmware.hex
-expect_status 0 env COM_PORT_DIR="$work/com" modemburn-cli -p 1 -f "$image"
-objcopy -I ihex -O binary --gap-fill 0xff "$image" "$work/expected.bin"
-wait_for -e "$work/flash/COM1.bin"
-cmp -s -n "$(stat -c %s "$work/expected.bin")" "$work/flash/COM1.bin" "$work/expected.bin" ||
-    fail "the emulated flash differs from the image"
-echo "ok: the emulated flash equals the image"
-expect_output "DLL Version" env COM_PORT_DIR="$work/scan" scanlist
-
-# A port the user may not open: the failure names the dialout group.
-chmod 755 "$work"
-mkdir -m 755 "$work/denied"
-install -m 600 /dev/null "$work/denied/COM2"
-nobody=""  # root may open anything: scanlist runs as nobody; another user loses its own rights
-if [ "$(id -u)" -eq 0 ]; then
-    nobody="setpriv --reuid=65534 --regid=65534 --clear-groups"
+if lintian --fail-on error,warning "$out"/*.changes "$dsc"; then
+    echo "lintian clean"
 else
-    chmod 0 "$work/denied/COM2"
+    failed+=(lintian)
 fi
-expect_status 1 env COM_PORT_DIR="$work/denied" $nobody scanlist
-grep -q "COM2: permission denied; serial ports need membership of the dialout group" "$work/run.out" ||
-    fail "scanlist gave no dialout hint"
-echo "ok: $(tail -n 1 "$work/run.out")"
 
-say "The scanner library: by soname from the system, replaceable by file name"
-ldd /usr/bin/scanlist | grep -qE 'libksl7.so.1 => (/usr)?/lib/' || fail "scanlist does not load the installed libksl7.so.1"
-! readelf -d /usr/bin/scanlist | grep -qE 'RPATH|RUNPATH' || fail "scanlist carries a run path"
-cc -Wall -Werror -o "$work/version" "$top/packaging/check/version.c" -lksl7
-expect_status 0 "$work/version"
-mkdir "$work/dropin"
-cc -Wall -Werror -shared -fPIC -Wl,-soname,libksl7.so.1 -o "$work/dropin/libksl7.so.1" \
-    "$top/packaging/check/ksl7_dropin.c"
-expect_output "DLL Version drop-in" env LD_LIBRARY_PATH="$work/dropin" COM_PORT_DIR=/nonexistent scanlist
+say "piuparts: install, remove and purge on a bare system (log: $out/piuparts.log)"
+if $sudo piuparts --basetgz="$base" --distribution="$suite" --keep-sources-list --no-upgrade-test \
+    --log-file="$out/piuparts.log" "${debs[@]}" >/dev/null 2>&1; then
+    tail -n 1 "$out/piuparts.log"
+else
+    awk '/ (ERROR|FAIL): /, /^$/' "$out/piuparts.log" | grep -v ' DEBUG: ' | head -n 40 || true
+    failed+=(piuparts)
+fi
 
-say "Removing the packages"
-$sudo apt-get -o DPkg::Lock::Timeout=600 purge -y -qq "${packages[@]}" >"$work/apt.out" 2>&1 ||
-    { cat "$work/apt.out"; fail "apt-get purge"; }
-trap cleanup EXIT
-for p in modemburn modemburn-cli scanpanel scanlist taskend modemsim scansim; do
-    [ ! -e "/usr/bin/$p" ] || fail "/usr/bin/$p is left after removal"
-    [ ! -e "/usr/share/bash-completion/completions/$p" ] || fail "the completion of $p is left after removal"
-done
-left=$(ls /usr/lib/*/libksl7.so* /usr/include/ksl7.h /usr/share/applications/org.example.serialkit.* \
-    /usr/share/metainfo/org.example.serialkit.* /usr/share/doc/{modemburn,scanpanel,libksl7-1,libksl7-dev,taskend,serialkit-emulators} 2>/dev/null || true)
-[ -z "$left" ] || fail "left after removal: $left"
-echo "package check passed: ${packages[*]}"
+say "autopkgtest: debian/tests against the packages installed on a bare system (log: $out/autopkgtest.log)"
+# The bare system has no package lists: --apt-upgrade fetches them first. apt's downloads are
+# kept for the next run: every run installs the same Depends.
+mkdir -p "$cache/apt-archives/partial"
+status=0
+autopkgtest --apt-upgrade --output-dir="$out/autopkgtest" --summary-file="$out/autopkgtest.summary" \
+    "${debs[@]}" "$tree" -- unshare --release="$suite" --arch="$arch" --tarball="$base" \
+    --bind "$cache/apt-archives" /var/cache/apt/archives >"$out/autopkgtest.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+    # Each failed entry's own output, then the summary.
+    for name in $(awk '$2 != "PASS" { print $1 }' "$out/autopkgtest.summary" 2>/dev/null); do
+        echo "-- $name:"
+        tail -n 15 "$out/autopkgtest/$name-stdout" "$out/autopkgtest/$name-stderr" 2>/dev/null || true
+    done
+    [ -s "$out/autopkgtest.summary" ] || tail -n 30 "$out/autopkgtest.log"
+    failed+=("autopkgtest (exit $status)")
+fi
+cat "$out/autopkgtest.summary" 2>/dev/null || true
+
+[ ${#failed[@]} -eq 0 ] || fail "$(IFS=,; echo "${failed[*]}" | sed 's/,/, /g') (logs in $out)"
+echo "package check passed after ${SECONDS}s"
