@@ -95,6 +95,10 @@ say "sbuild: the binary packages from the source package, in unshare mode (log: 
 ccache_dir=$cache/ccache
 mkdir -p "$ccache_dir"
 chmod 1777 "$ccache_dir"
+# This side's ccache calls make folders too: with the same umask, or the build could not write
+# there; folders an earlier run made closed are opened again.
+export CCACHE_UMASK=000
+find "$ccache_dir" -mindepth 1 -maxdepth 2 -type d ! -perm -0777 -exec chmod a+rwx {} +
 cat >"$out/sbuild.conf" <<CONF
 \$unshare_bind_mounts = [ { directory => '$ccache_dir', mountpoint => '/var/cache/ccache' } ];
 \$build_environment = { CCACHE_DIR => '/var/cache/ccache', CCACHE_UMASK => '000',
