@@ -98,7 +98,8 @@ chmod 1777 "$ccache_dir"
 # This side's ccache calls make folders too: with the same umask, or the build could not write
 # there; folders an earlier run made closed are opened again.
 export CCACHE_UMASK=000
-find "$ccache_dir" -mindepth 1 -maxdepth 2 -type d ! -perm -0777 -exec chmod a+rwx {} +
+find "$ccache_dir" -mindepth 1 -maxdepth 3 \( -type d ! -perm -0777 -exec chmod a+rwx {} + \) \
+  -o \( -type f -name stats ! -perm -0666 -exec chmod a+rw {} + \)
 cat >"$out/sbuild.conf" <<CONF
 \$unshare_bind_mounts = [ { directory => '$ccache_dir', mountpoint => '/var/cache/ccache' } ];
 \$build_environment = { CCACHE_DIR => '/var/cache/ccache', CCACHE_UMASK => '000',
