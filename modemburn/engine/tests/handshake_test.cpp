@@ -340,6 +340,22 @@ class HandshakeScripted : public ::testing::Test {
     }
     void TearDown() override { urs_ClosePort(&port); }
 
+    // What the host wrote and read, in the order it did, as its line told it.
+    struct Line {
+        std::string bytes;      // each byte as it crossed
+        std::string direction;  // 'o' (written) or 'i' (read) for each byte
+        static void tell(void* context, LineDirection d, const uint8_t* data, int count) {
+            auto* line = static_cast<Line*>(context);
+            line->bytes.append(reinterpret_cast<const char*>(data), count);
+            line->direction.append(count, d == LINE_OUT ? 'o' : 'i');
+        }
+        std::size_t find(char c, char d, std::size_t from = 0) const {
+            for (std::size_t i = from; i < bytes.size(); ++i)
+                if (bytes[i] == c && direction[i] == d) return i;
+            return std::string::npos;
+        }
+    };
+
     // Runs the handshake against the device; the agreed rate goes to *rate.
     int handshakeWith(std::function<std::string(char)> answer, int32_t* rate) {
         std::atomic<bool> done{false};
@@ -349,8 +365,11 @@ class HandshakeScripted : public ::testing::Test {
         });
         EventLog log;
         char version[24] = "";
+        port.tap.bytes = Line::tell;
+        port.tap.context = &line;
         int r = upd_Handshake(&log, &port, rate, OPT_WIZARD_DEFAULT, false, version,
                               EventLog::callback);
+        port.tap = LineTap{};
         done = true;
         device.join();
         return r;
@@ -359,9 +378,13 @@ class HandshakeScripted : public ::testing::Test {
     ComLinkDir links;
     PtyPair pty;
     SerialPort port;
+    Line line;
 };
 
 // "Ux" to the first probe and "U" to the third: a burst counts only when its last byte is "U".
+// Judged on the host's line: it probes again after reading "Ux", and asks for the rate only
+// after the "U" that ends a burst. (A loaded host may send a probe before it reads the answer
+// to the one before, so the device may see more than three.)
 TEST_F(HandshakeScripted, ReadyAnswerMustEndTheBurst) {
     int probes = 0;
     bool queried = false;
@@ -379,8 +402,15 @@ TEST_F(HandshakeScripted, ReadyAnswerMustEndTheBurst) {
                   },
                   &rate),
               0);
-    EXPECT_EQ(probes, 3);
+    EXPECT_GE(probes, 3);
     EXPECT_EQ(rate, 115200);
+    const std::size_t x = line.find('x', 'i');
+    ASSERT_NE(x, std::string::npos) << "the host never read the first answer";
+    const std::size_t probeAfter = line.find('M', 'o', x);
+    const std::size_t query = line.find('D', 'o');
+    ASSERT_NE(query, std::string::npos);
+    EXPECT_LT(probeAfter, query) << "the rate was asked for right after \"Ux\": " << line.bytes;
+    EXPECT_NE(line.find('U', 'i', x), std::string::npos) << line.bytes;
 }
 
 // A loader slower than the probe period: late "U" answers to extra probes arrive after the
