@@ -403,9 +403,12 @@ debian_mirrors() {
 # package check's cache folder, named by a hash of what goes into it: the mirrors and the
 # packages' Depends; apt's downloads are shared with the package check. Sets debian_base.
 debian_base_tarball() {
-    local mirrors=() names=() deb
+    local mirrors=() names=() inside=() deb
     mapfile -t mirrors < <(debian_mirrors)
-    for deb in "${kit_debs[@]}"; do names+=("$(dpkg-deb -f "$deb" Package)"); done
+    for deb in "${kit_debs[@]}"; do
+        names+=("$(dpkg-deb -f "$deb" Package)")
+        inside+=("/tmp/kit/$(basename "$deb")")
+    done
     local options=(--variant=minbase --include=systemd-sysv,udev,kmod
         --aptopt='APT::Install-Recommends "false"' --skip=essential/unlink)
     local key
@@ -423,7 +426,7 @@ debian_base_tarball() {
         --setup-hook="sync-in $archives /var/cache/apt/archives/" \
         --customize-hook='mkdir -p "$1"/tmp/kit' \
         --customize-hook="copy-in ${kit_debs[*]} /tmp/kit" \
-        --customize-hook='chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends /tmp/kit/*.deb' \
+        --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${inside[*]}" \
         --customize-hook="sync-out /var/cache/apt/archives $archives" \
         --customize-hook="chroot \"\$1\" dpkg --purge ${names[*]}" \
         --customize-hook='rm -rf "$1"/tmp/kit' \
@@ -449,7 +452,7 @@ build_debian_image() {
     tar -C "$r" --numeric-owner --zstd -xf "$debian_base"
     mkdir -p "$r/tmp/kit"
     cp "${kit_debs[@]}" "$r/tmp/kit/"
-    chroot "$r" dpkg -i /tmp/kit/*.deb >"$work/dpkg.log" 2>&1 || { tail -n 20 "$work/dpkg.log"; exit 1; }
+    chroot "$r" sh -c 'dpkg -i /tmp/kit/*.deb' >"$work/dpkg.log" 2>&1 || { tail -n 20 "$work/dpkg.log"; exit 1; }
     rm -rf "$r/tmp/kit"
     cp -a "$work"/kernel/rootfs/lib/modules "$r/usr/lib/"
     install -m 755 "$here/station-guest.sh" "$r/usr/local/sbin/station-guest"
@@ -460,7 +463,7 @@ build_debian_image() {
     ln -s /dev/null "$r/etc/systemd/system/serial-getty@ttyS0.service"
     echo "/dev/vda / ext4 rw 0 1" >"$r/etc/fstab"
     echo station1 >"$r/etc/hostname"
-    systemd-machine-id-setup --root="$r" >/dev/null
+    systemd-machine-id-setup --root="$r" >/dev/null 2>&1
     install -D -m 644 "$image" "$r/srv/firmware/demo-firmware.hex"
     mkdir -p "$r/etc/modemburn"
     cat >"$r/etc/modemburn/line1.conf" <<CONF
@@ -472,7 +475,8 @@ CONF
     local size
     size=$(($(du -sm "$r" | cut -f1) + 256))
     rm -f "$work/debian.ext4"
-    mke2fs -q -t ext4 -L station1 -d "$r" "$work/debian.ext4" "${size}M"
+    truncate -s "${size}M" "$work/debian.ext4"
+    mke2fs -q -t ext4 -L station1 -d "$r" "$work/debian.ext4"
     rm -rf "$r"
     echo "   disk written in $((SECONDS - t1)) s (${size} MB)"
 
@@ -491,45 +495,65 @@ CONF
     image_seconds=$((SECONDS - t0))
 }
 
-debian_guest() {
-    local d=$work/run-debian
-    rm -rf "$d" && mkdir -p "$d"
-    start_modemsim "$d" --pace --block-timeout 300
+# One boot of the Debian guest, in the foreground until QEMU ends, with the host's part played
+# meanwhile (debian_steps). Console: d/console-N.log.
+debian_boot() {  # n qemu-options...
+    local d=$work/run-debian n=$1
+    shift
     rm -f "$d/mon.in" "$d/mon.out"
     mkfifo "$d/mon.in" "$d/mon.out"
-    cat "$d/mon.out" >"$d/monitor.log" &
-    pids+=($!)
-    # The adapter is plugged in only once the station waits for it. The guest reboots in place
-    # (no -no-reboot), the adapter staying plugged in; a panic halts it until the timeout.
+    cat "$d/mon.out" >>"$d/monitor.log" &
+    # -no-reboot: a reboot ends QEMU and the host starts the machine again, as firmware would; a
+    # warm reset under TCG left the new kernel hanging in a soft lockup. A panic halts the guest
+    # until the timeout.
     timeout "$debian_timeout" qemu-system-x86_64 -accel tcg -cpu max -m 512 -smp 1 -nodefaults \
-        -display none -kernel "$work/kernel/vmlinuz" -initrd "$work/debian-initramfs.cpio" \
+        -display none -no-reboot -kernel "$work/kernel/vmlinuz" -initrd "$work/debian-initramfs.cpio" \
         -append "console=ttyS0 quiet loglevel=3 panic=0 no_timer_check systemd.show_status=0" \
         -drive "file=$work/debian.ext4,if=virtio,format=raw" \
-        -serial "file:$d/console.log" -monitor "pipe:$d/mon" \
-        -device qemu-xhci,id=xhci -chardev "serial,id=u1,path=$sim_pts" >"$d/qemu.log" 2>&1 &
+        -serial "file:$d/console-$n.log" -monitor "pipe:$d/mon" \
+        -device qemu-xhci,id=xhci -chardev "serial,id=u1,path=$sim_pts" "$@" >>"$d/qemu.log" 2>&1 &
     debian_qemu=$!
-    pids+=("$debian_qemu")
-    debian_started=$SECONDS
-    echo "modemsim $(date +%s.%N)" >"$d/host-events.log"
+    debian_steps "$debian_qemu" "$d/console-$n.log"
+    wait "$debian_qemu" || true
 }
 
-# Plays the host's part while the Debian guest runs: each step once, when the guest asks for it
-# (plug-N, unplug-N; flash-N keeps the emulator's flash as it is then).
-debian_drive() {
-    local d=$work/run-debian step handled=" "
-    while kill -0 "$debian_qemu" 2>/dev/null; do
-        for step in $(tr -d '\r' <"$d/console.log" 2>/dev/null | sed -n 's/^VMSTEP \([a-z]*-[0-9]*\)$/\1/p'); do
-            [[ $handled == *" $step "* ]] && continue
+# Plays the host's part while a boot runs: each step once, when the guest asks for it (plug-N,
+# unplug-N; flash-N keeps the emulator's flash as it is then).
+debian_steps() {  # qemu-pid console
+    local d=$work/run-debian step
+    while kill -0 "$1" 2>/dev/null; do
+        for step in $(tr -d '\r' <"$2" 2>/dev/null | sed -n 's/^VMSTEP \([a-z]*-[0-9]*\)$/\1/p'); do
+            grep -q "^$step " "$d/host-events.log" && continue
             case $step in
             plug-*) monitor "$d" "device_add usb-serial,chardev=u1,id=usbser0,bus=xhci.0,serial=$usb_serial" ;;
             unplug-*) monitor "$d" "device_del usbser0" ;;
             flash-*) cp "$d/flash/COM1.bin" "$d/$step.bin" 2>/dev/null || true ;;
             esac
             echo "$step $(date +%s.%N)" >>"$d/host-events.log"
-            handled+="$step "
         done
         sleep 0.05
     done
+}
+
+# Both boots, in the background (debian_pid): the first without the adapter, which the guest
+# has plugged in when it wants it; the second, after the guest's reboot, with the adapter
+# plugged in as the first left it.
+debian_guest() {
+    local d=$work/run-debian
+    rm -rf "$d" && mkdir -p "$d"
+    start_modemsim "$d" --pace --block-timeout 300
+    echo "modemsim $(date +%s.%N)" >"$d/host-events.log"
+    debian_started=$SECONDS
+    (
+        trap 'kill "$debian_qemu" 2>/dev/null; exit 1' TERM
+        debian_boot 1
+        if tr -d '\r' <"$d/console-1.log" | grep -q '^VMSTEP reboot$'; then
+            debian_boot 2 -device "usb-serial,chardev=u1,id=usbser0,bus=xhci.0,serial=$usb_serial"
+        fi
+        cat "$d"/console-*.log >"$d/console.log"
+    ) &
+    debian_pid=$!
+    pids+=("$debian_pid")
 }
 
 debian_check() {
@@ -578,13 +602,9 @@ main() {
     if wanted scanner || wanted debian; then
         say "Booting the scanner guest and the Debian guest (systemd; its cases take minutes)"
         wanted scanner && scanner_guest
-        if wanted debian; then
-            debian_guest
-            debian_drive &
-            pids+=($!)
-        fi
+        wanted debian && debian_guest
         wanted scanner && wait_guest "$scanner_qemu" "$work/run-scanner"
-        wanted debian && wait_guest "$debian_qemu" "$work/run-debian"
+        wanted debian && wait_guest "$debian_pid" "$work/run-debian"
         wanted debian && echo "   the Debian guest ran $((SECONDS - debian_started)) s"
     fi
     sleep 0.3

@@ -78,7 +78,8 @@ stop_checks() {  # case summary-words exit-status
     summary=$(nth_event summary 1)
     props=$(systemctl show -p Result,ExecMainCode,ExecMainStatus,ActiveState "$unit" | sort | tr '\n' ' ')
     # ExecMainCode 1: the program exited (rather than being killed by a signal).
-    if [[ $props != *"ActiveState=inactive"*"ExecMainCode=1"*"ExecMainStatus=$3"*"Result=success"* ]]; then
+    if [[ $props != *"ActiveState=inactive"*"ExecMainCode=1"*"ExecMainStatus=$3"*"Result=success"* ]] ||
+        ! journalctl -b -u "$unit" -o cat --no-pager | grep -q 'Deactivated successfully'; then
         result "$name" FAIL "systemd: $props"
     elif [[ $summary != *"$2"* ]]; then
         result "$name" FAIL "summary: $(short "${summary:-none}")"
@@ -122,19 +123,21 @@ first_boot() {
     expect_update service-replug 3 '"result":0,'
     [ "$(records)" = 3 ] && result service-records PASS "3 records in $log" ||
         result service-records FAIL "$(records) records in $log, not 3"
-    stop_checks service-stop '"failed":1,"schema":1,"succeeded":2,"time"' 1
-
+    # Enabled before the stop: wanted by a loaded target, the stopped unit stays loaded with its
+    # main process's exit status for systemctl show (an unreferenced one is unloaded at once).
     systemctl enable "$unit" 2>/dev/null
     if [ -L "/etc/systemd/system/multi-user.target.wants/$unit" ]; then
         result service-enable PASS "$(readlink "/etc/systemd/system/multi-user.target.wants/$unit")"
     else
         result service-enable FAIL "no link in multi-user.target.wants"
     fi
+    stop_checks service-stop '"failed":1,"schema":1,"succeeded":2,"time"' 1
     mkdir -p "${phase_file%/*}"
     echo 2 >"$phase_file"
     sync
+    # The host boots the machine again once it has reset.
     step reboot
-    systemctl reboot
+    systemctl reboot 2>/dev/null
     exit 0
 }
 
@@ -170,4 +173,4 @@ else
     first_boot
 fi
 echo "VMDONE"
-systemctl poweroff
+systemctl poweroff 2>/dev/null
