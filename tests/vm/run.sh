@@ -513,16 +513,21 @@ debian_boot() {  # n qemu-options...
         -serial "file:$d/console-$n.log" -monitor "pipe:$d/mon" \
         -device qemu-xhci,id=xhci -chardev "serial,id=u1,path=$sim_pts" "$@" >>"$d/qemu.log" 2>&1 &
     debian_qemu=$!
-    debian_steps "$debian_qemu" "$d/console-$n.log"
+    echo "qemu-$n $(date +%s.%N)" >>"$d/host-events.log"
+    debian_steps "$debian_qemu" "$d/console-$n.log" "$n"
     wait "$debian_qemu" || true
 }
 
 # Plays the host's part while a boot runs: each step once, when the guest asks for it (plug-N,
 # unplug-N; flash-N keeps the emulator's flash as it is then).
-debian_steps() {  # qemu-pid console
+debian_steps() {  # qemu-pid console boot
     local d=$work/run-debian step
     while kill -0 "$1" 2>/dev/null; do
-        for step in $(tr -d '\r' <"$2" 2>/dev/null | sed -n 's/^VMSTEP \([a-z]*-[0-9]*\)$/\1/p'); do
+        [ -f "$2" ] || { sleep 0.05; continue; }
+        if ! grep -q "^up-$3 " "$d/host-events.log" && grep -q '^VMDATA boot-' "$2"; then
+            echo "up-$3 $(date +%s.%N)" >>"$d/host-events.log"
+        fi
+        for step in $(tr -d '\r' <"$2" | sed -n 's/^VMSTEP \([a-z]*-[0-9]*\)$/\1/p'); do
             grep -q "^$step " "$d/host-events.log" && continue
             case $step in
             plug-*) monitor "$d" "device_add usb-serial,chardev=u1,id=usbser0,bus=xhci.0,serial=$usb_serial" ;;
@@ -557,24 +562,25 @@ debian_guest() {
 }
 
 debian_check() {
-    local d=$work/run-debian size n
+    local d=$work/run-debian size n name
     guest_results "$d"
     size=$(stat -c %s "$work/expected.bin")
     for n in 1 6; do
+        name=service-flash$([ $n = 6 ] && echo -reboot)
         if [ -f "$d/flash-$n.bin" ] && cmp -s -n "$size" "$d/flash-$n.bin" "$work/expected.bin"; then
-            report "service-flash-$n" PASS "the emulator's flash after update $n equals the image ($size bytes)"
+            report "$name" PASS "the emulator's flash equals the image ($size bytes)"
         else
-            report "service-flash-$n" FAIL "the emulator's flash after update $n differs or was never kept"
+            report "$name" FAIL "the emulator's flash differs from the image or was never kept"
         fi
     done
-    echo "      ($(guest_data "$d" boot-1); after the reboot: $(guest_data "$d" boot-2))"
+    # Boot times: from QEMU's start to the cases' first line (host clock), and systemd's own count.
+    local boot
+    for n in 1 2; do
+        boot=$(awk -v n=$n '$1 == "qemu-" n { s = $2 } $1 == "up-" n { u = $2 }
+            END { if (s && u) printf "%.0f s", u - s; else print "unknown" }' "$d/host-events.log")
+        echo "      (boot $n: $boot to the cases; $(guest_data "$d" boot-$n | sed 's/^Startup finished in //'))"
+    done
     echo "      (system state at the cases' start: $(guest_data "$d" system-state); /dev/serial/by-id: $(guest_data "$d" by-id))"
-}
-
-wait_guest() {  # pid dir
-    wait "$1" || true
-    grep -q '^VMDONE' "$2/console.log" 2>/dev/null ||
-        report "$(basename "$2")" FAIL "the guest did not finish (see $2/console.log, qemu.log)"
 }
 
 # VM_GUESTS picks guests (default all: usb uart scanner debian), e.g. VM_GUESTS=debian.

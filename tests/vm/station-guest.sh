@@ -84,7 +84,7 @@ stop_checks() {  # case summary-words exit-status
     elif [[ $summary != *"$2"* ]]; then
         result "$name" FAIL "summary: $(short "${summary:-none}")"
     else
-        result "$name" PASS "$(grep -o '"failed".*"total":[0-9]*' <<<"$summary"); $props"
+        result "$name" PASS "summary $(grep -o '"\(failed\|succeeded\|total\)":[0-9]*' <<<"$summary" | tr -d '"' | tr '\n' ' '); $props"
     fi
 }
 
