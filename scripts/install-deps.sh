@@ -199,7 +199,7 @@ for lane in "${lanes[@]}"; do
     # In a subshell: where 32-bit Wine cannot be had, its exit ends this lane only, and the
     # lanes named after it are still installed.
     wine32) (install_wine32) ;;
-    vm) install_lane "VM lane (QEMU, the guests' userland)" "${vm_packages[@]}" ;;
+    vm) install_lane "VM lane (QEMU, the guests' userland and disk tools)" "${vm_packages[@]}" ;;
     fuzz) install_lane "Fuzz lane (clang, libFuzzer)" "${fuzz_packages[@]}" ;;
     packaging)
       install_lane "Packaging (Debian's build, lint, install and test tools)" "${packaging_packages[@]}"
