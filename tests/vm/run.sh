@@ -372,7 +372,24 @@ station_adapter=/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_${usb_serial}-if00-po
 # The kit's Debian packages, built as `make package` builds them, in the lane's folder: the
 # package build folder stays, so a second run compiles only what changed.
 build_packages() {
-    say "Building the kit's Debian packages in $work/deb (log: $work/deb.log)"
+    # Named by what goes into them: the tracked and new files as they are now.
+    local stamp
+    stamp=$(cd "$root" && git ls-files -z --cached --others --exclude-standard |
+        xargs -0 sha256sum 2>/dev/null | sha256sum | cut -c1-16)
+    if [ "$(cat "$work/deb/tree.sha" 2>/dev/null)" = "$stamp" ]; then
+        say "The kit's Debian packages in $work/deb are this tree's"
+    else
+        say "Building the kit's Debian packages in $work/deb (log: $work/deb.log)"
+        package_build
+        echo "$stamp" >"$work/deb/tree.sha"
+    fi
+    # Not the debug symbols' packages.
+    local deb
+    kit_debs=()
+    for deb in "$work"/deb/*.deb; do [[ $deb == *-dbgsym_* ]] || kit_debs+=("$deb"); done
+}
+package_build() {
+    rm -f "$work/deb/tree.sha"
     local src=$work/deb/serialkit
     # dpkg-buildflags maps the source folder away with -ffile-prefix-map. Without that flag the
     # compiler cache, which hashes paths relative to the clone, finds compiles made in another
@@ -381,10 +398,6 @@ build_packages() {
         DEB_CFLAGS_STRIP="-ffile-prefix-map=$src=." DEB_CXXFLAGS_STRIP="-ffile-prefix-map=$src=." \
         nice scripts/build-packages.sh "$work/deb" 2) >"$work/deb.log" 2>&1 ||
         { tail -n 30 "$work/deb.log"; exit 1; }
-    # Not the debug symbols' packages.
-    local deb
-    kit_debs=()
-    for deb in "$work"/deb/*.deb; do [[ $deb == *-dbgsym_* ]] || kit_debs+=("$deb"); done
 }
 
 # The machine's own sources for bookworm, as the package check takes them (a local mirror or
@@ -581,6 +594,12 @@ debian_check() {
         echo "      (boot $n: $boot to the cases; $(guest_data "$d" boot-$n | sed 's/^Startup finished in //'))"
     done
     echo "      (system state at the cases' start: $(guest_data "$d" system-state); /dev/serial/by-id: $(guest_data "$d" by-id))"
+}
+
+wait_guest() {  # pid dir
+    wait "$1" || true
+    grep -q '^VMDONE' "$2/console.log" 2>/dev/null ||
+        report "$(basename "$2")" FAIL "the guest did not finish (see $2/console.log, qemu.log)"
 }
 
 # VM_GUESTS picks guests (default all: usb uart scanner debian), e.g. VM_GUESTS=debian.
