@@ -579,7 +579,8 @@ debian_check() {
     guest_results "$d"
     size=$(stat -c %s "$work/expected.bin")
     for n in 1 6; do
-        name=service-flash$([ $n = 6 ] && echo -reboot)
+        name=service-flash
+        [ $n = 1 ] || name=service-flash-reboot
         if [ -f "$d/flash-$n.bin" ] && cmp -s -n "$size" "$d/flash-$n.bin" "$work/expected.bin"; then
             report "$name" PASS "the emulator's flash equals the image ($size bytes)"
         else
