@@ -455,7 +455,7 @@ debian_base_tarball() {
 build_debian_image() {
     local t0=$SECONDS
     build_packages
-    echo "   packages built in $((SECONDS - t0)) s"
+    echo "   packages ready in $((SECONDS - t0)) s"
     [ "$(id -u)" -eq 0 ] || { echo "the Debian guest's disk keeps its users' files: run as root"; exit 1; }
     debian_base_tarball
     local t1=$SECONDS
