@@ -456,7 +456,6 @@ build_debian_image() {
     local t0=$SECONDS
     build_packages
     echo "   packages ready in $((SECONDS - t0)) s"
-    [ "$(id -u)" -eq 0 ] || { echo "the Debian guest's disk keeps its users' files: run as root"; exit 1; }
     debian_base_tarball
     local t1=$SECONDS
     say "Writing the Debian guest's disk"
@@ -614,6 +613,16 @@ main() {
     fetch_kernel
     build_initramfs
     expected_flash
+    # The Debian guest's disk keeps files of its users: only root can write them. Elsewhere the
+    # guest is left out with one line, but CI, which must run every case, fails.
+    if wanted debian && [ "$(id -u)" -ne 0 ]; then
+        if [ "${CI:-}" = true ]; then
+            report debian-guest FAIL "its disk holds files of the guest's users: run as root"
+        else
+            echo "SKIP  the Debian guest: its disk holds files of the guest's users; run as root to include it"
+        fi
+        guests=${guests/ debian / }
+    fi
     wanted debian && build_debian_image
     say "Guests' images ready after $((SECONDS - t0)) s${image_seconds:+ (the Debian guest: $image_seconds s)}"
     t0=$SECONDS
