@@ -2,9 +2,12 @@
 # The kit on the Linux kernel's real serial drivers: boots small guests under QEMU (software
 # emulation) whose second UART (8250, /dev/ttyS1) or USB serial adapter (ftdi_sio, /dev/ttyUSB0)
 # is a line to our emulators on the host, runs the console programs inside and checks what both
-# sides saw. One PASS/FAIL line per case; exit code 1 when any case failed.
+# sides saw; and boots Debian 12 with systemd from the kit's packages, where the station runs as
+# its systemd service on the USB adapter. One PASS/FAIL line per case; exit code 1 when any case
+# failed.
 #
 #   tests/vm/run.sh [BUILD_DIR]      default build-vm; the guest kernel is cached in BUILD_DIR/vm
+#   VM_GUESTS="usb uart scanner debian"   the guests to boot (default all)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
