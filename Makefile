@@ -91,7 +91,9 @@ fuzz: deps-fuzz
 	@scripts/fuzz.sh build-fuzz
 
 # The console programs on the kernel's real serial drivers (8250, ftdi_sio) inside QEMU guests,
-# against the emulators on the host; its own build folder also caches the guest kernel.
+# against the emulators on the host, and the station's service on Debian 12 booted with systemd
+# from the kit's packages; its own build folder also caches the guest kernel and the package
+# build, the cache folder the Debian system without the kit.
 vmtest: deps-vm
 	KIT_WERROR=$(if $(filter true,$(CI)),ON,) tests/vm/run.sh build-vm
 

@@ -10,7 +10,7 @@
 #   wine32     32-bit Wine, for the Windows lane's 32-bit half (make windows-test only); none on
 #              a machine whose kernel runs no 32-bit programs
 #   windows-qt the tools scripts/qt-mingw.sh builds Qt for MinGW with (make windows-qt)
-#   vm         QEMU and the guests' userland (make vmtest)
+#   vm         QEMU, the guests' userland and the Debian guest's disk (make vmtest)
 #   fuzz       clang and its libFuzzer runtime (make fuzz)
 #   packaging  the Debian package tools: sbuild, lintian, piuparts, autopkgtest (make package,
 #              make package-check), and subordinate IDs for the building user
@@ -48,6 +48,11 @@ vm_packages=(
   cpio              # packs the guests' initramfs
   kmod              # depmod: the dependencies of the guest kernel's modules
   xz-utils          # unpacks the guest kernel's modules
+  # The Debian guest: the kit's packages built as make package builds them, on a clean Debian 12
+  # system kept as a tarball, written as an ext4 disk without mounting it
+  dpkg-dev debhelper fakeroot
+  mmdebstrap zstd
+  e2fsprogs         # mke2fs -d
 )
 # Qt for MinGW, which the windows (modemburn.exe, scanpanel.exe) need: built from Debian's
 # source once per machine by scripts/qt-mingw.sh (make windows-qt), not by this script.
@@ -194,7 +199,7 @@ for lane in "${lanes[@]}"; do
     # In a subshell: where 32-bit Wine cannot be had, its exit ends this lane only, and the
     # lanes named after it are still installed.
     wine32) (install_wine32) ;;
-    vm) install_lane "VM lane (QEMU, the guests' userland)" "${vm_packages[@]}" ;;
+    vm) install_lane "VM lane (QEMU, the guests' userland and disk tools)" "${vm_packages[@]}" ;;
     fuzz) install_lane "Fuzz lane (clang, libFuzzer)" "${fuzz_packages[@]}" ;;
     packaging)
       install_lane "Packaging (Debian's build, lint, install and test tools)" "${packaging_packages[@]}"

@@ -2,9 +2,12 @@
 # The kit on the Linux kernel's real serial drivers: boots small guests under QEMU (software
 # emulation) whose second UART (8250, /dev/ttyS1) or USB serial adapter (ftdi_sio, /dev/ttyUSB0)
 # is a line to our emulators on the host, runs the console programs inside and checks what both
-# sides saw. One PASS/FAIL line per case; exit code 1 when any case failed.
+# sides saw; and boots Debian 12 with systemd from the kit's packages, where the station runs as
+# its systemd service on the USB adapter. One PASS/FAIL line per case; exit code 1 when any case
+# failed.
 #
 #   tests/vm/run.sh [BUILD_DIR]      default build-vm; the guest kernel is cached in BUILD_DIR/vm
+#   VM_GUESTS="usb uart scanner debian"   the guests to boot (default all)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -47,13 +50,47 @@ build_programs() {
         -L "$build/lib" -lksl7 -Wl,-rpath,"$build/lib"
 }
 
-# Debian's kernel and the USB serial modules, taken out of the package without installing it;
-# kept under the build folder so that later runs do not download again.
+# Each module named after the modules it needs, as paths below the modules folder: modules.dep
+# lists a module's dependencies, the deepest last, so they are taken in reverse.
+module_closure() {  # modules-folder module...
+    local moddir=$1 want m dep order=()
+    shift
+    for want; do
+        dep=$(grep -E "/${want//[-_]/[-_]}\.ko(\.xz)?:" "$moddir/modules.dep")
+        [ -n "$dep" ] || { echo "no module $want in the guest kernel" >&2; exit 1; }
+        for m in $(echo "${dep#*:}" | tr ' ' '\n' | tac) "${dep%%:*}"; do
+            [[ " ${order[*]} " == *" $m "* ]] || order+=("$m")
+        done
+    done
+    printf '%s\n' "${order[@]}"
+}
+
+# Modules for insmod, which reads no compressed ones, in a folder with their order of loading.
+copy_modules() {  # modules-folder dest order-file module...
+    local moddir=$1 dest=$2 list=$3 m name wanted
+    shift 3
+    wanted=$(module_closure "$moddir" "$@") || exit 1
+    mkdir -p "$dest"
+    : >"$list"
+    for m in $wanted; do
+        name=$(basename "${m%.xz}")
+        if [[ $m == *.xz ]]; then xz -dc "$moddir/$m" >"$dest/$name"; else cp "$moddir/$m" "$dest/$name"; fi
+        echo "$name" >>"$list"
+    done
+}
+
+# Debian's kernel and modules, taken out of the package without installing it; kept under the
+# build folder so that later runs do not download again:
+#   modules/, modules.order             the USB serial adapter, for the busybox guests
+#   boot-modules/, boot-modules.order   ext4 and virtio_blk, for the Debian guest's initramfs
+#   rootfs/lib/modules/VERSION          what the Debian guest loads itself (udev, modprobe):
+#                                       the USB host, the serial adapters, ext4 and virtio
 fetch_kernel() {
     local k=$work/kernel
-    [ -f "$k/vmlinuz" ] && [ -f "$k/modules.order" ] && return 0
+    [ -f "$k/vmlinuz" ] && [ -f "$k/modules.order" ] && [ -f "$k/boot-modules.order" ] &&
+        [ -d "$k/rootfs/lib/modules" ] && return 0
     say "Fetching Debian's kernel package (once; cached in $k)"
-    rm -rf "$k/tree" "$k/modules" && mkdir -p "$k/deb" "$k/modules"
+    rm -rf "$k/tree" "$k/modules" "$k/boot-modules" "$k/rootfs" && mkdir -p "$k/deb"
     if ! ls "$k"/deb/*.deb >/dev/null 2>&1; then
         local sudo=""
         [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -67,25 +104,23 @@ fetch_kernel() {
     fi
     dpkg-deb -x "$k"/deb/*.deb "$k/tree"
     cp "$k"/tree/boot/vmlinuz-* "$k/vmlinuz"
-    local moddir
+    local moddir version
     moddir=$(echo "$k"/tree/lib/modules/*)
+    version=$(basename "$moddir")
     # The package leaves modules.dep to the installing machine's depmod.
-    depmod -b "$k/tree" "$(basename "$moddir")"
-    # modules.dep lists each module's dependencies, the deepest last: load them in reverse.
-    local want m dep order=()
-    for want in xhci-pci ftdi_sio; do
-        dep=$(grep -E "/${want//-/[-_]}\.ko(\.xz)?:" "$moddir/modules.dep")
-        for m in $(echo "${dep#*:}" | tr ' ' '\n' | tac) "${dep%%:*}"; do
-            [[ " ${order[*]} " == *" $m "* ]] || order+=("$m")
-        done
+    depmod -b "$k/tree" "$version"
+    copy_modules "$moddir" "$k/modules" "$k/modules.order" xhci-pci ftdi_sio
+    copy_modules "$moddir" "$k/boot-modules" "$k/boot-modules.order" \
+        crc32c_generic ext4 virtio_pci virtio_blk
+    local m wanted dest=$k/rootfs/lib/modules/$version
+    wanted=$(module_closure "$moddir" xhci-pci ftdi_sio cdc-acm crc32c_generic ext4 virtio_pci \
+        virtio_blk autofs4) || exit 1
+    for m in $wanted; do
+        mkdir -p "$dest/$(dirname "$m")"
+        cp "$moddir/$m" "$dest/$m"
     done
-    : >"$k/modules.order"
-    for m in "${order[@]}"; do
-        local name
-        name=$(basename "${m%.xz}")
-        if [[ $m == *.xz ]]; then xz -dc "$moddir/$m" >"$k/modules/$name"; else cp "$moddir/$m" "$k/modules/$name"; fi
-        echo "$name" >>"$k/modules.order"
-    done
+    cp "$moddir"/modules.builtin* "$moddir/modules.order" "$dest/"
+    depmod -b "$k/rootfs" "$version"
     rm -rf "$k/tree" "$k/deb"
 }
 
@@ -328,34 +363,294 @@ usb_cut_check() {
     esac
 }
 
+# --- the Debian guest: the station as a systemd service --------------------------------------
+# Debian 12 booted with systemd as PID 1 from an ext4 disk: the package check's clean system
+# (minbase, the same mirrors) with systemd-sysv, udev and the kit's .deb files built from this
+# tree. Everything here writes files owned by the guest's users, so it needs root.
+debian_cache=${KIT_CACHE_DIR:-/var/cache/serialkit}/debian
+debian_timeout=${VM_DEBIAN_TIMEOUT:-1500}
+# The adapter's name as udev makes it from QEMU's FTDI descriptors and serial number.
+station_adapter=/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_${usb_serial}-if00-port0
+
+# The kit's Debian packages, built as `make package` builds them, in the lane's folder: the
+# package build folder stays, so a second run compiles only what changed.
+build_packages() {
+    # Named by what goes into them: the tracked and new files as they are now.
+    local stamp
+    stamp=$(cd "$root" && git ls-files -z --cached --others --exclude-standard |
+        xargs -0 sha256sum 2>/dev/null | sha256sum | cut -c1-16)
+    if [ "$(cat "$work/deb/tree.sha" 2>/dev/null)" = "$stamp" ]; then
+        say "The kit's Debian packages in $work/deb are this tree's"
+    else
+        say "Building the kit's Debian packages in $work/deb (log: $work/deb.log)"
+        package_build
+        echo "$stamp" >"$work/deb/tree.sha"
+    fi
+    # Not the debug symbols' packages.
+    local deb
+    kit_debs=()
+    for deb in "$work"/deb/*.deb; do [[ $deb == *-dbgsym_* ]] || kit_debs+=("$deb"); done
+}
+package_build() {
+    rm -f "$work/deb/tree.sha"
+    local src=$work/deb/serialkit
+    # dpkg-buildflags maps the source folder away with -ffile-prefix-map. Without that flag the
+    # compiler cache, which hashes paths relative to the clone, finds compiles made in another
+    # clone; the guest does not need the debug information's paths.
+    (cd "$root" && CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=true \
+        DEB_CFLAGS_STRIP="-ffile-prefix-map=$src=." DEB_CXXFLAGS_STRIP="-ffile-prefix-map=$src=." \
+        nice scripts/build-packages.sh "$work/deb" 2) >"$work/deb.log" 2>&1 ||
+        { tail -n 30 "$work/deb.log"; exit 1; }
+}
+
+# The machine's own sources for bookworm, as the package check takes them (a local mirror or
+# proxy is used then); mmdebstrap's default mirrors otherwise.
+debian_mirrors() {
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        grep -qE "^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?[^[:space:]]+[[:space:]]+bookworm[[:space:]]|^Suites:(.*[[:space:]])?bookworm([[:space:]]|\$)" "$f" &&
+            echo "$f"
+    done
+}
+
+# The system without the kit: minbase, systemd-sysv, udev, kmod and every package the kit's
+# packages depend on (apt installs those with them, then they are purged). A tarball in the
+# package check's cache folder, named by a hash of what goes into it: the mirrors and the
+# packages' Depends; apt's downloads are shared with the package check. Sets debian_base.
+debian_base_tarball() {
+    local mirrors=() names=() inside=() deb
+    mapfile -t mirrors < <(debian_mirrors)
+    for deb in "${kit_debs[@]}"; do
+        names+=("$(dpkg-deb -f "$deb" Package)")
+        inside+=("/tmp/kit/$(basename "$deb")")
+    done
+    local options=(--variant=minbase --include=systemd-sysv,udev,kmod
+        --aptopt='APT::Install-Recommends "false"' --skip=essential/unlink)
+    local key
+    key=$( (printf '%s\n' "${options[@]}"; cat "${mirrors[@]}" /dev/null
+        for deb in "${kit_debs[@]}"; do dpkg-deb -f "$deb" Package Pre-Depends Depends; done) |
+        sha256sum | cut -c1-12)
+    debian_base=$debian_cache/bookworm-station-$key.tar.zst
+    [ -f "$debian_base" ] && return 0
+    say "Making $(basename "$debian_base") with mmdebstrap (once; kept in $debian_cache)"
+    local archives=$debian_cache/apt-archives tmp=$debian_base.tmp.tar.zst
+    mkdir -p "$archives/partial"
+    local t0=$SECONDS
+    mmdebstrap --quiet "${options[@]}" \
+        --setup-hook='mkdir -p "$1"/var/cache/apt/archives/' \
+        --setup-hook="sync-in $archives /var/cache/apt/archives/" \
+        --customize-hook='mkdir -p "$1"/tmp/kit' \
+        --customize-hook="copy-in ${kit_debs[*]} /tmp/kit" \
+        --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${inside[*]}" \
+        --customize-hook="sync-out /var/cache/apt/archives $archives" \
+        --customize-hook="chroot \"\$1\" dpkg --purge ${names[*]}" \
+        --customize-hook='rm -rf "$1"/tmp/kit' \
+        bookworm "$tmp" "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 ||
+        { rm -f "$tmp"; tail -n 30 "$work/mmdebstrap.log"; exit 1; }
+    mv "$tmp" "$debian_base"
+    find "$debian_cache" -maxdepth 1 -name 'bookworm-station-*.tar.zst' ! -name "$(basename "$debian_base")" -delete
+    echo "   made in $((SECONDS - t0)) s"
+}
+
+# The guest's disk: the base with the kit's packages installed by dpkg, the kernel's modules,
+# the station's settings file and the cases' service, written as ext4 with mke2fs -d.
+build_debian_image() {
+    local t0=$SECONDS
+    build_packages
+    echo "   packages ready in $((SECONDS - t0)) s"
+    debian_base_tarball
+    local t1=$SECONDS
+    say "Writing the Debian guest's disk"
+    local r=$work/debian-root
+    rm -rf "$r" && mkdir -p "$r"
+    tar -C "$r" --numeric-owner --zstd -xf "$debian_base"
+    mkdir -p "$r/tmp/kit"
+    cp "${kit_debs[@]}" "$r/tmp/kit/"
+    chroot "$r" sh -c 'dpkg -i /tmp/kit/*.deb' >"$work/dpkg.log" 2>&1 || { tail -n 20 "$work/dpkg.log"; exit 1; }
+    rm -rf "$r/tmp/kit"
+    cp -a "$work"/kernel/rootfs/lib/modules "$r/usr/lib/"
+    install -m 755 "$here/station-guest.sh" "$r/usr/local/sbin/station-guest"
+    install -m 755 "$work/vmprobe" "$r/usr/local/bin/vmprobe"
+    install -m 644 "$here/station-guest.service" "$r/etc/systemd/system/"
+    ln -s ../station-guest.service "$r/etc/systemd/system/multi-user.target.wants/station-guest.service"
+    # The console carries the cases' report: no login prompt on it.
+    ln -s /dev/null "$r/etc/systemd/system/serial-getty@ttyS0.service"
+    echo "/dev/vda / ext4 rw 0 1" >"$r/etc/fstab"
+    echo station1 >"$r/etc/hostname"
+    systemd-machine-id-setup --root="$r" >/dev/null 2>&1
+    install -D -m 644 "$image" "$r/srv/firmware/demo-firmware.hex"
+    mkdir -p "$r/etc/modemburn"
+    cat >"$r/etc/modemburn/line1.conf" <<CONF
+# Line 1: the adapter on the VM lane's USB port, by its serial number.
+device = "$station_adapter"
+image = /srv/firmware/demo-firmware.hex
+rate = 115200
+CONF
+    local size
+    size=$(($(du -sm "$r" | cut -f1) + 256))
+    rm -f "$work/debian.ext4"
+    truncate -s "${size}M" "$work/debian.ext4"
+    mke2fs -q -t ext4 -L station1 -d "$r" "$work/debian.ext4"
+    rm -rf "$r"
+    echo "   disk written in $((SECONDS - t1)) s (${size} MB)"
+
+    # Its initramfs: busybox loads the disk's and file system's modules and hands over.
+    local i=$work/debian-initramfs
+    rm -rf "$i" && mkdir -p "$i"/{bin,modules,proc,sys,dev}
+    cp /bin/busybox "$i/bin/busybox"
+    local applet
+    for applet in sh mount umount insmod usleep mkdir cat switch_root poweroff echo; do
+        ln -s busybox "$i/bin/$applet"
+    done
+    cp "$work"/kernel/boot-modules/*.ko "$i/modules/"
+    cp "$work/kernel/boot-modules.order" "$i/"
+    install -m 755 "$here/debian-boot.sh" "$i/init"
+    (cd "$i" && find . | cpio -o -H newc --quiet) >"$work/debian-initramfs.cpio"
+    image_seconds=$((SECONDS - t0))
+}
+
+# One boot of the Debian guest, in the foreground until QEMU ends, with the host's part played
+# meanwhile (debian_steps). Console: d/console-N.log.
+debian_boot() {  # n qemu-options...
+    local d=$work/run-debian n=$1
+    shift
+    rm -f "$d/mon.in" "$d/mon.out"
+    mkfifo "$d/mon.in" "$d/mon.out"
+    cat "$d/mon.out" >>"$d/monitor.log" &
+    # -no-reboot: a reboot ends QEMU and the host starts the machine again, as firmware would; a
+    # warm reset under TCG left the new kernel hanging in a soft lockup. A panic halts the guest
+    # until the timeout.
+    timeout "$debian_timeout" qemu-system-x86_64 -accel tcg -cpu max -m 512 -smp 1 -nodefaults \
+        -display none -no-reboot -kernel "$work/kernel/vmlinuz" -initrd "$work/debian-initramfs.cpio" \
+        -append "console=ttyS0 quiet loglevel=3 panic=0 no_timer_check systemd.show_status=0" \
+        -drive "file=$work/debian.ext4,if=virtio,format=raw" \
+        -serial "file:$d/console-$n.log" -monitor "pipe:$d/mon" \
+        -device qemu-xhci,id=xhci -chardev "serial,id=u1,path=$sim_pts" "$@" >>"$d/qemu.log" 2>&1 &
+    debian_qemu=$!
+    echo "qemu-$n $(date +%s.%N)" >>"$d/host-events.log"
+    debian_steps "$debian_qemu" "$d/console-$n.log" "$n"
+    wait "$debian_qemu" || true
+}
+
+# Plays the host's part while a boot runs: each step once, when the guest asks for it (plug-N,
+# unplug-N; flash-N keeps the emulator's flash as it is then).
+debian_steps() {  # qemu-pid console boot
+    local d=$work/run-debian step
+    while kill -0 "$1" 2>/dev/null; do
+        [ -f "$2" ] || { sleep 0.05; continue; }
+        if ! grep -q "^up-$3 " "$d/host-events.log" && grep -q '^VMDATA boot-' "$2"; then
+            echo "up-$3 $(date +%s.%N)" >>"$d/host-events.log"
+        fi
+        for step in $(tr -d '\r' <"$2" | sed -n 's/^VMSTEP \([a-z]*-[0-9]*\)$/\1/p'); do
+            grep -q "^$step " "$d/host-events.log" && continue
+            case $step in
+            plug-*) monitor "$d" "device_add usb-serial,chardev=u1,id=usbser0,bus=xhci.0,serial=$usb_serial" ;;
+            unplug-*) monitor "$d" "device_del usbser0" ;;
+            flash-*) cp "$d/flash/COM1.bin" "$d/$step.bin" 2>/dev/null || true ;;
+            esac
+            echo "$step $(date +%s.%N)" >>"$d/host-events.log"
+        done
+        sleep 0.05
+    done
+}
+
+# Both boots, in the background (debian_pid): the first without the adapter, which the guest
+# has plugged in when it wants it; the second, after the guest's reboot, with the adapter
+# plugged in as the first left it.
+debian_guest() {
+    local d=$work/run-debian
+    rm -rf "$d" && mkdir -p "$d"
+    start_modemsim "$d" --pace --block-timeout 300
+    echo "modemsim $(date +%s.%N)" >"$d/host-events.log"
+    debian_started=$SECONDS
+    (
+        trap 'kill "$debian_qemu" 2>/dev/null; exit 1' TERM
+        debian_boot 1
+        if tr -d '\r' <"$d/console-1.log" | grep -q '^VMSTEP reboot$'; then
+            debian_boot 2 -device "usb-serial,chardev=u1,id=usbser0,bus=xhci.0,serial=$usb_serial"
+        fi
+        cat "$d"/console-*.log >"$d/console.log"
+    ) &
+    debian_pid=$!
+    pids+=("$debian_pid")
+}
+
+debian_check() {
+    local d=$work/run-debian size n name
+    guest_results "$d"
+    size=$(stat -c %s "$work/expected.bin")
+    for n in 1 6; do
+        name=service-flash
+        [ $n = 1 ] || name=service-flash-reboot
+        if [ -f "$d/flash-$n.bin" ] && cmp -s -n "$size" "$d/flash-$n.bin" "$work/expected.bin"; then
+            report "$name" PASS "the emulator's flash equals the image ($size bytes)"
+        else
+            report "$name" FAIL "the emulator's flash differs from the image or was never kept"
+        fi
+    done
+    # Boot times: from QEMU's start to the cases' first line (host clock), and systemd's own count.
+    local boot
+    for n in 1 2; do
+        boot=$(awk -v n=$n '$1 == "qemu-" n { s = $2 } $1 == "up-" n { u = $2 }
+            END { if (s && u) printf "%.0f s", u - s; else print "unknown" }' "$d/host-events.log")
+        echo "      (boot $n: $boot to the cases; $(guest_data "$d" boot-$n | sed 's/^Startup finished in //'))"
+    done
+    echo "      (system state at the cases' start: $(guest_data "$d" system-state); /dev/serial/by-id: $(guest_data "$d" by-id))"
+}
+
 wait_guest() {  # pid dir
     wait "$1" || true
     grep -q '^VMDONE' "$2/console.log" 2>/dev/null ||
         report "$(basename "$2")" FAIL "the guest did not finish (see $2/console.log, qemu.log)"
 }
 
+# VM_GUESTS picks guests (default all: usb uart scanner debian), e.g. VM_GUESTS=debian.
+guests=" ${VM_GUESTS:-usb uart scanner debian} "
+wanted() { [[ $guests == *" $1 "* ]]; }
+
 main() {
     mkdir -p "$work"
+    local t0=$SECONDS
     build_programs
     fetch_kernel
     build_initramfs
     expected_flash
-    local t0=$SECONDS
-    say "Booting the USB guest and the 8250 guest"
-    usb_guest
-    uart_guest
-    usb_drive
-    wait_guest "$usb_qemu" "$work/run-usb"
-    wait_guest "$uart_qemu" "$work/run-uart"
-    kill "$uart_sim" 2>/dev/null || true
-    say "Booting the scanner guest"
-    scanner_guest
-    wait_guest "$scanner_qemu" "$work/run-scanner"
+    # The Debian guest's disk keeps files of its users: only root can write them. Elsewhere the
+    # guest is left out with one line, but CI, which must run every case, fails.
+    if wanted debian && [ "$(id -u)" -ne 0 ]; then
+        if [ "${CI:-}" = true ]; then
+            report debian-guest FAIL "its disk holds files of the guest's users: run as root"
+        else
+            echo "SKIP  the Debian guest: its disk holds files of the guest's users; run as root to include it"
+        fi
+        guests=${guests/ debian / }
+    fi
+    wanted debian && build_debian_image
+    say "Guests' images ready after $((SECONDS - t0)) s${image_seconds:+ (the Debian guest: $image_seconds s)}"
+    t0=$SECONDS
+    if wanted usb || wanted uart; then
+        say "Booting the USB guest and the 8250 guest"
+        wanted usb && usb_guest
+        wanted uart && uart_guest
+        wanted usb && usb_drive
+        wanted usb && wait_guest "$usb_qemu" "$work/run-usb"
+        wanted uart && { wait_guest "$uart_qemu" "$work/run-uart"; kill "$uart_sim" 2>/dev/null || true; }
+    fi
+    if wanted scanner || wanted debian; then
+        say "Booting the scanner guest and the Debian guest (systemd; its cases take minutes)"
+        wanted scanner && scanner_guest
+        wanted debian && debian_guest
+        wanted scanner && wait_guest "$scanner_qemu" "$work/run-scanner"
+        wanted debian && wait_guest "$debian_pid" "$work/run-debian"
+        wanted debian && echo "   the Debian guest ran $((SECONDS - debian_started)) s"
+    fi
     sleep 0.3
     say "Results (guests took $((SECONDS - t0)) s)"
-    uart_check
-    scanner_check
-    usb_check
+    wanted uart && uart_check
+    wanted scanner && scanner_check
+    wanted usb && usb_check
+    wanted debian && debian_check
     if [ $failures -ne 0 ]; then
         echo "vmtest: $failures case(s) FAILED (guest consoles in $work/run-*/console.log)"
         exit 1
