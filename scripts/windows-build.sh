@@ -65,7 +65,7 @@ check_exports() {
 for arch in x86_64 i686; do
   objdump=$arch-w64-mingw32-objdump
   for dll in bin/ksl7.dll fixed/ksl7.dll; do check_exports "$root/$arch/$dll" $arch; done
-  if $objdump -p "$root/$arch/bin/scanlist.exe" | grep -q 'ksl7[A-Za-z0-9]*@'; then
+  if $objdump -p "$root/$arch/bin/scanlist.exe" | grep 'ksl7[A-Za-z0-9]*@' >/dev/null; then
     echo "scanlist.exe ($arch) imports decorated names" >&2
     exit 1
   fi
@@ -116,7 +116,9 @@ check_resources() {
     echo "$file ($arch): OriginalFilename is not $(basename "$file")" >&2
     exit 1
   }
-  if [ "$window" = yes ] && ! $arch-w64-mingw32-strings "$file" | grep -q 'PerMonitorV2'; then
+  # grep reads to the end (no -q): an early exit would end strings by SIGPIPE, which pipefail
+  # takes for a missing manifest.
+  if [ "$window" = yes ] && ! $arch-w64-mingw32-strings "$file" | grep 'PerMonitorV2' >/dev/null; then
     echo "$file ($arch): its manifest does not declare per-monitor DPI awareness" >&2
     exit 1
   fi

@@ -50,20 +50,34 @@ qt=no
 defines=()
 if [ -d "$source/Qt" ]; then
   qt=yes
-  # The Qt notices, whatever their names: one component each.
+  # The Qt notices, whatever their names, and the folders among them (the patches applied to
+  # Qt): one component per file, a directory per folder.
+  n=0
+  qt_entries() {  # FOLDER, relative to $work
+    local f
+    for f in "$work/$1"/*; do
+      if [ -d "$f" ]; then
+        n=$((n + 1))
+        printf '<Directory Id="QtFolder%d" Name="%s">\n' "$n" "$(basename "$f")"
+        qt_entries "$1/$(basename "$f")"
+        echo '</Directory>'
+      elif [ -f "$f" ]; then
+        n=$((n + 1))
+        printf '<Component Id="QtNotice%d" Guid="*" Win64="$(var.Win64)"><File Id="QtNoticeFile%d" Name="%s" KeyPath="yes" Source="%s" /></Component>\n' \
+          "$n" "$n" "$(basename "$f")" "$1/$(basename "$f")"
+        components+=("$n")
+      fi
+    done
+  }
+  components=()
   {
     echo '<Include>'
-    n=0
-    for f in "$work"/files/Qt/*; do
-      n=$((n + 1))
-      printf '<Component Id="QtNotice%d" Guid="*" Win64="$(var.Win64)"><File Id="QtNoticeFile%d" Name="%s" KeyPath="yes" Source="%s" /></Component>\n' \
-        "$n" "$n" "$(basename "$f")" "files/Qt/$(basename "$f")"
-    done
+    qt_entries files/Qt
     echo '</Include>'
   } >"$work/qt-files.wxi"
   {
     echo '<Include>'
-    for i in $(seq "$n"); do printf '<ComponentRef Id="QtNotice%d" />\n' "$i"; done
+    for i in "${components[@]}"; do printf '<ComponentRef Id="QtNotice%d" />\n' "$i"; done
     echo '</Include>'
   } >"$work/qt-refs.wxi"
   defines+=(-D QtFiles=qt-files.wxi -D QtRefs=qt-refs.wxi)
