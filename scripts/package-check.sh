@@ -140,6 +140,9 @@ fi
 say "autopkgtest: debian/tests against the packages installed on a bare system (log: $out/autopkgtest.log)"
 # The bare system has no package lists: --apt-upgrade fetches them first. apt's downloads are
 # kept for the next run: every run installs the same Depends.
+# apt's half-done downloads are made anew: another user of the folder (the VM lane's Debian
+# system) may have left them to a user this system does not map, whom apt here may not write as.
+rm -rf "$cache/apt-archives/partial"
 mkdir -p "$cache/apt-archives/partial"
 status=0
 autopkgtest --apt-upgrade --output-dir="$out/autopkgtest" --summary-file="$out/autopkgtest.summary" \

@@ -449,6 +449,10 @@ debian_base_tarball() {
         bookworm "$tmp" "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 ||
         { rm -f "$tmp"; tail -n 30 "$work/mmdebstrap.log"; exit 1; }
     mv "$tmp" "$debian_base"
+    # The system's own partial/ came out with it, owned by its _apt: the package check's
+    # autopkgtest, which shares the folder, could not download into it.
+    rm -rf "$archives/partial"
+    mkdir -p "$archives/partial"
     find "$debian_cache" -maxdepth 1 -name 'bookworm-station-*.tar.zst' ! -name "$(basename "$debian_base")" -delete
     echo "   made in $((SECONDS - t0)) s"
 }
