@@ -281,11 +281,13 @@ scanner_check() {
 usb_guest() {
     local d=$work/run-usb
     rm -rf "$d" && mkdir -p "$d"
-    # A short block timeout: the block cut by the unplug is given up before the adapter returns.
+    # A shorter block timeout than the default: a block cut by the unplug is given up before the
+    # adapter returns. Not much shorter: a loaded guest can take a few hundred ms between a go-ahead
+    # and the block, and a block given up then makes its bytes look like garbled commands.
     # The emulator's clock starts after this moment: its log's times, counted from here, can
     # only come out late.
     echo "modemsim $EPOCHREALTIME" >"$d/host-events.log"
-    start_modemsim "$d" --pace --block-timeout 300
+    start_modemsim "$d" --pace --block-timeout 2000
     echo "modemsim-ready $EPOCHREALTIME" >>"$d/host-events.log"
     start_guest "$d" usb -device qemu-xhci,id=xhci -chardev "serial,id=u1,path=$sim_pts" \
         -device usb-serial,chardev=u1,id=usbser0,bus=xhci.0,serial=$usb_serial \
@@ -321,6 +323,7 @@ usb_drive() {
         fi
         if [ $replugged = 0 ] && grep -q '^VMSTEP replug' "$d/console.log" 2>/dev/null; then
             monitor "$d" "device_add usb-serial,chardev=u1,id=usbser0,bus=xhci.0,serial=$usb_serial"
+            echo "device_add $EPOCHREALTIME" >>"$d/host-events.log"
             replugged=1
         fi
         sleep 0.02
