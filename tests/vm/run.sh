@@ -281,14 +281,35 @@ scanner_check() {
 usb_guest() {
     local d=$work/run-usb
     rm -rf "$d" && mkdir -p "$d"
-    # A short block timeout: the block cut by the unplug is given up before the adapter returns.
-    start_modemsim "$d" --pace --block-timeout 300
-    echo "modemsim $(date +%s.%N)" >"$d/host-events.log"
+    # A shorter block timeout than the default: a block cut by the unplug is given up before the
+    # adapter returns. Not much shorter: a loaded guest can take a few hundred ms between a go-ahead
+    # and the block, and a block given up then makes its bytes look like garbled commands.
+    # The emulator's clock starts after this moment: its log's times, counted from here, can
+    # only come out late.
+    echo "modemsim $EPOCHREALTIME" >"$d/host-events.log"
+    start_modemsim "$d" --pace --block-timeout 2000
+    echo "modemsim-ready $EPOCHREALTIME" >>"$d/host-events.log"
     start_guest "$d" usb -device qemu-xhci,id=xhci -chardev "serial,id=u1,path=$sim_pts" \
         -device usb-serial,chardev=u1,id=usbser0,bus=xhci.0,serial=$usb_serial \
         -trace "enable=usb_serial_handle_control,file=$d/trace.log" \
         -trace "enable=usb_serial_set_baud,file=$d/trace.log"
     usb_qemu=$qemu_pid
+}
+# Pulls the adapter. QEMU detaches a USB device within the monitor command and prints its prompt
+# after it: "device_gone" is a moment by which the adapter was certainly gone.
+monitor_prompts() { grep -o '(qemu) ' "$1/monitor.log" 2>/dev/null | wc -l; }
+unplug_usb() {  # dir
+    local d=$1 before
+    before=$(monitor_prompts "$d")
+    echo "device_del $EPOCHREALTIME" >>"$d/host-events.log"
+    monitor "$d" "device_del usbser0"
+    for _ in $(seq 500); do
+        if [ "$(monitor_prompts "$d")" -gt "$before" ]; then
+            echo "device_gone $EPOCHREALTIME" >>"$d/host-events.log"
+            return
+        fi
+        sleep 0.02
+    done
 }
 # Plays the host's part while the USB guest runs: pulls the adapter and plugs it back in when
 # the guest asks.
@@ -297,12 +318,12 @@ usb_drive() {
     while kill -0 "$usb_qemu" 2>/dev/null; do
         # The console's lines end in CR LF.
         if [ $unplugged = 0 ] && grep -q '^VMSTEP unplug[[:space:]]*$' "$d/console.log" 2>/dev/null; then
-            monitor "$d" "device_del usbser0"
-            echo "device_del $(date +%s.%N)" >>"$d/host-events.log"
+            unplug_usb "$d"
             unplugged=1
         fi
         if [ $replugged = 0 ] && grep -q '^VMSTEP replug' "$d/console.log" 2>/dev/null; then
             monitor "$d" "device_add usb-serial,chardev=u1,id=usbser0,bus=xhci.0,serial=$usb_serial"
+            echo "device_add $EPOCHREALTIME" >>"$d/host-events.log"
             replugged=1
         fi
         sleep 0.02
@@ -341,26 +362,48 @@ usb_check() {
     echo "      (modem-line inputs on ttyUSB0: $(guest_data "$d" usb-inputs))"
 }
 
-# Where the unplug cut the update, from the emulator's log (times in seconds since its start):
-# the adapter must have been pulled while a block was being exchanged, after its header and
-# before its verdict. QEMU has by then handed the block to the emulator's pseudo-terminal, so
-# the emulator still reads it whole and answers into the void.
+# Where the unplug cut the update, on the emulator's timeline (its log, seconds since its start).
+# The unplugged update is the session whose blocks run at 9600 bit/s, up to the next entry into
+# the loader (the update after the replug). Its last header is the block the cut fell in: nothing
+# the guest sends after the pull reaches the emulator, so that header left before the pull,
+# however late the emulator read it. The cut was inside that block if its verdict came only after
+# the adapter was certainly gone: "device_gone" (after QEMU's prompt) counted from a moment before
+# the emulator's clock started, so the pull is placed as late as it can have been and load can
+# only make the check stricter. The engine's failure record must name that block.
 usb_cut_check() {
-    local d=$work/run-usb t0 tdel at
+    local d=$work/run-usb t0 tgone
     t0=$(sed -n 's/^modemsim //p' "$d/host-events.log" 2>/dev/null)
-    tdel=$(sed -n 's/^device_del //p' "$d/host-events.log" 2>/dev/null)
-    if [ -z "$t0" ] || [ -z "$tdel" ]; then
-        report usb-unplug-midblock FAIL "the adapter was never pulled"
+    tgone=$(sed -n 's/^device_gone //p' "$d/host-events.log" 2>/dev/null)
+    if [ -z "$t0" ] || [ -z "$tgone" ]; then
+        report usb-unplug-midblock FAIL "the adapter was never pulled (or QEMU never confirmed it)"
         return
     fi
-    at=$(awk "BEGIN { printf \"%.2f\", $tdel - $t0 }")
-    local last
-    last=$(awk -v t="$at" '/^ *[0-9]/ { if ($1 + 0 > t) exit; prev = $0 } END { print prev }' \
-        "$d/flash/COM1.log" 2>/dev/null | sed 's/^ *//')
-    case "$last" in
-    *"header: block"*) report usb-unplug-midblock PASS "pulled at $at s, after \"$last\", before its verdict" ;;
-    *) report usb-unplug-midblock FAIL "pulled at $at s, between blocks: last event \"${last:-none}\"" ;;
-    esac
+    local cut
+    cut=$(awk -v gone="$(awk "BEGIN { printf \"%.3f\", $tgone - $t0 }")" '
+        !/^ *[0-9]/ { next }
+        /block traffic at 9600$/ { in9600 = 1; header = ""; after = ""; next }
+        in9600 && /loader entered/ { in9600 = 0 }
+        !in9600 { next }
+        /header: block/ { header = $0; after = ""; next }
+        header != "" && after == "" { after = $0 }
+        END {
+            if (header == "") { print "FAIL\tno block of the unplugged update reached the emulator"; exit }
+            sub(/^ */, "", header); sub(/^ */, "", after)
+            split(after, a, " ")
+            if (after != "" && a[1] + 0 <= gone + 0)
+                printf "FAIL\tthe last block sent, \"%s\", was answered (\"%s\") before the adapter was gone (by %s s): cut between blocks\n", header, after, gone
+            else
+                printf "PASS\tthe last block sent, \"%s\", was %s the adapter was gone (by %s s)\n", header,
+                    after == "" ? "never answered:" : sprintf("answered at %s s, after", a[1]), gone
+        }' "$d/flash/COM1.log" 2>/dev/null)
+    [ -n "$cut" ] || cut=$'FAIL\tthe emulator logged no session'
+    local verdict=${cut%%$'\t'*} detail=${cut#*$'\t'} address
+    address=$(printf '%s\n' "$detail" | sed -n 's/.*header: block [0-9]*, [0-9]* bytes at \(0x[0-9A-F]*\).*/\1/p' | head -n1)
+    if [ "$verdict" = PASS ] && ! guest_data "$d" unplug-output | grep -qi "block at $address"; then
+        verdict=FAIL
+        detail="$detail; the failure record does not name the block at $address"
+    fi
+    report usb-unplug-midblock "$verdict" "$detail"
 }
 
 # --- the Debian guest: the station as a systemd service --------------------------------------
